@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building, running and testing Kivo Check-in need, only when missing.
+# Usage: scripts/install-deps.sh [--test]
+set -euo pipefail
+
+packages=(
+    cmake g++ ninja-build pkg-config clang-format python3 procps
+    qt6-base-dev libqt6sql6-ibase libqt6svg6 qt6-image-formats-plugins
+    firebird3.0-server-core firebird3.0-utils firebird-dev libfbclient2
+    libcurl4-openssl-dev liblog4cplus-dev
+    libgtest-dev libgmock-dev libbenchmark-dev
+    xdg-utils
+)
+if [[ "${1:-}" == "--test" ]]; then
+    # The multi-desk tests run a real Firebird server on 127.0.0.1.
+    packages+=(firebird3.0-server)
+fi
+
+missing=()
+for package in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+        missing+=("$package")
+    fi
+done
+
+if ((${#missing[@]} == 0)); then
+    exit 0
+fi
+
+echo "Installing: ${missing[*]}"
+if [[ $(id -u) -ne 0 ]]; then
+    SUDO=sudo
+else
+    SUDO=
+fi
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+# The server package must not start a system service during the install: the tests start their own.
+if [[ " ${missing[*]} " == *" firebird3.0-server "* ]]; then
+    echo "firebird3.0-server shared/firebird/enabled boolean false" | $SUDO debconf-set-selections 2>/dev/null || true
+fi
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,0 +1,116 @@
+#include "app/Kivo.Checkin.Startup.h"
+
+#include "config/Kivo.Checkin.Config.h"
+#include "config/Kivo.Server.Config.h"
+#include "config/Kivo.Web.Config.h"
+#include "database/Kivo.Server.Database.Access.h"
+#include "database/Kivo.Server.Database.Probe.h"
+#include "database/Kivo.Server.Database.h"
+#include "logging/Kivo.Aspect.Logging.h"
+#include "logging/Kivo.Logging.h"
+#include "platform/Kivo.Platform.SingleInstance.h"
+
+#include <QApplication>
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QTimer>
+#include <cstdio>
+#include <memory>
+
+namespace kivo {
+
+namespace {
+
+TStartupMessageShower& Shower()
+{
+    static TStartupMessageShower shower;
+    return shower;
+}
+
+void ShowBox(TStartupMessage pMessage)
+{
+    const QString text = StartupMessageText(pMessage);
+    std::fprintf(stderr, "%s\n", qPrintable(text));
+    QMessageBox box(pMessage == TStartupMessage::AlreadyRunning ? QMessageBox::Information : QMessageBox::Critical,
+                    QStringLiteral("ATENÇÃO"), text, QMessageBox::Ok);
+    // Unattended runs (scripts, tests) set a time after which the box closes by itself.
+    const int autoClose = qEnvironmentVariableIntValue("KIVO_AUTOCLOSE_MESSAGES_MS");
+    if (autoClose > 0) {
+        QTimer::singleShot(autoClose, &box, &QMessageBox::accept);
+    }
+    box.exec();
+}
+
+} // namespace
+
+TProcessSetUp::TProcessSetUp()
+{
+    SetupLogging();
+    RegisterLoggingAspect();
+    TServerConfig::Release();
+    ReleaseServerConnection();
+    SetConnectOnConfigure(true);
+    TWebConfig::Release();
+    TCheckinConfig::Release();
+}
+
+TProcessSetUp::~TProcessSetUp()
+{
+    TCheckinConfig::Release();
+    TWebConfig::Release();
+    ReleaseServerConnection();
+    TServerConfig::Release();
+    ShutdownLogging();
+}
+
+QString StartupMessageText(TStartupMessage pMessage)
+{
+    switch (pMessage) {
+    case TStartupMessage::AlreadyRunning:
+        return QStringLiteral("ATENÇÃO! O sistema já se encontra em execução! Impossível abrir outra instância.");
+    case TStartupMessage::DatabaseUnreachable:
+        return QStringLiteral("ATENÇÃO! Não foi possível se conectar com o banco de dados do servidor local! "
+                              "Impossível abrir o sistema.");
+    }
+    return {};
+}
+
+void SetStartupMessageShower(TStartupMessageShower pShower)
+{
+    Shower() = std::move(pShower);
+}
+
+void ShowStartupMessage(TStartupMessage pMessage)
+{
+    if (Shower()) {
+        Shower()(pMessage);
+    } else {
+        ShowBox(pMessage);
+    }
+}
+
+int RunCheckin()
+{
+    if (!AcquireSingleInstance(QStringLiteral("KivoCheckin"))) {
+        ShowStartupMessage(TStartupMessage::AlreadyRunning);
+        return 0;
+    }
+    if (!TestDatabaseConnection(ReadConfiguredDatabase())) {
+        ShowStartupMessage(TStartupMessage::DatabaseUnreachable);
+        return 0;
+    }
+    SetConnectOnConfigure(false);
+
+    QApplication::setApplicationName(QStringLiteral("Kivo | Checkin"));
+    QMainWindow window;
+    window.setWindowTitle(QStringLiteral("Kivo | Check-in"));
+    window.showMaximized();
+    const int exitAfter = qEnvironmentVariableIntValue("KIVO_EXIT_AFTER_MS");
+    if (exitAfter > 0) {
+        QTimer::singleShot(exitAfter, qApp, &QCoreApplication::quit);
+    }
+    QApplication::exec();
+    return 0;
+}
+
+} // namespace kivo

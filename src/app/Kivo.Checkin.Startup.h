@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QString>
+#include <functional>
+
+namespace kivo {
+
+// The process-wide objects, set up in dependency order and torn down in reverse.
+class TProcessSetUp
+{
+public:
+    TProcessSetUp();
+    ~TProcessSetUp();
+    TProcessSetUp(const TProcessSetUp&) = delete;
+    TProcessSetUp& operator=(const TProcessSetUp&) = delete;
+};
+
+enum class TStartupMessage
+{
+    AlreadyRunning,
+    DatabaseUnreachable
+};
+
+// Texts of the two start-up messages (caption "ATENÇÃO").
+QString StartupMessageText(TStartupMessage pMessage);
+
+// Shows a start-up message; tests replace the shower so that nothing blocks on a box.
+using TStartupMessageShower = std::function<void(TStartupMessage)>;
+void SetStartupMessageShower(TStartupMessageShower pShower);
+void ShowStartupMessage(TStartupMessage pMessage);
+
+// The start after the process-wide set-up: the single-instance gate, the database gate, the
+// main window and the message loop. Returns the process's exit code.
+int RunCheckin();
+
+} // namespace kivo

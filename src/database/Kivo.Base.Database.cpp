@@ -1,0 +1,22 @@
+#include "database/Kivo.Base.Database.h"
+
+#include "infra/Kivo.Infra.AspectContext.h"
+
+namespace kivo {
+
+TKivoBaseDatabase::~TKivoBaseDatabase()
+{
+    BeforeDestruction();
+}
+
+void TKivoBaseDatabase::AfterConstruction()
+{
+    AspectContext().Proxify(this);
+}
+
+void TKivoBaseDatabase::BeforeDestruction()
+{
+    AspectContext().Unproxify(this);
+}
+
+} // namespace kivo

@@ -1,0 +1,54 @@
+#include "database/Kivo.Server.Database.Access.h"
+
+#include "config/Kivo.Server.Config.h"
+#include "database/Kivo.Server.Database.Upgrade.h"
+#include "database/Kivo.Server.Database.h"
+#include "infra/Kivo.Infra.ConnectionAdapter.h"
+
+#include <memory>
+
+namespace kivo {
+
+namespace {
+
+std::unique_ptr<TServerDatabase>& Module()
+{
+    static std::unique_ptr<TServerDatabase> module;
+    return module;
+}
+
+std::unique_ptr<TSqlConnectionAdapter>& Adapter()
+{
+    static std::unique_ptr<TSqlConnectionAdapter> adapter;
+    return adapter;
+}
+
+} // namespace
+
+TSqlConnectionAdapter& ServerConnection()
+{
+    if (Module() || Adapter()) {
+        return *Adapter();
+    }
+    Module() = std::make_unique<TServerDatabase>();
+    Adapter() = std::make_unique<TSqlConnectionAdapter>();
+    if (!TServerConfig::Instance().Database().isEmpty()) {
+        Module()->Configures();
+    }
+    Adapter()->Build(std::make_unique<TSqlComponentAdapter>(Module()->FDConnection()));
+    TServerSchemaUpgrade(*Adapter()).Run();
+    return *Adapter();
+}
+
+TServerDatabase* ServerDatabaseModule()
+{
+    return Module().get();
+}
+
+void ReleaseServerConnection()
+{
+    Module().reset();
+    Adapter().reset();
+}
+
+} // namespace kivo

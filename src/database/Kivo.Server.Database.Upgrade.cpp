@@ -1,0 +1,149 @@
+#include "database/Kivo.Server.Database.Upgrade.h"
+
+#include "infra/Kivo.Infra.ConnectionAdapter.h"
+#include "infra/Kivo.Infra.SqlText.h"
+
+namespace kivo {
+
+namespace {
+
+const QString kLineBreak = QStringLiteral("\r\n");
+
+QString SelectText(const QString& pColumn, const QString& pFrom, const QStringList& pConditions)
+{
+    return QStringLiteral("Select ") + kLineBreak + QLatin1Char(' ') + pColumn + kLineBreak + QStringLiteral(" From ") +
+           pFrom + kLineBreak + sqltext::Where(pConditions);
+}
+
+} // namespace
+
+void TServerSchemaUpgrade::Run()
+{
+    AddOrganizadorLogoCabecalho();
+    CreateCaixa();
+    CreateIngressoReimpressao();
+    CreateFichaReimpressao();
+    CreateFichaVia();
+    IndexVendaEan();
+}
+
+bool TServerSchemaUpgrade::Exists(const QString& pQuery)
+{
+    return !FAdapter.Statement().Build(pQuery).AsFirstValue().isEmpty();
+}
+
+bool TServerSchemaUpgrade::TableExists(const QString& pTable)
+{
+    using namespace sqltext;
+    return Exists(SelectText(QStringLiteral("RDB$RELATION_NAME"), QStringLiteral("RDB$RELATIONS"),
+                             {Condition(QStringLiteral("RDB$RELATION_NAME"), QStringLiteral("="), TextValue(pTable))}));
+}
+
+bool TServerSchemaUpgrade::ColumnExists(const QString& pTable, const QString& pColumn)
+{
+    using namespace sqltext;
+    return Exists(SelectText(
+        QStringLiteral("RDB$RELATION_FIELDS.RDB$FIELD_NAME"), QStringLiteral("RDB$RELATION_FIELDS"),
+        {Condition(QStringLiteral("RDB$RELATION_FIELDS.RDB$RELATION_NAME"), QStringLiteral("="), TextValue(pTable)),
+         Condition(QStringLiteral("RDB$RELATION_FIELDS.RDB$FIELD_NAME"), QStringLiteral("="), TextValue(pColumn))}));
+}
+
+bool TServerSchemaUpgrade::ColumnIndexed(const QString& pTable, const QString& pColumn)
+{
+    using namespace sqltext;
+    // Only an index that starts with the column serves a lookup by it.
+    return Exists(SelectText(
+        QStringLiteral("RDB$INDICES.RDB$INDEX_NAME"),
+        QStringLiteral("RDB$INDICES Join RDB$INDEX_SEGMENTS On (RDB$INDEX_SEGMENTS.RDB$INDEX_NAME = "
+                       "RDB$INDICES.RDB$INDEX_NAME)"),
+        {Condition(QStringLiteral("RDB$INDICES.RDB$RELATION_NAME"), QStringLiteral("="), TextValue(pTable)),
+         Condition(QStringLiteral("RDB$INDEX_SEGMENTS.RDB$FIELD_NAME"), QStringLiteral("="), TextValue(pColumn)),
+         Condition(QStringLiteral("RDB$INDEX_SEGMENTS.RDB$FIELD_POSITION"), QStringLiteral("="), IntegerValue(0))}));
+}
+
+void TServerSchemaUpgrade::AddOrganizadorLogoCabecalho()
+{
+    if (!ColumnExists(QStringLiteral("ORGANIZADOR"), QStringLiteral("ORG_LOGO_CABECALHO"))) {
+        FAdapter.ExecuteInTransaction(
+            {QStringLiteral("ALTER TABLE ORGANIZADOR ADD ORG_LOGO_CABECALHO BLOB SUB_TYPE 0 SEGMENT SIZE 80")});
+    }
+}
+
+void TServerSchemaUpgrade::CreateCaixa()
+{
+    if (TableExists(QStringLiteral("CAIXA"))) {
+        return;
+    }
+    FAdapter.ExecuteInTransaction({
+        QStringLiteral("CREATE TABLE CAIXA (     CAX_ID         INTEGER NOT NULL,     CAX_POV_ID     INTEGER NOT "
+                       "NULL,      CAX_EVE_ID     INTEGER NOT NULL,      CAX_DTHR       TIMESTAMP NOT NULL,     "
+                       "CAX_TIPO       INTEGER NOT NULL,     CAX_VALOR      NUMERIC(15,2) NOT NULL,      "
+                       "CAX_HISTORICO  VARCHAR(100),      CAX_ONLINE     SMALLINT NOT NULL  );"),
+        QStringLiteral("ALTER TABLE CAIXA ADD CONSTRAINT PK_CAIXA PRIMARY KEY (CAX_ID);"),
+        QStringLiteral("ALTER TABLE CAIXA ADD CONSTRAINT FK_CAX_EVE_ID FOREIGN KEY (CAX_EVE_ID) REFERENCES EVENTO "
+                       "(EVE_ID) ON DELETE CASCADE ON UPDATE CASCADE;"),
+        QStringLiteral("ALTER TABLE CAIXA ADD CONSTRAINT FK_CAX_POV_ID FOREIGN KEY (CAX_POV_ID) REFERENCES "
+                       "PONTO_VENDA (POV_ID) ON UPDATE CASCADE;"),
+        QStringLiteral("CREATE SEQUENCE SEQ_CAX_ID;"),
+    });
+}
+
+void TServerSchemaUpgrade::CreateIngressoReimpressao()
+{
+    if (TableExists(QStringLiteral("INGRESSO_REIMPRESSAO"))) {
+        return;
+    }
+    FAdapter.ExecuteInTransaction({
+        QStringLiteral("CREATE TABLE INGRESSO_REIMPRESSAO (     IRE_ID         INTEGER NOT NULL,     IRE_ING_ID     "
+                       "INTEGER NOT NULL,     IRE_POV_ID     INTEGER NOT NULL,     IRE_ONLINE     SMALLINT NOT NULL, "
+                       "    IRE_DATA_HORA  TIMESTAMP NOT NULL ); "),
+        QStringLiteral("ALTER TABLE INGRESSO_REIMPRESSAO ADD CONSTRAINT PK_INGRESSO_REIMPRESSAO PRIMARY KEY (IRE_ID);"),
+        QStringLiteral("ALTER TABLE INGRESSO_REIMPRESSAO ADD CONSTRAINT FK_IRE_ING FOREIGN KEY (IRE_ING_ID) REFERENCES "
+                       "INGRESSO (ING_ID) ON DELETE CASCADE ON UPDATE CASCADE;"),
+        QStringLiteral("ALTER TABLE INGRESSO_REIMPRESSAO ADD CONSTRAINT FK_IRE_POV FOREIGN KEY (IRE_POV_ID) REFERENCES "
+                       "PONTO_VENDA (POV_ID) ON DELETE CASCADE ON UPDATE CASCADE;"),
+        QStringLiteral("CREATE SEQUENCE SEQ_IRE_ID;"),
+    });
+}
+
+void TServerSchemaUpgrade::CreateFichaReimpressao()
+{
+    if (TableExists(QStringLiteral("FICHA_REIMPRESSAO"))) {
+        return;
+    }
+    FAdapter.ExecuteInTransaction({
+        QStringLiteral("CREATE TABLE FICHA_REIMPRESSAO (     FRE_ID         INTEGER NOT NULL,     FRE_FIC_ID     "
+                       "INTEGER NOT NULL,     FRE_EQP_ID     INTEGER NOT NULL,     FRE_ONLINE     SMALLINT NOT NULL, "
+                       "    FRE_DATA_HORA  TIMESTAMP NOT NULL ); "),
+        QStringLiteral("ALTER TABLE FICHA_REIMPRESSAO ADD CONSTRAINT PK_FICHA_REIMPRESSAO PRIMARY KEY (FRE_ID);"),
+        QStringLiteral("ALTER TABLE FICHA_REIMPRESSAO ADD CONSTRAINT FK_FRE_EQP FOREIGN KEY (FRE_EQP_ID) REFERENCES "
+                       "EQUIPAMENTO (EQP_ID) ON DELETE CASCADE ON UPDATE CASCADE;"),
+        QStringLiteral("ALTER TABLE FICHA_REIMPRESSAO ADD CONSTRAINT FK_FRE_FIC FOREIGN KEY (FRE_FIC_ID) REFERENCES "
+                       "FICHA (FIC_ID) ON DELETE CASCADE ON UPDATE CASCADE;"),
+        QStringLiteral("CREATE SEQUENCE SEQ_FRE_ID;"),
+    });
+}
+
+void TServerSchemaUpgrade::CreateFichaVia()
+{
+    if (TableExists(QStringLiteral("FICHA_VIA"))) {
+        return;
+    }
+    FAdapter.ExecuteInTransaction({
+        QStringLiteral("CREATE SEQUENCE SEQ_FIV_ID;"),
+        QStringLiteral("CREATE TABLE FICHA_VIA (     FIV_ID INTEGER NOT NULL,     FIV_FIC_ID INTEGER NOT NULL,     "
+                       "FIV_NUMERO INTEGER,     FIV_DESCRICAO VARCHAR(100),     FIV_VALOR NUMERIC(15, 2) ); "),
+        QStringLiteral("ALTER TABLE FICHA_VIA ADD CONSTRAINT PK_FICHA_VIA PRIMARY KEY (FIV_ID);"),
+        QStringLiteral("ALTER TABLE FICHA_VIA ADD CONSTRAINT FK_FIV_FIC_ID FOREIGN KEY (FIV_FIC_ID) REFERENCES "
+                       "FICHA(FIC_ID) ON DELETE CASCADE ON UPDATE CASCADE;"),
+    });
+}
+
+void TServerSchemaUpgrade::IndexVendaEan()
+{
+    if (!ColumnIndexed(QStringLiteral("VENDA"), QStringLiteral("VEN_EAN"))) {
+        FAdapter.ExecuteInTransaction({QStringLiteral("CREATE INDEX IDX_VENDA_VEN_EAN ON VENDA (VEN_EAN)")});
+    }
+}
+
+} // namespace kivo

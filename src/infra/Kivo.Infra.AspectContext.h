@@ -1,0 +1,119 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QVariantList>
+#include <exception>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <type_traits>
+#include <typeinfo>
+#include <vector>
+
+namespace kivo {
+
+struct TMethodParam
+{
+    QString Name;
+    QString Type;
+};
+
+// Run-time description of a method that can be intercepted: its name, declared parameters and attributes.
+struct TMethodInfo
+{
+    QString Name;
+    std::vector<TMethodParam> Params;
+    QStringList Attributes;
+};
+
+// The three hooks that the context calls around an intercepted method of a woven instance.
+class IAspect
+{
+public:
+    virtual ~IAspect() = default;
+    virtual void DoBefore(const QString& pClassName, const TMethodInfo& pMethod, const QVariantList& pArgs,
+                          bool& pDoInvoke, QVariant& pResult) = 0;
+    virtual void DoAfter(const QString& pClassName, const TMethodInfo& pMethod, const QVariantList& pArgs,
+                         QVariant& pResult) = 0;
+    virtual void DoException(const QString& pClassName, const TMethodInfo& pMethod, const QVariantList& pArgs,
+                             bool& pRaiseException, const std::exception& pTheException, QVariant& pResult) = 0;
+};
+
+// Process-wide registry of aspects and of the woven instances. C++ has no run-time method
+// interception, so an interceptable method runs its body through Invoke (see KivoWoven below);
+// only instances that were proxified reach the aspects, and Unproxify really stops them.
+class TAspectContext
+{
+public:
+    template <class TAspectClass> void RegisterAspect(const QString& pQualifiedName)
+    {
+        std::lock_guard lock(FMutex);
+        if (FAspects.count(pQualifiedName) == 0) {
+            FAspects.emplace(pQualifiedName, std::make_unique<TAspectClass>());
+        }
+    }
+    void UnregisterAll();
+    bool IsRegistered(const QString& pQualifiedName) const;
+
+    void Proxify(const void* pInstance);
+    void Unproxify(const void* pInstance);
+    bool IsProxified(const void* pInstance) const;
+
+    // Runs pBody and, when the instance is woven, every aspect's hooks around it.
+    template <class TBody>
+    auto Invoke(const void* pInstance, const QString& pClassName, const TMethodInfo& pMethod, const QVariantList& pArgs,
+                TBody&& pBody) -> decltype(pBody());
+
+private:
+    std::vector<IAspect*> Aspects() const;
+
+    mutable std::mutex FMutex;
+    std::map<QString, std::unique_ptr<IAspect>> FAspects;
+    std::set<const void*> FWoven;
+};
+
+TAspectContext& AspectContext();
+
+template <class TBody>
+auto TAspectContext::Invoke(const void* pInstance, const QString& pClassName, const TMethodInfo& pMethod,
+                            const QVariantList& pArgs, TBody&& pBody) -> decltype(pBody())
+{
+    using TResult = decltype(pBody());
+    if (!IsProxified(pInstance)) {
+        return pBody();
+    }
+    const std::vector<IAspect*> aspects = Aspects();
+    QVariant result;
+    bool doInvoke = true;
+    for (IAspect* aspect : aspects) {
+        aspect->DoBefore(pClassName, pMethod, pArgs, doInvoke, result);
+    }
+    try {
+        if constexpr (std::is_void_v<TResult>) {
+            pBody();
+            result = QVariant();
+            for (IAspect* aspect : aspects) {
+                aspect->DoAfter(pClassName, pMethod, pArgs, result);
+            }
+        } else {
+            TResult value = pBody();
+            result = QVariant::fromValue(value);
+            for (IAspect* aspect : aspects) {
+                aspect->DoAfter(pClassName, pMethod, pArgs, result);
+            }
+            return value;
+        }
+    } catch (const std::exception& error) {
+        bool raise = true;
+        QVariant empty;
+        for (IAspect* aspect : aspects) {
+            aspect->DoException(pClassName, pMethod, pArgs, raise, error, empty);
+        }
+        throw;
+    }
+}
+
+} // namespace kivo

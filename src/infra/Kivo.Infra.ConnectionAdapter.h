@@ -1,0 +1,174 @@
+#pragma once
+
+#include "infra/Kivo.Infra.Exception.h"
+
+#include <QSqlDatabase>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QVariantList>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace kivo {
+
+KIVO_DECLARE_EXCEPTION(EConnectionAdapterException, Exception);
+
+// An error reported by the database itself; the message is the database's own text.
+class EDatabaseError : public EConnectionAdapterException
+{
+public:
+    EDatabaseError(const QString& message, const QString& nativeCode)
+        : EConnectionAdapterException(message), FNativeCode(nativeCode)
+    {
+    }
+    const QString& NativeCode() const { return FNativeCode; }
+    // Another transaction changed or locked the same row (Firebird's update conflict / deadlock).
+    bool IsUpdateConflict() const;
+    // The database could not be reached or the connection was lost.
+    bool IsConnectionLost() const;
+
+private:
+    QString FNativeCode;
+};
+
+// One Firebird connection (the connection component): its parameters and its Qt SQL registration.
+class TSqlConnection
+{
+public:
+    TSqlConnection();
+    ~TSqlConnection();
+    TSqlConnection(const TSqlConnection&) = delete;
+    TSqlConnection& operator=(const TSqlConnection&) = delete;
+
+    // Parameters by the names the configuration uses: Database, User_Name, Password, Protocol, Server.
+    // An empty value removes the parameter.
+    void SetParam(const QString& pName, const QString& pValue);
+    QString Param(const QString& pName) const;
+
+    void Open();
+    void Close();
+    bool Connected() const;
+    void SetConnected(bool pConnected);
+
+    QSqlDatabase& Database() { return FDatabase; }
+    const QString& ConnectionName() const { return FConnectionName; }
+
+private:
+    void ApplyParams();
+
+    QString FConnectionName;
+    QSqlDatabase FDatabase;
+    std::vector<std::pair<QString, QString>> FParams;
+};
+
+// Wraps a connection it does not own.
+class TSqlComponentAdapter
+{
+public:
+    explicit TSqlComponentAdapter(TSqlConnection& pConnection) : FConnection(pConnection) {}
+    TSqlConnection& Component() const { return FConnection; }
+
+private:
+    TSqlConnection& FConnection;
+};
+
+// All rows of a query, fetched at once; read by column position (reading by name makes the
+// Firebird driver query the system tables for every column).
+class TSqlResultSet
+{
+public:
+    bool IsEmpty() const { return FRows.empty(); }
+    int RowCount() const { return int(FRows.size()); }
+    const QVariant& Value(int pColumn) const { return FRows.at(size_t(FRow)).at(size_t(pColumn)); }
+    bool Next();
+    void First() { FRow = 0; }
+    void AddRow(QVariantList pRow) { FRows.push_back(std::move(pRow)); }
+
+private:
+    std::vector<QVariantList> FRows;
+    int FRow = 0;
+};
+
+class TSqlConnectionAdapter;
+
+// The statement object: one SQL text with its bound values; values from outside are always bound (?).
+class TSqlStatement
+{
+public:
+    explicit TSqlStatement(TSqlConnectionAdapter& pOwner) : FOwner(pOwner) {}
+
+    TSqlStatement& Build(const QString& pSql, const QVariantList& pParams = {});
+    const QString& Sql() const { return FSql; }
+
+    // Runs the query and fetches every row; the result is positioned on its first row.
+    TSqlResultSet AsIterator();
+    // First column of the first row as text; empty when there is no row.
+    QString AsFirstValue();
+    // Runs the command in a transaction of its own (commit, or rollback and re-raise); rows affected.
+    int Execute();
+
+private:
+    TSqlConnectionAdapter& FOwner;
+    QString FSql;
+    QVariantList FParams;
+};
+
+// The process's face of one database connection: connect, disconnect, transactions, statements.
+class TSqlConnectionAdapter
+{
+public:
+    TSqlConnectionAdapter();
+    ~TSqlConnectionAdapter();
+    TSqlConnectionAdapter(const TSqlConnectionAdapter&) = delete;
+    TSqlConnectionAdapter& operator=(const TSqlConnectionAdapter&) = delete;
+
+    void Build(std::unique_ptr<TSqlComponentAdapter> pComponentAdapter);
+    bool HasComponent() const { return FComponentAdapter != nullptr; }
+
+    void Connect();
+    void Disconect();
+    bool IsConnected() const;
+
+    void StartTransaction();
+    void Commit();
+    void Rollback();
+    bool InTransaction() const { return FInTransaction; }
+
+    TSqlStatement& Statement() { return *FStatement; }
+    // Several commands in one transaction: all of them or none.
+    void ExecuteInTransaction(const QStringList& pCommands);
+
+    // The connection the statements run on; raises when there is no component.
+    TSqlConnection& Component() const;
+    // Opens the connection when it is closed (statements connect on demand).
+    QSqlDatabase& EnsureOpen();
+    int ColumnCount(const QString& pSql, const class QSqlQuery& pQuery);
+
+    // Sees every SQL text sent through this adapter (tests and diagnostics).
+    void SetObserver(std::function<void(const QString&)> pObserver) { FObserver = std::move(pObserver); }
+    void Observe(const QString& pSql) const
+    {
+        if (FObserver) {
+            FObserver(pSql);
+        }
+    }
+
+private:
+    std::unique_ptr<TSqlComponentAdapter> FComponentAdapter;
+    std::unique_ptr<TSqlStatement> FStatement;
+    bool FInTransaction = false;
+    std::map<QString, int> FColumnCounts;
+    std::function<void(const QString&)> FObserver;
+};
+
+// Raises EDatabaseError for a failed Qt SQL call.
+[[noreturn]] void RaiseDatabaseError(const class QSqlError& pError);
+
+// Firebird DSQL takes one statement without the script terminator.
+QString WithoutTerminator(const QString& pSql);
+
+} // namespace kivo

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "infra/Kivo.Infra.Exception.h"
+
+#include <QString>
+#include <QStringList>
+
+namespace kivo {
+
+class TSqlConnectionAdapter;
+
+KIVO_DECLARE_EXCEPTION(EFirebirdFileException, Exception);
+
+// Creates an empty Firebird database (a file path, or host:/path on a server); fails when it exists.
+void CreateFirebirdDatabase(const QString& pDatabase, const QString& pUser, const QString& pPassword);
+
+// Splits a script into statements at ";" outside quotes and comments ("--" and "/* */").
+QStringList SplitSqlScript(const QString& pScript);
+
+// Runs every statement of a script file, all in one transaction.
+void RunSqlScriptFile(TSqlConnectionAdapter& pAdapter, const QString& pFileName);
+
+} // namespace kivo

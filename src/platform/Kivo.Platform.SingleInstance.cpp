@@ -1,0 +1,27 @@
+#include "platform/Kivo.Platform.SingleInstance.h"
+
+#include <QDir>
+#include <QFile>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace kivo {
+
+bool AcquireSingleInstance(const QString& pName)
+{
+    // An flock dies with its process, so a crashed desk never blocks the next start.
+    const QByteArray path = QFile::encodeName(QDir::tempPath() + QLatin1Char('/') + pName + QStringLiteral(".lock"));
+    const int descriptor = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (descriptor < 0) {
+        return false;
+    }
+    if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
+        ::close(descriptor);
+        return false;
+    }
+    // Deliberately kept open for the life of the process.
+    return true;
+}
+
+} // namespace kivo

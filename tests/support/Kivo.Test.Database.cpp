@@ -1,0 +1,61 @@
+#include "Kivo.Test.Database.h"
+
+#include "infra/Kivo.Infra.FirebirdFile.h"
+
+#include <QDir>
+
+namespace kivo::test {
+
+QString DbScript(const QString& pName)
+{
+    return QStringLiteral(KIVO_SOURCE_DIR "/db/") + pName;
+}
+
+QString CreateBaseDatabase(const QString& pFolder, const QString& pName, bool pReferenceRows)
+{
+    const QString path = QDir(pFolder).filePath(pName);
+    CreateFirebirdDatabase(path, QStringLiteral("SYSDBA"), QStringLiteral("masterkey"));
+    TTestConnection connection(path);
+    RunSqlScriptFile(connection.Adapter(), DbScript(QStringLiteral("base-schema.sql")));
+    if (pReferenceRows) {
+        RunSqlScriptFile(connection.Adapter(), DbScript(QStringLiteral("demo-data.sql")));
+    }
+    connection.Close();
+    return path;
+}
+
+TTestConnection::TTestConnection(const QString& pDatabase)
+{
+    FConnection.SetParam(QStringLiteral("Database"), pDatabase);
+    FConnection.SetParam(QStringLiteral("User_Name"), QStringLiteral("SYSDBA"));
+    FConnection.SetParam(QStringLiteral("Password"), QStringLiteral("masterkey"));
+    FAdapter.Build(std::make_unique<TSqlComponentAdapter>(FConnection));
+}
+
+TTestConnection::~TTestConnection()
+{
+    FAdapter.Disconect();
+}
+
+void TTestConnection::Exec(const QString& pSql, const QVariantList& pParams)
+{
+    FAdapter.Statement().Build(pSql, pParams).Execute();
+}
+
+QVariant TTestConnection::Value(const QString& pSql, const QVariantList& pParams)
+{
+    const TSqlResultSet result = FAdapter.Statement().Build(pSql, pParams).AsIterator();
+    return result.IsEmpty() ? QVariant() : result.Value(0);
+}
+
+void InsertSale(TTestConnection& pConnection, int pId, const QString& pBarcode, int pTicketType, int pCheckin,
+                const QVariant& pCheckinTime, const QVariant& pReadCount)
+{
+    pConnection.Exec(QStringLiteral("INSERT INTO VENDA (VEN_ID, VEN_POV_ID, VEN_ING_ID, VEN_EVE_ID, VEN_EAN, "
+                                    "VEN_VALOR, VEN_TIPO, VEN_DTHR, VEN_ONLINE, VEN_ORIGEM, VEN_CHECKIN, "
+                                    "VEN_CHECKIN_DTHR, VEN_QTDE_LIDA) VALUES (?, 1, ?, 1, ?, 10, 'BALCAO', "
+                                    "CURRENT_TIMESTAMP, 1, 'PDV', ?, ?, ?)"),
+                     {pId, pTicketType, pBarcode, pCheckin, pCheckinTime, pReadCount});
+}
+
+} // namespace kivo::test

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+#include <map>
+
+namespace kivo {
+
+// Builds a database of the product family's base schema filled with demo sales.
+class TDemoDatabase
+{
+public:
+    struct TOptions
+    {
+        QString Database;     // file path, or host:/path on a server
+        QString ScriptFolder; // folder with base-schema.sql, demo-data.sql, venda-foreign-keys.sql
+        QString User = QStringLiteral("SYSDBA");
+        QString Password = QStringLiteral("masterkey");
+        int Sales = 1000;
+        // Reference time of the generated sales and of the earlier check-ins.
+        QDateTime Now = QDateTime::currentDateTime();
+    };
+
+    explicit TDemoDatabase(TOptions pOptions) : FOptions(std::move(pOptions)) {}
+
+    // Creates the file with the base schema only (no rows).
+    void CreateSchema();
+    // Creates the file, the reference rows and the sales.
+    void Create();
+    // A few barcodes of each kind, by kind ("single", "single-vias-null", "multi-2", "multi-3", "checked-in").
+    std::map<QString, QStringList> SampleBarcodes(int pPerKind) const;
+
+    // The barcode of sale number pNumber (1-based): an EAN-13 with the Brazilian prefix 789.
+    static QString BarcodeOf(qint64 pNumber);
+
+private:
+    TOptions FOptions;
+};
+
+// Default folder of the SQL scripts: "db" beside the program, else the source tree's db/.
+QString DefaultScriptFolder();
+
+} // namespace kivo
