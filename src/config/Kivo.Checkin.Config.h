@@ -1,0 +1,36 @@
+#pragma once
+
+#include "infra/Kivo.Infra.MappedProperties.h"
+
+namespace kivo {
+
+// "KivoCheckin.properties", prefix "Checkin": the desk's texts, links, logo and re-entry interval.
+class TCheckinConfig : public TMappedPropertiesFile
+{
+public:
+    static const TCheckinConfig& Instance();
+    // Frees the singleton (tear-down; tests that change the file).
+    static void Release();
+
+    const QString& StatusBar() const { return FStatusBar; }
+    const QString& WebSite() const { return FWebSite; }
+    const QString& LinkContato() const { return FLinkContato; }
+    const QString& AppName() const { return FAppName; }
+    const QString& AppLogo() const { return FAppLogo; }
+    // Hours between two entries of a ticket that admits several.
+    qint32 Intervalo() const { return FIntervalo; }
+
+    static QString FileName();
+
+private:
+    TCheckinConfig();
+
+    QString FStatusBar;
+    QString FWebSite;
+    QString FLinkContato;
+    QString FAppName;
+    QString FAppLogo;
+    qint32 FIntervalo = 0;
+};
+
+} // namespace kivo

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "infra/Kivo.Infra.MappedProperties.h"
+
+namespace kivo {
+
+// "KivoServer.properties", prefix "Server": the local database.
+class TServerConfig : public TMappedPropertiesFile
+{
+public:
+    static const TServerConfig& Instance();
+    // Frees the singleton (tear-down; tests that change the file).
+    static void Release();
+
+    const QString& Database() const { return FDatabase; }
+    const QString& StatusBar() const { return FStatusBar; }
+    const QString& WebSite() const { return FWebSite; }
+    const QString& LinkContato() const { return FLinkContato; }
+    const QString& AppName() const { return FAppName; }
+    const QString& AppLogo() const { return FAppLogo; }
+    // Settings instead of built-in credentials; the defaults keep the old values.
+    const QString& User() const { return FUser; }
+    const QString& Password() const { return FPassword; }
+
+    static QString FileName();
+    static const char* DefaultUser();
+    static const char* DefaultPassword();
+
+private:
+    TServerConfig();
+
+    QString FDatabase;
+    QString FStatusBar;
+    QString FWebSite;
+    QString FLinkContato;
+    QString FAppName;
+    QString FAppLogo;
+    QString FUser;
+    QString FPassword;
+};
+
+} // namespace kivo

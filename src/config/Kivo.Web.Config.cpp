@@ -1,0 +1,60 @@
+#include "config/Kivo.Web.Config.h"
+
+#include <memory>
+
+namespace kivo {
+
+namespace {
+
+std::unique_ptr<TWebConfig>& Holder()
+{
+    static std::unique_ptr<TWebConfig> instance;
+    return instance;
+}
+
+} // namespace
+
+TWebConfig::TWebConfig() : TMappedPropertiesFile(FileName(), QStringLiteral("Web"))
+{
+    MapString(QStringLiteral("Host"), FHost);
+    MapInteger(QStringLiteral("Port"), FPort);
+    MapString(QStringLiteral("AppPath"), FAppPath);
+    MapString(QStringLiteral("ServiceKey"), FServiceKey, QString::fromLatin1(DefaultServiceKey()));
+    MapInteger(QStringLiteral("ReadTimeout"), FReadTimeout, DefaultReadTimeout());
+    MapString(QStringLiteral("ProbeUrl"), FProbeUrl);
+    Load();
+    // A bad or non-positive time-out reads as 0, which libcurl takes as "wait for ever".
+    if (FReadTimeout <= 0) {
+        FReadTimeout = DefaultReadTimeout();
+    }
+}
+
+const TWebConfig& TWebConfig::Instance()
+{
+    if (!Holder()) {
+        Holder().reset(new TWebConfig());
+    }
+    return *Holder();
+}
+
+void TWebConfig::Release()
+{
+    Holder().reset();
+}
+
+QString TWebConfig::FileName()
+{
+    return QStringLiteral("KivoWeb.properties");
+}
+
+const char* TWebConfig::DefaultServiceKey()
+{
+    return "Tq9vLmWx3KpZ7nBd2HsJ8fYc4GtR6wNa";
+}
+
+qint32 TWebConfig::DefaultReadTimeout()
+{
+    return 30000;
+}
+
+} // namespace kivo

@@ -1,0 +1,182 @@
+#include "ConfigTestFiles.h"
+#include "config/Kivo.Checkin.Config.h"
+#include "config/Kivo.Server.Config.h"
+#include "config/Kivo.Web.Config.h"
+#include "infra/Kivo.Infra.ProgramFolder.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace kivo {
+namespace {
+
+using test::WriteBytes;
+
+void ReleaseAll()
+{
+    TServerConfig::Release();
+    TCheckinConfig::Release();
+    TWebConfig::Release();
+}
+
+// The configuration files live in a temporary program folder for the test's lifetime.
+class ConfigTest : public ::testing::Test
+{
+protected:
+    ConfigTest()
+    {
+        SetProgramFolder(FDir.path());
+        ReleaseAll();
+    }
+    ~ConfigTest() override
+    {
+        ReleaseAll();
+        SetProgramFolder(QString());
+    }
+
+    void Write(const QString& pName, const QByteArray& pBytes) { WriteBytes(FDir.filePath(pName), pBytes); }
+
+    QTemporaryDir FDir;
+};
+
+struct ReadCase
+{
+    const char* Name;
+    QByteArray File;
+    QString AppName;
+    qint32 Intervalo;
+};
+
+TEST_F(ConfigTest, ReadsEntriesByTheFileRules)
+{
+    const ReadCase cases[] = {
+        {"key in other letter case", "checkin.appname=Feira\r\ncheckin.intervalo=12\r\n", "Feira", 12},
+        {"blank before = is another key", "Checkin.AppName =Feira\r\nCheckin.Intervalo =12\r\n", "", 0},
+        {"blank before the key is another key", " Checkin.AppName=Feira\r\n", "", 0},
+        {"value keeps its blanks", "Checkin.AppName= Feira \r\n", " Feira ", 0},
+        {"value runs from the first =", "Checkin.AppName=a=b\r\n", "a=b", 0},
+        {"first of two lines wins", "Checkin.AppName=Primeira\r\nCheckin.AppName=Segunda\r\n", "Primeira", 0},
+        {"continuation lines", "Checkin.AppName=Feira\r\n  &segunda linha\r\n&&terceira\r\nCheckin.Intervalo=2\r\n",
+         "Feira\r\nsegunda linha\r\n&terceira", 2},
+        {"comment ends the value", "Checkin.AppName=Feira\r\n  // nota\r\n&segunda linha\r\n", "Feira", 0},
+        {"blank line ends the value", "Checkin.AppName=Feira\r\n\r\n&segunda linha\r\n", "Feira", 0},
+        {"& not first ends the value", "Checkin.AppName=Feira\r\nx&segunda\r\n", "Feira", 0},
+        {"commented entry never matches", "//Checkin.AppName=Feira\r\n// Checkin.Intervalo=3\r\n", "", 0},
+        {"LF and CR line ends", "Checkin.AppName=Feira\nCheckin.Intervalo=4\rOutra=1", "Feira", 4},
+        {"empty value keeps the default", "Checkin.AppName=\r\nCheckin.Intervalo=\r\n", "", 0},
+        {"integer with leading blanks and sign", "Checkin.Intervalo=  -5\r\n", "", -5},
+        {"integer with plus sign", "Checkin.Intervalo=+7\r\n", "", 7},
+        {"integer with trailing blank", "Checkin.Intervalo=12 \r\n", "", 0},
+        {"integer with letters", "Checkin.Intervalo=abc\r\n", "", 0},
+        {"integer with inner blank", "Checkin.Intervalo=1 2\r\n", "", 0},
+        {"sign alone", "Checkin.Intervalo=-\r\n", "", 0},
+        {"integer beyond 32 bits", "Checkin.Intervalo=2147483648\r\n", "", 0},
+        {"smallest 32-bit integer", "Checkin.Intervalo=-2147483648\r\n", "", -2147483647 - 1},
+        {"integer on two lines", "Checkin.Intervalo=1\r\n&2\r\n", "", 0},
+        {"Windows-1252 text", "Checkin.AppName=Festa de S\xE3o Jo\xE3o\r\n", QString::fromUtf8("Festa de São João"), 0},
+    };
+    for (const ReadCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Write(TCheckinConfig::FileName(), c.File);
+        TCheckinConfig::Release();
+        EXPECT_EQ(TCheckinConfig::Instance().AppName(), c.AppName);
+        EXPECT_EQ(TCheckinConfig::Instance().Intervalo(), c.Intervalo);
+    }
+}
+
+TEST_F(ConfigTest, MissingFilesGiveTheDefaults)
+{
+    const TServerConfig& server = TServerConfig::Instance();
+    EXPECT_EQ(server.FilePath(), QDir(FDir.path()).filePath("KivoServer.properties"));
+    EXPECT_TRUE(server.Database().isEmpty());
+    EXPECT_EQ(server.User(), "SYSDBA");
+    EXPECT_EQ(server.Password(), TServerConfig::DefaultPassword());
+
+    const TCheckinConfig& checkin = TCheckinConfig::Instance();
+    EXPECT_TRUE(checkin.AppName().isEmpty() && checkin.WebSite().isEmpty() && checkin.LinkContato().isEmpty());
+    EXPECT_EQ(checkin.Intervalo(), 0);
+
+    const TWebConfig& web = TWebConfig::Instance();
+    EXPECT_TRUE(web.Host().isEmpty() && web.AppPath().isEmpty() && web.ProbeUrl().isEmpty());
+    EXPECT_EQ(web.Port(), 0);
+    EXPECT_EQ(web.ServiceKey(), "Tq9vLmWx3KpZ7nBd2HsJ8fYc4GtR6wNa");
+    EXPECT_EQ(web.ReadTimeout(), 30000);
+    EXPECT_TRUE(QDir(FDir.path()).isEmpty()) << "a read-only configuration wrote a file";
+}
+
+TEST_F(ConfigTest, EveryKeyReachesItsProperty)
+{
+    Write("KivoServer.properties",
+          "Server.Database=/dados/kivo.fdb\r\nServer.StatusBar=Barra\r\n"
+          "Server.WebSite=https://s\r\nServer.LinkContato=mailto:s\r\nServer.AppName=Servidor\r\n"
+          "Server.AppLogo=/s.png\r\nServer.User=CHECKIN\r\nServer.Password=segredo\r\n");
+    Write("KivoCheckin.properties", "Checkin.StatusBar=Balc\xE3o 1\r\nCheckin.WebSite=https://kivo\r\n"
+                                    "Checkin.LinkContato=https://kivo/contato\r\nCheckin.AppName=Feira\r\n"
+                                    "Checkin.AppLogo=/logo.png\r\nCheckin.Intervalo=12\r\n");
+    Write("KivoWeb.properties", "Web.Host=127.0.0.1\r\nWeb.Port=8080\r\nWeb.AppPath=/api\r\nWeb.ServiceKey=chave\r\n"
+                                "Web.ReadTimeout=5000\r\nWeb.ProbeUrl=http://127.0.0.1:9/\r\n");
+
+    const TServerConfig& server = TServerConfig::Instance();
+    EXPECT_EQ(server.Database(), "/dados/kivo.fdb");
+    EXPECT_EQ(server.StatusBar(), "Barra");
+    EXPECT_EQ(server.WebSite(), "https://s");
+    EXPECT_EQ(server.LinkContato(), "mailto:s");
+    EXPECT_EQ(server.AppName(), "Servidor");
+    EXPECT_EQ(server.AppLogo(), "/s.png");
+    EXPECT_EQ(server.User(), "CHECKIN");
+    EXPECT_EQ(server.Password(), "segredo");
+
+    const TCheckinConfig& checkin = TCheckinConfig::Instance();
+    EXPECT_EQ(checkin.StatusBar(), QString::fromUtf8("Balcão 1"));
+    EXPECT_EQ(checkin.WebSite(), "https://kivo");
+    EXPECT_EQ(checkin.LinkContato(), "https://kivo/contato");
+    EXPECT_EQ(checkin.AppName(), "Feira");
+    EXPECT_EQ(checkin.AppLogo(), "/logo.png");
+    EXPECT_EQ(checkin.Intervalo(), 12);
+
+    const TWebConfig& web = TWebConfig::Instance();
+    EXPECT_EQ(web.Host(), "127.0.0.1");
+    EXPECT_EQ(web.Port(), 8080);
+    EXPECT_EQ(web.AppPath(), "/api");
+    EXPECT_EQ(web.ServiceKey(), "chave");
+    EXPECT_EQ(web.ReadTimeout(), 5000);
+    EXPECT_EQ(web.ProbeUrl(), "http://127.0.0.1:9/");
+}
+
+TEST_F(ConfigTest, UnusableReadTimeoutFallsBackToTheDefault)
+{
+    for (const char* text : {"Web.ReadTimeout=abc\r\n", "Web.ReadTimeout=0\r\n", "Web.ReadTimeout=-1\r\n"}) {
+        SCOPED_TRACE(text);
+        Write("KivoWeb.properties", text);
+        TWebConfig::Release();
+        EXPECT_EQ(TWebConfig::Instance().ReadTimeout(), TWebConfig::DefaultReadTimeout());
+    }
+}
+
+TEST_F(ConfigTest, FileIsReadOnceUntilReleased)
+{
+    Write("KivoCheckin.properties", "Checkin.AppName=Antes\r\n");
+    const TCheckinConfig* first = &TCheckinConfig::Instance();
+    EXPECT_EQ(first->AppName(), "Antes");
+
+    Write("KivoCheckin.properties", "Checkin.AppName=Depois\r\n");
+    EXPECT_EQ(&TCheckinConfig::Instance(), first);
+    EXPECT_EQ(TCheckinConfig::Instance().AppName(), "Antes");
+
+    TCheckinConfig::Release();
+    EXPECT_EQ(TCheckinConfig::Instance().AppName(), "Depois");
+}
+
+TEST_F(ConfigTest, FileThatCannotBeReadRaisesAndALaterCallTriesAgain)
+{
+    ASSERT_TRUE(QDir(FDir.path()).mkdir("KivoWeb.properties"));
+    EXPECT_THROW(TWebConfig::Instance(), EPropertiesFileException);
+
+    ASSERT_TRUE(QDir(FDir.path()).rmdir("KivoWeb.properties"));
+    Write("KivoWeb.properties", "Web.Port=8080\r\n");
+    EXPECT_EQ(TWebConfig::Instance().Port(), 8080);
+}
+
+} // namespace
+} // namespace kivo
