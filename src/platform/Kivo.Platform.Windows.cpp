@@ -1,0 +1,56 @@
+#include "platform/Kivo.Platform.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <windows.h>
+
+#include <shellapi.h>
+
+namespace kivo {
+
+namespace {
+
+// Arguments with blanks travel quoted; the installer's switches ("/SILENT") need none.
+QString QuoteArgument(const QString& argument)
+{
+    if (!argument.isEmpty() && !argument.contains(QLatin1Char(' ')) && !argument.contains(QLatin1Char('\t'))) {
+        return argument;
+    }
+    return QLatin1Char('"') + argument + QLatin1Char('"');
+}
+
+bool ShellOpen(const QString& file, const QString& parameters, const QString& folder)
+{
+    const auto result = reinterpret_cast<INT_PTR>(
+        ShellExecuteW(nullptr, L"open", reinterpret_cast<LPCWSTR>(file.utf16()),
+                      parameters.isEmpty() ? nullptr : reinterpret_cast<LPCWSTR>(parameters.utf16()),
+                      folder.isEmpty() ? nullptr : reinterpret_cast<LPCWSTR>(folder.utf16()), SW_SHOWNORMAL));
+    return result > 32;
+}
+
+} // namespace
+
+bool OpenWithDefaultHandler(const QString& target)
+{
+    if (target.trimmed().isEmpty()) {
+        return false;
+    }
+    return ShellOpen(target, QString(), QString());
+}
+
+// Through the shell rather than CreateProcess so an installer that asks for elevation still starts.
+bool StartProgramDetached(const QString& path, const QStringList& args)
+{
+    if (path.isEmpty()) {
+        return false;
+    }
+    QStringList quoted;
+    for (const QString& argument : args) {
+        quoted << QuoteArgument(argument);
+    }
+    return ShellOpen(QDir::toNativeSeparators(path), quoted.join(QLatin1Char(' ')),
+                     QDir::toNativeSeparators(QFileInfo(path).absolutePath()));
+}
+
+} // namespace kivo

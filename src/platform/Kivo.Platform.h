@@ -1,0 +1,28 @@
+#pragma once
+
+#include "platform/Kivo.Platform.VersionStamp.h"
+
+#include <QString>
+#include <QStringList>
+
+namespace kivo {
+
+// Reads the version stamp that the build places in every program (see KIVO_DEFINE_VERSION_STAMP)
+// from the file itself. A missing file, or one without a well-formed stamp, gives four zeros and false.
+bool ReadFileVersionStamp(const QString& path, quint32& major, quint32& minor, quint32& release, quint32& build);
+
+// The stamp of the running program. Calling it keeps the stamp's object file in programs that link
+// the platform library statically; every program's main() calls it once.
+const char* ProgramVersionStampAnchor();
+
+// Opens an address or a file with the desktop's default handler (xdg-open, the Windows shell).
+bool OpenWithDefaultHandler(const QString& target);
+
+// Starts a program that outlives this process; false when it cannot be started.
+bool StartProgramDetached(const QString& path, const QStringList& args);
+
+// One TCP connection attempt to the host and port of an http or https address (80 and 443 unless the
+// address names a port), name resolution included, bounded by timeoutMs. Any failure is false.
+bool ProbeHttpConnection(const QString& url, int timeoutMs);
+
+} // namespace kivo
