@@ -1,0 +1,193 @@
+#include "shell/Kivo.Helpful.h"
+
+#include "infra/Kivo.Infra.ProgramFolder.h"
+#include "platform/Kivo.Platform.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <limits>
+
+namespace kivo {
+
+namespace {
+
+// Always on, plain http: only whether a connection to it can be made matters.
+const QString kDefaultInternetProbeUrl = QStringLiteral("http://www.google.com/");
+constexpr int kInternetProbeTimeoutMs = 3000;
+
+QString& ProbeUrlOverride()
+{
+    static QString url;
+    return url;
+}
+
+// Decimal integer with an optional sign, in the 32-bit range; anything else is a conversion error.
+int ToInteger(const QString& text)
+{
+    const auto invalid = [&text] {
+        return EConvertError(QStringLiteral("'%1' is not a valid integer value").arg(text));
+    };
+    qsizetype pos = 0;
+    bool negative = false;
+    if (pos < text.size() && (text.at(pos) == QLatin1Char('+') || text.at(pos) == QLatin1Char('-'))) {
+        negative = text.at(pos) == QLatin1Char('-');
+        ++pos;
+    }
+    if (pos == text.size()) {
+        throw invalid();
+    }
+    qint64 value = 0;
+    for (; pos < text.size(); ++pos) {
+        const QChar c = text.at(pos);
+        if (c < QLatin1Char('0') || c > QLatin1Char('9')) {
+            throw invalid();
+        }
+        value = value * 10 + (c.unicode() - '0');
+        if (value > qint64(std::numeric_limits<int>::max()) + 1) {
+            throw invalid();
+        }
+    }
+    if (negative) {
+        value = -value;
+    }
+    if (value > std::numeric_limits<int>::max()) {
+        throw invalid();
+    }
+    return int(value);
+}
+
+// Zeros go on the right, so a part compares like the digits after a decimal point.
+int FilledPartValue(QString& part)
+{
+    if (part.size() < 4) {
+        part = part.leftJustified(4, QLatin1Char('0'));
+    }
+    return ToInteger(part);
+}
+
+QString FileNamePart(const QString& path)
+{
+    const qsizetype slash = std::max(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')));
+    return path.mid(slash + 1);
+}
+
+// A bare name is searched as the system searches a library given by bare name: the program's
+// own folder first (not the --config-dir folder), then the current folder, then PATH.
+QString LocateFile(const QString& fileName)
+{
+    if (fileName.isEmpty() || FileNamePart(fileName) != fileName) {
+        return fileName;
+    }
+    QStringList folders;
+    folders << QFileInfo(ProgramFilePath()).absolutePath() << QDir::currentPath();
+    folders << QString::fromLocal8Bit(qgetenv("PATH")).split(QDir::listSeparator(), Qt::SkipEmptyParts);
+    for (const QString& folder : folders) {
+        const QFileInfo candidate(QDir(folder), fileName);
+        if (candidate.isFile()) {
+            return candidate.absoluteFilePath();
+        }
+    }
+    return QString();
+}
+
+} // namespace
+
+QStringList SplitText(const QString& Text, const QString& Separator)
+{
+    QString text = Text;
+    if (!Separator.isEmpty()) {
+        text.replace(Separator, QStringLiteral("\n"), Qt::CaseInsensitive);
+    }
+    // A part ends at CR, LF or CR LF, as a string list takes a multi-line text.
+    QStringList parts;
+    qsizetype pos = 0;
+    while (pos < text.size()) {
+        const qsizetype start = pos;
+        while (pos < text.size() && text.at(pos) != QLatin1Char('\r') && text.at(pos) != QLatin1Char('\n')) {
+            ++pos;
+        }
+        parts << text.mid(start, pos - start);
+        if (pos < text.size() && text.at(pos) == QLatin1Char('\r')) {
+            ++pos;
+        }
+        if (pos < text.size() && text.at(pos) == QLatin1Char('\n')) {
+            ++pos;
+        }
+    }
+    return parts;
+}
+
+TVersionComparison CompareVersion(const QString& A, const QString& B)
+{
+    QStringList partsA = SplitText(A, QStringLiteral("."));
+    QStringList partsB = SplitText(B, QStringLiteral("."));
+    if (partsA.isEmpty() && !partsB.isEmpty()) {
+        return vcOlder;
+    }
+    if (!partsA.isEmpty() && partsB.isEmpty()) {
+        return vcNewer;
+    }
+    while (partsA.size() < 4) {
+        partsA << QStringLiteral("0");
+    }
+    while (partsB.size() < 4) {
+        partsB << QStringLiteral("0");
+    }
+    for (int i = 0; i < 4; ++i) {
+        const int valueA = FilledPartValue(partsA[i]);
+        const int valueB = FilledPartValue(partsB[i]);
+        if (valueB > valueA) {
+            return vcOlder;
+        }
+        if (valueA > valueB) {
+            return vcNewer;
+        }
+    }
+    return vcEqual;
+}
+
+bool ReadFileVersion(const QString& FileName, quint32& Major, quint32& Minor, quint32& Release, quint32& Build)
+{
+    Major = Minor = Release = Build = 0;
+    const QString path = LocateFile(FileName);
+    if (path.isEmpty() || !ReadFileVersionStamp(path, Major, Minor, Release, Build)) {
+        return false;
+    }
+    return Major != 0 || Minor != 0 || Release != 0 || Build != 0;
+}
+
+QString FileVersionText(const QString& FileName)
+{
+    quint32 major = 0, minor = 0, release = 0, build = 0;
+    ReadFileVersion(FileName, major, minor, release, build);
+    return QStringLiteral("%1.%2.%3.%4").arg(major).arg(minor).arg(release).arg(build);
+}
+
+QString VersionCaption(const QString& Path)
+{
+    quint32 major = 0, minor = 0, release = 0, build = 0;
+    ReadFileVersion(FileNamePart(Path), major, minor, release, build);
+    return QStringLiteral("Versão: %1.%2.%3.%4").arg(major).arg(minor).arg(release).arg(build);
+}
+
+bool HasInternetConnection()
+{
+    try {
+        return ProbeHttpConnection(InternetProbeUrl(), kInternetProbeTimeoutMs);
+    } catch (...) {
+        return false;
+    }
+}
+
+void SetInternetProbeUrl(const QString& url)
+{
+    ProbeUrlOverride() = url.trimmed();
+}
+
+QString InternetProbeUrl()
+{
+    return ProbeUrlOverride().isEmpty() ? kDefaultInternetProbeUrl : ProbeUrlOverride();
+}
+
+} // namespace kivo
