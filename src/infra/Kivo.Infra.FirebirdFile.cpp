@@ -38,6 +38,25 @@ void CreateFirebirdDatabase(const QString& pDatabase, const QString& pUser, cons
     isc_detach_database(status, &database);
 }
 
+void SetForcedWrites(const QString& pDatabase, const QString& pUser, const QString& pPassword, bool pForced)
+{
+    const QByteArray user = pUser.toUtf8();
+    const QByteArray password = pPassword.toUtf8();
+    const QByteArray database = pDatabase.toUtf8();
+    QByteArray dpb;
+    dpb.append(char(isc_dpb_version1));
+    dpb.append(char(isc_dpb_user_name)).append(char(user.size())).append(user);
+    dpb.append(char(isc_dpb_password)).append(char(password.size())).append(password);
+    dpb.append(char(isc_dpb_force_write)).append(char(1)).append(char(pForced ? 1 : 0));
+    ISC_STATUS_ARRAY status{};
+    isc_db_handle handle = 0;
+    if (isc_attach_database(status, short(database.size()), database.constData(), &handle, short(dpb.size()),
+                            dpb.constData())) {
+        throw EFirebirdFileException(StatusText(status));
+    }
+    isc_detach_database(status, &handle);
+}
+
 QStringList SplitSqlScript(const QString& pScript)
 {
     QStringList statements;

@@ -14,6 +14,10 @@ KIVO_DECLARE_EXCEPTION(EFirebirdFileException, Exception);
 // Creates an empty Firebird database (a file path, or host:/path on a server); fails when it exists.
 void CreateFirebirdDatabase(const QString& pDatabase, const QString& pUser, const QString& pPassword);
 
+// Switches synchronous page writes of a database on or off (the database must not be in use).
+// A bulk load runs far faster without them; a desk's database keeps them on so no entry is lost.
+void SetForcedWrites(const QString& pDatabase, const QString& pUser, const QString& pPassword, bool pForced);
+
 // Splits a script into statements at ";" outside quotes and comments ("--" and "/* */").
 QStringList SplitSqlScript(const QString& pScript);
 

@@ -20,6 +20,7 @@ constexpr qint64 kModulus = 1000000000;
 const char* kSalesBlock = R"(EXECUTE BLOCK (N INTEGER = ?, NOW_TS TIMESTAMP = ?) AS
 DECLARE I INTEGER = 0;
 DECLARE BODY VARCHAR(12);
+DECLARE NUM BIGINT;
 DECLARE S INTEGER;
 DECLARE K INTEGER;
 DECLARE ING INTEGER;
@@ -30,12 +31,15 @@ BEGIN
   WHILE (I < N) DO
   BEGIN
     I = I + 1;
-    BODY = '789' || LPAD(MOD(CAST(I AS BIGINT) * 738169 + 104729, 1000000000), 9, '0');
-    S = 0;
-    K = 1;
-    WHILE (K <= 12) DO
+    NUM = MOD(CAST(I AS BIGINT) * 738169 + 104729, 1000000000);
+    BODY = '789' || LPAD(NUM, 9, '0');
+    -- EAN-13 check digit: 7, 8, 9 weigh 1, 3, 1 (sum 40); the nine digits of NUM weigh 3, 1, 3, ... from the left.
+    S = 40;
+    K = 0;
+    WHILE (K < 9) DO
     BEGIN
-      S = S + CAST(SUBSTRING(BODY FROM K FOR 1) AS INTEGER) * IIF(MOD(K, 2) = 0, 3, 1);
+      S = S + MOD(NUM, 10) * IIF(MOD(K, 2) = 0, 3, 1);
+      NUM = NUM / 10;
       K = K + 1;
     END
     ING = MOD(I, 4) + 1;
@@ -50,9 +54,9 @@ BEGIN
     END
     INSERT INTO VENDA (VEN_ID, VEN_POV_ID, VEN_ING_ID, VEN_EVE_ID, VEN_EAN, VEN_VALOR, VEN_TIPO, VEN_DTHR,
                        VEN_ONLINE, VEN_ORIGEM, VEN_CHECKIN, VEN_CHECKIN_DTHR, VEN_QTDE_LIDA)
-    VALUES (:I, MOD(I, 2) + 1, :ING, 1, :BODY || MOD(10 - MOD(S, 10), 10),
-            IIF(ING = 4, 240, IIF(ING = 3, 150, IIF(ING = 2, 40, 80))), IIF(MOD(I, 2) = 0, 'ONLINE', 'BALCAO'),
-            DATEADD(-MOD(I, 30) DAY TO NOW_TS), 1, IIF(MOD(I, 2) = 0, 'SITE', 'PDV'), :CHK, :CHK_DTHR, :QTDE);
+    VALUES (:I, MOD(:I, 2) + 1, :ING, 1, :BODY || MOD(10 - MOD(:S, 10), 10),
+            IIF(:ING = 4, 240, IIF(:ING = 3, 150, IIF(:ING = 2, 40, 80))), IIF(MOD(:I, 2) = 0, 'ONLINE', 'BALCAO'),
+            DATEADD(-MOD(:I, 30) DAY TO :NOW_TS), 1, IIF(MOD(:I, 2) = 0, 'SITE', 'PDV'), :CHK, :CHK_DTHR, :QTDE);
   END
 END)";
 
@@ -103,6 +107,18 @@ void TDemoDatabase::CreateSchema()
 void TDemoDatabase::Create()
 {
     CreateSchema();
+    const bool isFile = !FOptions.Database.contains(QLatin1Char(':'));
+    if (isFile) {
+        SetForcedWrites(FOptions.Database, FOptions.User, FOptions.Password, false);
+    }
+    Fill();
+    if (isFile) {
+        SetForcedWrites(FOptions.Database, FOptions.User, FOptions.Password, true);
+    }
+}
+
+void TDemoDatabase::Fill()
+{
     TSqlConnection connection;
     connection.SetParam(QStringLiteral("Database"), FOptions.Database);
     connection.SetParam(QStringLiteral("User_Name"), FOptions.User);

@@ -35,6 +35,8 @@ public:
     static QString BarcodeOf(qint64 pNumber);
 
 private:
+    void Fill();
+
     TOptions FOptions;
 };
 

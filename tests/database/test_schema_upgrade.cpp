@@ -1,0 +1,178 @@
+#include "Kivo.Test.Database.h"
+#include "Kivo.Test.Folder.h"
+
+#include "database/Kivo.Server.Database.Upgrade.h"
+
+#include <gtest/gtest.h>
+
+using namespace kivo;
+using namespace kivo::test;
+
+namespace {
+
+struct TConstraint
+{
+    const char* Name;
+    const char* Table;
+    const char* Type;
+    const char* DeleteRule; // foreign keys only
+    const char* UpdateRule;
+};
+
+// Everything the upgrade adds, as the system tables must show it afterwards.
+const TConstraint kConstraints[] = {
+    {"PK_CAIXA", "CAIXA", "PRIMARY KEY", nullptr, nullptr},
+    {"FK_CAX_EVE_ID", "CAIXA", "FOREIGN KEY", "CASCADE", "CASCADE"},
+    {"FK_CAX_POV_ID", "CAIXA", "FOREIGN KEY", "RESTRICT", "CASCADE"},
+    {"PK_INGRESSO_REIMPRESSAO", "INGRESSO_REIMPRESSAO", "PRIMARY KEY", nullptr, nullptr},
+    {"FK_IRE_ING", "INGRESSO_REIMPRESSAO", "FOREIGN KEY", "CASCADE", "CASCADE"},
+    {"FK_IRE_POV", "INGRESSO_REIMPRESSAO", "FOREIGN KEY", "CASCADE", "CASCADE"},
+    {"PK_FICHA_REIMPRESSAO", "FICHA_REIMPRESSAO", "PRIMARY KEY", nullptr, nullptr},
+    {"FK_FRE_EQP", "FICHA_REIMPRESSAO", "FOREIGN KEY", "CASCADE", "CASCADE"},
+    {"FK_FRE_FIC", "FICHA_REIMPRESSAO", "FOREIGN KEY", "CASCADE", "CASCADE"},
+    {"PK_FICHA_VIA", "FICHA_VIA", "PRIMARY KEY", nullptr, nullptr},
+    {"FK_FIV_FIC_ID", "FICHA_VIA", "FOREIGN KEY", "CASCADE", "CASCADE"},
+};
+
+const char* const kSequences[] = {"SEQ_CAX_ID", "SEQ_IRE_ID", "SEQ_FRE_ID", "SEQ_FIV_ID"};
+
+class SchemaUpgradeTest : public ::testing::Test
+{
+protected:
+    TTestFolder FFolder;
+    QString FDatabase = CreateBaseDatabase(FFolder.Path());
+
+    QStringList RunUpgrade(TTestConnection& pConnection)
+    {
+        QStringList sent;
+        pConnection.Adapter().SetObserver([&](const QString& sql) { sent << sql; });
+        TServerSchemaUpgrade(pConnection.Adapter()).Run();
+        pConnection.Adapter().SetObserver(nullptr);
+        return sent;
+    }
+
+    static bool HasConstraint(TTestConnection& pConnection, const TConstraint& pConstraint)
+    {
+        return pConnection
+                   .Value(QStringLiteral("SELECT COUNT(*) FROM RDB$RELATION_CONSTRAINTS WHERE RDB$CONSTRAINT_NAME = ? "
+                                         "AND RDB$RELATION_NAME = ? AND RDB$CONSTRAINT_TYPE = ?"),
+                          {pConstraint.Name, pConstraint.Table, pConstraint.Type})
+                   .toInt() == 1;
+    }
+
+    static bool HasSequence(TTestConnection& pConnection, const QString& pName)
+    {
+        return pConnection
+                   .Value(QStringLiteral("SELECT COUNT(*) FROM RDB$GENERATORS WHERE RDB$GENERATOR_NAME = ?"), {pName})
+                   .toInt() == 1;
+    }
+};
+
+TEST_F(SchemaUpgradeTest, FreshDatabaseGetsEveryObjectWithItsConstraintsAndTheBarcodeIndex)
+{
+    TTestConnection connection(FDatabase);
+    TServerSchemaUpgrade upgrade(connection.Adapter());
+    EXPECT_FALSE(upgrade.ColumnIndexed(QStringLiteral("VENDA"), QStringLiteral("VEN_EAN")));
+
+    RunUpgrade(connection);
+
+    EXPECT_TRUE(upgrade.ColumnExists(QStringLiteral("ORGANIZADOR"), QStringLiteral("ORG_LOGO_CABECALHO")));
+    EXPECT_EQ(connection
+                  .Value(QStringLiteral("SELECT F.RDB$FIELD_TYPE FROM RDB$RELATION_FIELDS R JOIN RDB$FIELDS F ON "
+                                        "F.RDB$FIELD_NAME = R.RDB$FIELD_SOURCE WHERE R.RDB$RELATION_NAME = "
+                                        "'ORGANIZADOR' AND R.RDB$FIELD_NAME = 'ORG_LOGO_CABECALHO'"))
+                  .toInt(),
+              261); // BLOB
+    for (const TConstraint& constraint : kConstraints) {
+        EXPECT_TRUE(HasConstraint(connection, constraint)) << constraint.Name;
+        if (constraint.DeleteRule) {
+            const TSqlResultSet rules =
+                connection.Adapter()
+                    .Statement()
+                    .Build(QStringLiteral("SELECT RDB$DELETE_RULE, RDB$UPDATE_RULE FROM RDB$REF_CONSTRAINTS WHERE "
+                                          "RDB$CONSTRAINT_NAME = ?"),
+                           {constraint.Name})
+                    .AsIterator();
+            ASSERT_FALSE(rules.IsEmpty()) << constraint.Name;
+            EXPECT_EQ(rules.Value(0).toString().trimmed(), QString::fromLatin1(constraint.DeleteRule))
+                << constraint.Name;
+            EXPECT_EQ(rules.Value(1).toString().trimmed(), QString::fromLatin1(constraint.UpdateRule))
+                << constraint.Name;
+        }
+    }
+    for (const char* sequence : kSequences) {
+        EXPECT_TRUE(HasSequence(connection, QString::fromLatin1(sequence))) << sequence;
+    }
+    EXPECT_TRUE(upgrade.ColumnIndexed(QStringLiteral("VENDA"), QStringLiteral("VEN_EAN")));
+    // The new tables take rows as their columns say.
+    connection.Exec(QStringLiteral("INSERT INTO FICHA_VIA (FIV_ID, FIV_FIC_ID, FIV_NUMERO, FIV_DESCRICAO, FIV_VALOR) "
+                                   "VALUES (1, 1, NULL, NULL, NULL)"));
+}
+
+TEST_F(SchemaUpgradeTest, UpgradedDatabaseOnlyAnswersTheExistenceQueries)
+{
+    TTestConnection connection(FDatabase);
+    const QStringList first = RunUpgrade(connection);
+    EXPECT_GT(first.size(), 6);
+
+    const QStringList second = RunUpgrade(connection);
+    ASSERT_EQ(second.size(), 6);
+    for (const QString& sql : second) {
+        EXPECT_TRUE(sql.startsWith(QStringLiteral("Select \r\n"))) << sql.toStdString();
+    }
+    EXPECT_EQ(second.at(0), QStringLiteral("Select \r\n RDB$RELATION_FIELDS.RDB$FIELD_NAME\r\n From "
+                                           "RDB$RELATION_FIELDS\r\n Where (RDB$RELATION_FIELDS.RDB$RELATION_NAME = "
+                                           "'ORGANIZADOR') And (RDB$RELATION_FIELDS.RDB$FIELD_NAME = "
+                                           "'ORG_LOGO_CABECALHO')"));
+    EXPECT_EQ(second.at(1), QStringLiteral("Select \r\n RDB$RELATION_NAME\r\n From RDB$RELATIONS\r\n Where "
+                                           "(RDB$RELATION_NAME = 'CAIXA')"));
+}
+
+TEST_F(SchemaUpgradeTest, MissingEventoLeavesNothingOfTheFailedStepAndALaterRunCompletesIt)
+{
+    {
+        TTestConnection connection(FDatabase);
+        connection.Adapter().ExecuteInTransaction(
+            {QStringLiteral("ALTER TABLE FICHA DROP CONSTRAINT FK_FIC_EVE_ID"),
+             QStringLiteral("ALTER TABLE INGRESSO DROP CONSTRAINT FK_ING_EVE_ID")});
+        connection.Adapter().ExecuteInTransaction({QStringLiteral("DROP TABLE EVENTO")});
+    }
+    TTestConnection connection(FDatabase);
+    TServerSchemaUpgrade upgrade(connection.Adapter());
+    try {
+        upgrade.Run();
+        FAIL() << "the upgrade must fail without EVENTO";
+    } catch (const EDatabaseError& error) {
+        EXPECT_TRUE(error.Message().contains(QStringLiteral("EVENTO"))) << error.what();
+    }
+    // Step 1 stays committed; step 2 left nothing behind; steps 3 to 5 never ran.
+    EXPECT_TRUE(upgrade.ColumnExists(QStringLiteral("ORGANIZADOR"), QStringLiteral("ORG_LOGO_CABECALHO")));
+    EXPECT_FALSE(upgrade.TableExists(QStringLiteral("CAIXA")));
+    EXPECT_FALSE(HasSequence(connection, QStringLiteral("SEQ_CAX_ID")));
+    EXPECT_FALSE(upgrade.TableExists(QStringLiteral("INGRESSO_REIMPRESSAO")));
+    EXPECT_FALSE(upgrade.TableExists(QStringLiteral("FICHA_VIA")));
+
+    connection.Adapter().ExecuteInTransaction(
+        {QStringLiteral("CREATE TABLE EVENTO (EVE_ID INTEGER NOT NULL, EVE_NOME VARCHAR(100), CONSTRAINT PK_EVENTO "
+                        "PRIMARY KEY (EVE_ID))")});
+    upgrade.Run();
+    for (const TConstraint& constraint : kConstraints) {
+        EXPECT_TRUE(HasConstraint(connection, constraint)) << constraint.Name;
+    }
+    for (const char* sequence : kSequences) {
+        EXPECT_TRUE(HasSequence(connection, QString::fromLatin1(sequence))) << sequence;
+    }
+}
+
+TEST_F(SchemaUpgradeTest, AnIndexThatMerelyContainsTheBarcodeColumnDoesNotCount)
+{
+    TTestConnection connection(FDatabase);
+    connection.Adapter().ExecuteInTransaction(
+        {QStringLiteral("CREATE INDEX IDX_VENDA_EVE_EAN ON VENDA (VEN_EVE_ID, VEN_EAN)")});
+    TServerSchemaUpgrade upgrade(connection.Adapter());
+    EXPECT_FALSE(upgrade.ColumnIndexed(QStringLiteral("VENDA"), QStringLiteral("VEN_EAN")));
+    upgrade.Run();
+    EXPECT_TRUE(upgrade.ColumnIndexed(QStringLiteral("VENDA"), QStringLiteral("VEN_EAN")));
+}
+
+} // namespace

@@ -1,0 +1,95 @@
+// kivo-scan: a check-in desk without a window. Reads one barcode per line from standard input and
+// writes one JSON verdict per line to standard output.
+#include "checkin/Kivo.Checkin.Reader.CTR.h"
+#include "checkin/Kivo.Checkin.Scan.h"
+#include "config/Kivo.Checkin.Config.h"
+#include "config/Kivo.Server.Config.h"
+#include "database/Kivo.Server.Database.Access.h"
+#include "database/Kivo.Server.Database.h"
+#include "infra/Kivo.Infra.Exception.h"
+#include "infra/Kivo.Infra.ProgramFolder.h"
+#include "logging/Kivo.Aspect.Logging.h"
+#include "logging/Kivo.Logging.h"
+
+#include <QCoreApplication>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <string>
+
+using namespace kivo;
+
+namespace {
+
+void PrintUsage()
+{
+    std::fputs("Usage: kivo-scan [--config-dir DIR]\n"
+               "  Reads one barcode per line from standard input and writes one JSON object per line:\n"
+               "  {\"barcode\",\"verdict\":accepted|not_found|refused|error,\"message\",\"descricao\",\"tipo\"}\n"
+               "  --config-dir DIR   folder of KivoServer.properties, KivoCheckin.properties and the log\n",
+               stderr);
+}
+
+// Process-wide objects as the desk sets them up, torn down in reverse.
+class TScanSetUp
+{
+public:
+    TScanSetUp()
+    {
+        SetupLogging();
+        RegisterLoggingAspect();
+        // Like the desk after its database gate: the connection opens on first use.
+        SetConnectOnConfigure(false);
+    }
+    ~TScanSetUp()
+    {
+        ReleaseServerConnection();
+        TCheckinConfig::Release();
+        TServerConfig::Release();
+        ShutdownLogging();
+    }
+    TScanSetUp(const TScanSetUp&) = delete;
+    TScanSetUp& operator=(const TScanSetUp&) = delete;
+};
+
+int Scan()
+{
+    std::unique_ptr<TCheckinReaderCTR> reader;
+    try {
+        reader = std::make_unique<TCheckinReaderCTR>();
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "Não foi possível abrir o banco de dados: %s\n", qPrintable(ExceptionMessage(error)));
+        return 1;
+    }
+    TCheckinScan scan(*reader);
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        const QByteArray answer = scan.ScanLine(QString::fromUtf8(line.data(), qsizetype(line.size())));
+        std::fwrite(answer.constData(), 1, size_t(answer.size()), stdout);
+        std::fputc('\n', stdout);
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList arguments = ApplyConfigDirOption(app.arguments().mid(1));
+    for (const QString& argument : arguments) {
+        if (argument == QLatin1String("--help") || argument == QLatin1String("-h")) {
+            PrintUsage();
+            return 0;
+        }
+        std::fprintf(stderr, "Argumento inválido: %s\n", qPrintable(argument));
+        PrintUsage();
+        return 2;
+    }
+    TScanSetUp setUp;
+    return Scan();
+}
