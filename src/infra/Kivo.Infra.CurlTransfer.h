@@ -1,0 +1,78 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <chrono>
+#include <curl/curl.h>
+#include <exception>
+#include <functional>
+
+namespace kivo {
+
+// One libcurl GET driven through the multi interface, so that a read timeout (no byte for a while) and an abort
+// request are checked between short polls; libcurl's own whole-transfer timeout would cut long downloads.
+// Shared by the HTTP client and the downloader; every transfer of one object reuses its connection cache.
+class TCurlTransfer
+{
+public:
+    TCurlTransfer();
+    ~TCurlTransfer();
+    TCurlTransfer(const TCurlTransfer&) = delete;
+    TCurlTransfer& operator=(const TCurlTransfer&) = delete;
+
+    // Milliseconds; 0 leaves the wait unbounded.
+    void SetConnectTimeout(int pMilliseconds) { FConnectTimeout = pMilliseconds; }
+    void SetReadTimeout(int pMilliseconds) { FReadTimeout = pMilliseconds; }
+    void SetHeaders(const QList<QPair<QByteArray, QByteArray>>& pHeaders) { FHeaders = pHeaders; }
+    // Asks for the bytes from pFrom on (a Range header); negative asks for the whole resource.
+    void SetRangeFrom(qint64 pFrom) { FRangeFrom = pFrom; }
+
+    // Body bytes of the final answer (redirect bodies are skipped); return false to abort.
+    std::function<bool(const char* pData, size_t pSize)> OnData;
+    // The connection is made and the request is about to go out.
+    std::function<void()> OnConnect;
+    // Between two polls; return false to abort.
+    std::function<bool()> OnIdle;
+
+    // Runs the GET to its end. False when the exchange failed, timed out or was aborted; ErrorText() says why.
+    bool Perform(const QString& pUrl);
+
+    QString ErrorText() const { return FErrorText; }
+    bool WasAborted() const { return FAborted; }
+    bool WasConnected() const { return FConnected; }
+    long ResponseCode() const;
+    // -1 when the answer did not state it.
+    qint64 ContentLength() const;
+    QByteArray ContentType() const;
+    // A header of the final answer, empty when absent (name without regard to case).
+    QByteArray HeaderValue(const QByteArray& pName) const;
+
+private:
+    using TClock = std::chrono::steady_clock;
+
+    static size_t WriteCallback(char* pData, size_t pSize, size_t pCount, void* pSelf);
+    static size_t HeaderCallback(char* pData, size_t pSize, size_t pCount, void* pSelf);
+    static int PrereqCallback(void* pSelf, char*, char*, int, int);
+    void Configure(const QString& pUrl, curl_slist** pHeaderList);
+    void MarkActivity() { FLastActivity = TClock::now(); }
+    bool ReadTimedOut() const;
+
+    CURL* FEasy = nullptr;
+    CURLM* FMulti = nullptr;
+    char FErrorBuffer[256] = {};
+    int FConnectTimeout = 0;
+    int FReadTimeout = 0;
+    qint64 FRangeFrom = -1;
+    QList<QPair<QByteArray, QByteArray>> FHeaders;
+    QList<QPair<QByteArray, QByteArray>> FResponseHeaders;
+    QString FErrorText;
+    bool FAborted = false;
+    bool FConnected = false;
+    TClock::time_point FLastActivity;
+    // An exception of a handler, carried across libcurl's C frames and raised again by Perform.
+    std::exception_ptr FPending;
+};
+
+} // namespace kivo

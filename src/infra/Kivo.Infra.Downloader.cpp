@@ -1,0 +1,299 @@
+#include "infra/Kivo.Infra.Downloader.h"
+
+#include "infra/Kivo.Infra.CurlTransfer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QUrl>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <optional>
+
+namespace kivo {
+
+namespace {
+
+struct TRunningFlag
+{
+    bool& Flag;
+    explicit TRunningFlag(bool& pFlag) : Flag(pFlag) { Flag = true; }
+    ~TRunningFlag() { Flag = false; }
+};
+
+// "bytes 100-999/1000": the first byte and the full size (-1 when "*" or unreadable).
+bool ParseContentRange(const QByteArray& pValue, qint64& pFirst, qint64& pTotal)
+{
+    QByteArray text = pValue.trimmed();
+    if (!text.toLower().startsWith("bytes ")) {
+        return false;
+    }
+    text = text.mid(6).trimmed();
+    const qsizetype dash = text.indexOf('-');
+    const qsizetype slash = text.indexOf('/');
+    if (dash <= 0 || slash <= dash) {
+        return false;
+    }
+    bool ok = false;
+    pFirst = text.left(dash).toLongLong(&ok);
+    if (!ok) {
+        return false;
+    }
+    pTotal = text.mid(slash + 1).toLongLong(&ok);
+    if (!ok) {
+        pTotal = -1;
+    }
+    return true;
+}
+
+} // namespace
+
+TDownloader::TDownloader() = default;
+
+TDownloader::~TDownloader() = default;
+
+QString TDownloader::FilePath() const
+{
+    return QDir(FDestinationFolder).filePath(FFileName);
+}
+
+QString TDownloader::PartFilePath() const
+{
+    return FilePath() + QStringLiteral(".part");
+}
+
+bool TDownloader::Start()
+{
+    return Run(stDownload);
+}
+
+bool TDownloader::Resume()
+{
+    return Run(stResume);
+}
+
+void TDownloader::Stop()
+{
+    FStatus = stStop;
+}
+
+void TDownloader::Pause()
+{
+    FStatus = stPause;
+}
+
+void TDownloader::CheckSettings() const
+{
+    if (FUrl.trimmed().isEmpty()) {
+        throw EDownloaderException(QStringLiteral("Nenhum endereço de download foi informado."));
+    }
+    const QUrl url(FUrl.trimmed(), QUrl::StrictMode);
+    if (!url.isValid()) {
+        throw EDownloaderException(QStringLiteral("Endereço de download inválido: ") + FUrl);
+    }
+    const QString scheme = url.scheme().toLower();
+    if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) {
+        throw EDownloaderException(QStringLiteral("O download só aceita endereços http ou https: ") + FUrl);
+    }
+    if (FDestinationFolder.isEmpty() || FFileName.isEmpty()) {
+        throw EDownloaderException(QStringLiteral("Nenhum arquivo de destino foi informado para o download."));
+    }
+    if (!QDir().mkpath(FDestinationFolder)) {
+        throw EDownloaderException(QStringLiteral("Não foi possível criar a pasta ") + FDestinationFolder);
+    }
+}
+
+bool TDownloader::Run(TDownloadStatus pStartStatus)
+{
+    // A second start from a handler while this one runs (a double click) is ignored: raising it would cross
+    // the event loop that called the handler.
+    if (FRunning) {
+        return false;
+    }
+    CheckSettings();
+    const TRunningFlag running(FRunning);
+    FComplete = false;
+    FLastError.clear();
+    FStatus = pStartStatus;
+
+    using TClock = std::chrono::steady_clock;
+    const QString partPath = PartFilePath();
+    QFile part(partPath);
+    qint64 total = 0;
+    qint64 downloaded = 0;
+    qint64 sessionBytes = 0;
+    TClock::time_point startedAt = TClock::now();
+
+    auto stillWanted = [this] { return FStatus == stDownload || FStatus == stResume; };
+    auto fireStatus = [&](THookSocketReason pReason) {
+        if (OnHookStatus) {
+            OnHookStatus(pReason, total, downloaded);
+        }
+    };
+    auto fireMonitor = [&] {
+        if (!OnHookMonitor) {
+            return;
+        }
+        const double elapsed = std::chrono::duration<double>(TClock::now() - startedAt).count();
+        const double speed = elapsed > 0 ? double(sessionBytes) / 1024.0 / elapsed : 0.0;
+        qint64 seconds = qint64(elapsed);
+        if (speed > 0 && total > 0) {
+            seconds = qint64(std::ceil(double(qMax<qint64>(0, total - downloaded)) / (speed * 1024.0)));
+        }
+        const int sec = int(qMin<qint64>(seconds, std::numeric_limits<int>::max()));
+        OnHookMonitor(total, downloaded, speed, sec / 3600, (sec / 60) % 60, sec);
+    };
+    auto processEvents = [this] {
+        if (ProcessEvents) {
+            ProcessEvents();
+        }
+    };
+
+    TCurlTransfer transfer;
+    transfer.SetConnectTimeout(FConnectTimeout);
+    transfer.SetReadTimeout(FReadTimeout);
+
+    std::optional<long> answer; // status of the final answer, once its first byte arrived
+    bool ownFailure = false;    // this side stopped the transfer and said why in FLastError
+    qint64 rangeFrom = -1;
+    bool rangeRefused = false;
+
+    // Decides, at the first body byte, whether the bytes continue the part file, replace it or are no file at all.
+    auto acceptAnswer = [&]() -> bool {
+        const long code = transfer.ResponseCode();
+        answer = code;
+        const qint64 length = transfer.ContentLength();
+        if (code == 416 && rangeFrom > 0) {
+            rangeRefused = true;
+            FLastError = QStringLiteral("O servidor recusou a continuação do download.");
+            ownFailure = true;
+            return false;
+        }
+        if (code == 206) {
+            const qint64 have = QFileInfo(partPath).size();
+            qint64 first = -1;
+            qint64 fullSize = -1;
+            if (!ParseContentRange(transfer.HeaderValue("Content-Range"), first, fullSize) || first != have) {
+                // Appending a different range would corrupt the file: drop it so the next run starts over.
+                QFile::remove(partPath);
+                FLastError = QStringLiteral("O servidor enviou uma parte inesperada do arquivo; o download será "
+                                            "reiniciado na próxima tentativa.");
+                ownFailure = true;
+                return false;
+            }
+            downloaded = have;
+            total = fullSize >= 0 ? fullSize : (length >= 0 ? have + length : 0);
+            if (!part.open(QIODevice::WriteOnly | QIODevice::Append)) {
+                FLastError = QStringLiteral("Não foi possível gravar o arquivo ") + partPath + QStringLiteral(": ") +
+                             part.errorString();
+                ownFailure = true;
+                return false;
+            }
+            return true;
+        }
+        if (code == 200) {
+            downloaded = 0;
+            total = length >= 0 ? length : 0;
+            if (!part.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+                FLastError = QStringLiteral("Não foi possível gravar o arquivo ") + partPath + QStringLiteral(": ") +
+                             part.errorString();
+                ownFailure = true;
+                return false;
+            }
+            return true;
+        }
+        // An error page is no part of the file; what is already there stays for a later run.
+        FLastError = QStringLiteral("O servidor respondeu ao download com o status %1.").arg(code);
+        ownFailure = true;
+        return false;
+    };
+
+    transfer.OnConnect = [&] {
+        startedAt = TClock::now();
+        if (FStatus == stResume) {
+            FStatus = stDownload;
+        }
+        fireStatus(HR_Connect);
+    };
+    transfer.OnData = [&](const char* pData, size_t pSize) -> bool {
+        if (!answer && !acceptAnswer()) {
+            return false;
+        }
+        if (part.write(pData, qint64(pSize)) != qint64(pSize)) {
+            FLastError = QStringLiteral("Não foi possível gravar o arquivo ") + partPath + QStringLiteral(": ") +
+                         part.errorString();
+            ownFailure = true;
+            return false;
+        }
+        downloaded += qint64(pSize);
+        sessionBytes += qint64(pSize);
+        fireStatus(HR_ReadCount);
+        fireMonitor();
+        processEvents();
+        return stillWanted();
+    };
+    transfer.OnIdle = [&] {
+        processEvents();
+        return stillWanted();
+    };
+
+    bool exchanged = false;
+    // A part file that is already whole gets 416 for its range: start over once without it.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const qint64 have = QFileInfo::exists(partPath) ? QFileInfo(partPath).size() : 0;
+        rangeFrom = have > 0 ? have : -1;
+        transfer.SetRangeFrom(rangeFrom);
+        answer.reset();
+        rangeRefused = false;
+        ownFailure = false;
+        FLastError.clear();
+        exchanged = transfer.Perform(FUrl.trimmed());
+        // An answer without body still decides what the part file becomes.
+        if (exchanged && !answer && stillWanted()) {
+            exchanged = acceptAnswer();
+        }
+        if (rangeRefused && attempt == 0) {
+            QFile::remove(partPath);
+            continue;
+        }
+        break;
+    }
+    part.close();
+
+    if (FStatus == stStop) {
+        QFile::remove(partPath);
+        FLastError = QStringLiteral("Download cancelado.");
+    } else if (FStatus == stPause) {
+        FLastError = QStringLiteral("Download pausado.");
+    } else if (!exchanged) {
+        if (!ownFailure) {
+            FLastError = QStringLiteral("Falha no download: ") + transfer.ErrorText();
+        }
+    } else if (const qint64 length = transfer.ContentLength(); length >= 0 && sessionBytes != length) {
+        FLastError = QStringLiteral("Download incompleto: %1 de %2 bytes recebidos.").arg(sessionBytes).arg(length);
+    } else {
+        const QString finalPath = FilePath();
+        if (QFile::exists(finalPath) && !QFile::remove(finalPath)) {
+            FLastError = QStringLiteral("Não foi possível substituir o arquivo ") + finalPath;
+        } else if (!QFile::rename(partPath, finalPath)) {
+            FLastError = QStringLiteral("Não foi possível renomear o arquivo ") + partPath;
+        } else {
+            FComplete = true;
+            if (total == 0) {
+                total = downloaded;
+            }
+        }
+    }
+
+    if (!FComplete && FStatus != stStop && FStatus != stPause) {
+        fireStatus(HR_Error);
+    }
+    fireStatus(HR_SocketClose);
+    if (OnAfterDownload) {
+        OnAfterDownload();
+    }
+    return FComplete;
+}
+
+} // namespace kivo

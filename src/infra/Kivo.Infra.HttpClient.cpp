@@ -1,0 +1,96 @@
+#include "infra/Kivo.Infra.HttpClient.h"
+
+#include "infra/Kivo.Infra.CurlTransfer.h"
+
+#include <QStringDecoder>
+
+namespace kivo {
+
+namespace {
+
+QByteArray CharsetOf(const QByteArray& pContentType)
+{
+    const QList<QByteArray> parts = pContentType.split(';');
+    for (qsizetype i = 1; i < parts.size(); ++i) {
+        const QByteArray part = parts.at(i).trimmed();
+        const qsizetype equals = part.indexOf('=');
+        if (equals > 0 && part.left(equals).trimmed().toLower() == "charset") {
+            QByteArray value = part.mid(equals + 1).trimmed();
+            if (value.size() >= 2 && value.startsWith('"') && value.endsWith('"')) {
+                value = value.mid(1, value.size() - 2);
+            }
+            return value;
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+QString DecodeHttpBody(const QByteArray& pBody, const QByteArray& pContentType)
+{
+    const QByteArray charset = CharsetOf(pContentType);
+    if (!charset.isEmpty()) {
+        QStringDecoder decoder(charset.constData());
+        if (decoder.isValid()) {
+            return decoder.decode(pBody);
+        }
+    }
+    return QString::fromUtf8(pBody);
+}
+
+THttpClient::THttpClient() : FTransfer(std::make_unique<TCurlTransfer>()) {}
+
+THttpClient::~THttpClient() = default;
+
+void THttpClient::SetConnectTimeout(int pMilliseconds)
+{
+    FTransfer->SetConnectTimeout(pMilliseconds);
+}
+
+void THttpClient::SetReadTimeout(int pMilliseconds)
+{
+    FTransfer->SetReadTimeout(pMilliseconds);
+}
+
+void THttpClient::SetHeader(const QString& pName, const QString& pValue)
+{
+    const QByteArray name = pName.toUtf8();
+    for (auto& header : FHeaders) {
+        if (header.first.compare(name, Qt::CaseInsensitive) == 0) {
+            header.second = pValue.toUtf8();
+            return;
+        }
+    }
+    FHeaders.append({name, pValue.toUtf8()});
+}
+
+THttpResponse THttpClient::Get(const QString& pUrl)
+{
+    QByteArray body;
+    bool tooLarge = false;
+    FTransfer->SetHeaders(FHeaders);
+    FTransfer->OnData = [&](const char* pData, size_t pSize) {
+        if (body.size() + qsizetype(pSize) > MaxBodySize) {
+            tooLarge = true;
+            return false;
+        }
+        body.append(pData, qsizetype(pSize));
+        return true;
+    };
+    const bool done = FTransfer->Perform(pUrl);
+    FTransfer->OnData = nullptr;
+    if (tooLarge) {
+        throw EHttpClientException(QStringLiteral("Response body larger than %1 bytes").arg(MaxBodySize));
+    }
+    if (!done) {
+        throw EHttpClientException(FTransfer->ErrorText());
+    }
+    THttpResponse response;
+    response.StatusCode = int(FTransfer->ResponseCode());
+    response.ContentType = FTransfer->ContentType();
+    response.Body = DecodeHttpBody(body, response.ContentType);
+    return response;
+}
+
+} // namespace kivo
