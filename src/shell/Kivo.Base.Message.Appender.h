@@ -1,0 +1,36 @@
+#pragma once
+
+#include "infra/Kivo.Infra.MessageContext.h"
+
+#include <QMessageBox>
+#include <QString>
+#include <memory>
+
+namespace kivo {
+
+// Shows messages and questions as modal message boxes over the active window; subclasses
+// give the caption.
+class TKivoBaseMessageAppender : public IMessageAppender
+{
+public:
+    void Append(IMessage& pMessage) override;
+    void Append(IQuestion& pQuestion) override;
+
+    virtual QString GetCaption() const = 0;
+
+    // The configured boxes, not yet shown; Append runs them modally.
+    std::unique_ptr<QMessageBox> BuildMessageBox(const IMessage& pMessage, QWidget* pParent = nullptr) const;
+    std::unique_ptr<QMessageBox> BuildMessageBox(const IQuestion& pQuestion, QWidget* pParent = nullptr) const;
+    // The answer given in a question box: Yes, otherwise No.
+    static TResponse ResponseOf(const QMessageBox& pBox);
+    static QMessageBox::Icon IconOf(TSeverity pSeverity);
+
+protected:
+    // Runs the box modally until it is closed; tests answer the box here instead of blocking.
+    virtual void RunBox(QMessageBox& pBox);
+
+private:
+    void Run(std::unique_ptr<QMessageBox>& pBox);
+};
+
+} // namespace kivo
