@@ -1,0 +1,34 @@
+#include "shell/Kivo.Base.MDI.Child.View.h"
+
+#include <QCloseEvent>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+
+namespace kivo {
+
+TKivoBaseMDIChildView::TKivoBaseMDIChildView(QWidget* pParent) : TKivoBaseView(pParent)
+{
+    setAttribute(Qt::WA_DeleteOnClose);
+}
+
+QMdiSubWindow* TKivoBaseMDIChildView::AddToMdiArea(QMdiArea& pArea)
+{
+    QMdiSubWindow* subWindow = pArea.addSubWindow(this);
+    subWindow->setAttribute(Qt::WA_DeleteOnClose);
+    subWindow->show();
+    return subWindow;
+}
+
+void TKivoBaseMDIChildView::closeEvent(QCloseEvent* pEvent)
+{
+    TKivoBaseView::closeEvent(pEvent);
+    // A view that closes itself (its own buttons) must take its frame along, or an empty
+    // subwindow would stay behind. Qt's closing guard stops the frame closing us a second time.
+    if (pEvent->isAccepted()) {
+        if (auto* subWindow = qobject_cast<QMdiSubWindow*>(parentWidget())) {
+            subWindow->close();
+        }
+    }
+}
+
+} // namespace kivo
