@@ -1,0 +1,17 @@
+#include "data/Kivo.Base.CTR.h"
+
+#include "infra/Kivo.Infra.AspectContext.h"
+
+namespace kivo {
+
+TKivoBaseCTR::TKivoBaseCTR()
+{
+    AspectContext().Proxify(this);
+}
+
+TKivoBaseCTR::~TKivoBaseCTR()
+{
+    AspectContext().Unproxify(this);
+}
+
+} // namespace kivo
