@@ -16,6 +16,15 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#ifdef _WIN32
+#include <io.h>
+#define dup _dup
+#define dup2 _dup2
+#define fdopen _fdopen
+#define fileno _fileno
+#else
+#include <unistd.h>
+#endif
 
 using namespace kivo;
 
@@ -52,7 +61,24 @@ public:
     TScanSetUp& operator=(const TScanSetUp&) = delete;
 };
 
-int Scan()
+// Standard output carries the answers alone: whatever else writes there (the log library's own
+// debug lines among them) is sent to standard error instead.
+FILE* ClaimStandardOutput()
+{
+    std::fflush(stdout);
+    const int answers = dup(fileno(stdout));
+    if (answers < 0) {
+        return stdout;
+    }
+    FILE* stream = fdopen(answers, "wb");
+    if (stream == nullptr) {
+        return stdout;
+    }
+    dup2(fileno(stderr), fileno(stdout));
+    return stream;
+}
+
+int Scan(FILE* pAnswers)
 {
     std::unique_ptr<TCheckinReaderCTR> reader;
     try {
@@ -68,9 +94,9 @@ int Scan()
             line.pop_back();
         }
         const QByteArray answer = scan.ScanLine(QString::fromUtf8(line.data(), qsizetype(line.size())));
-        std::fwrite(answer.constData(), 1, size_t(answer.size()), stdout);
-        std::fputc('\n', stdout);
-        std::fflush(stdout);
+        std::fwrite(answer.constData(), 1, size_t(answer.size()), pAnswers);
+        std::fputc('\n', pAnswers);
+        std::fflush(pAnswers);
     }
     return 0;
 }
@@ -90,6 +116,7 @@ int main(int argc, char** argv)
         PrintUsage();
         return 2;
     }
+    FILE* answers = ClaimStandardOutput();
     TScanSetUp setUp;
-    return Scan();
+    return Scan(answers);
 }

@@ -1,0 +1,162 @@
+#include "checkin/Kivo.Checkin.Decision.h"
+
+#include "data/Kivo.Server.Venda.BC.h"
+#include "infra/Kivo.Infra.Clock.h"
+#include "infra/Kivo.Infra.ConnectionAdapter.h"
+
+namespace kivo {
+
+namespace {
+
+const QString kLineBreak = QStringLiteral("\r\n");
+
+// The barcode is bound, never written into the text. Columns are listed and read by position:
+// reading by name makes the Firebird driver query the system tables for every column.
+const QString kSelect =
+    QStringLiteral("Select \r\n"
+                   " VEN_ID, VEN_CHECKIN, VEN_CHECKIN_DTHR, VEN_QTDE_LIDA, ING_VIAS, ING_DESCRICAO, "
+                   "ING_TIPO\r\n"
+                   " From VENDA\r\n"
+                   " Join INGRESSO On (VEN_ING_ID = ING_ID)\r\n"
+                   " Where (VEN_EAN = ?)");
+
+// Succeeds only against the row as it was read, so two desks scanning the same ticket at the same
+// moment cannot both admit a single entry nor count two entries as one.
+const QString kUpdate =
+    QStringLiteral("Update VENDA Set\r\n"
+                   " VEN_CHECKIN = 1,\r\n"
+                   " VEN_CHECKIN_DTHR = ?,\r\n"
+                   " VEN_QTDE_LIDA = ?,\r\n"
+                   " VEN_ONLINE = 0\r\n"
+                   " Where (VEN_ID = ?) And VEN_CHECKIN = ? And VEN_QTDE_LIDA IS NOT DISTINCT FROM ? "
+                   "And VEN_CHECKIN_DTHR IS NOT DISTINCT FROM ?");
+
+enum TColumn
+{
+    cVenId,
+    cCheckin,
+    cCheckinDtHr,
+    cQtdeLida,
+    cVias,
+    cDescricao,
+    cTipo
+};
+
+qint64 AsNumber(const QVariant& pValue)
+{
+    return pValue.isNull() ? 0 : pValue.toLongLong();
+}
+
+// NULL reads as day zero of the old date-time type.
+QDateTime AsDateTime(const QVariant& pValue)
+{
+    if (pValue.isNull()) {
+        return QDateTime(QDate(1899, 12, 30), QTime(0, 0));
+    }
+    return pValue.toDateTime();
+}
+
+// Milliseconds of the wall-clock reading alone, so a daylight-saving change moves nothing.
+qint64 WallClockMs(const QDateTime& pTime)
+{
+    return QDateTime(pTime.date(), pTime.time(), Qt::UTC).toMSecsSinceEpoch();
+}
+
+} // namespace
+
+QString CheckinAlreadyDoneReason()
+{
+    return QStringLiteral("Código de barra já fez check-in");
+}
+
+QString CheckinIntervalReason(qint32 pIntervalo)
+{
+    return QStringLiteral("Já aconteceu um check-in de uma VIA nas últimas ") + QString::number(pIntervalo) +
+           QStringLiteral(" horas.");
+}
+
+qint64 TCheckinDecision::HoursBetween(const QDateTime& pNow, const QDateTime& pThen)
+{
+    const qint64 distance = WallClockMs(pNow) - WallClockMs(pThen);
+    return (distance < 0 ? -distance : distance) / 3600000;
+}
+
+std::optional<TCheckinRow> TCheckinDecision::Read(TSqlConnectionAdapter& pAdapter, const QString& pBarCode)
+{
+    const TSqlResultSet result = pAdapter.Statement().Build(kSelect, {pBarCode}).AsIterator();
+    if (result.IsEmpty()) {
+        return std::nullopt;
+    }
+    TCheckinRow row;
+    row.VenId = result.Value(cVenId).toLongLong();
+    row.Checkin = result.Value(cCheckin);
+    row.CheckinDtHr = result.Value(cCheckinDtHr);
+    row.QtdeLida = result.Value(cQtdeLida);
+    row.Vias = result.Value(cVias);
+    row.Descricao = result.Value(cDescricao).toString();
+    row.Tipo = result.Value(cTipo).toString();
+    return row;
+}
+
+std::optional<QString> TCheckinDecision::Decide(const TCheckinRow& pRow, const QDateTime& pNow) const
+{
+    const qint64 vias = AsNumber(pRow.Vias);
+    if (vias > 1) {
+        const qint64 hours = HoursBetween(pNow, AsDateTime(pRow.CheckinDtHr));
+        if (qint64(FIntervalo) > hours) {
+            return CheckinIntervalReason(FIntervalo);
+        }
+        if (AsNumber(pRow.QtdeLida) >= vias) {
+            return CheckinAlreadyDoneReason();
+        }
+        return std::nullopt;
+    }
+    if (AsNumber(pRow.Checkin) == 1) {
+        return CheckinAlreadyDoneReason();
+    }
+    return std::nullopt;
+}
+
+bool TCheckinDecision::Record(TSqlConnectionAdapter& pAdapter, const TCheckinRow& pRow, const QDateTime& pNow)
+{
+    // The entry is stored to the second.
+    const QTime time = pNow.time();
+    const QDateTime stored(pNow.date(), QTime(time.hour(), time.minute(), time.second()));
+    const int changed = pAdapter.Statement()
+                            .Build(kUpdate, {stored, AsNumber(pRow.QtdeLida) + 1, pRow.VenId, pRow.Checkin,
+                                             pRow.QtdeLida, pRow.CheckinDtHr})
+                            .Execute();
+    return changed > 0;
+}
+
+std::optional<TCheckinRow> TCheckinDecision::Run(TSqlConnectionAdapter& pAdapter, const QString& pBarCode,
+                                                 const std::function<void()>& pBeforeRecord) const
+{
+    for (int attempt = 1;; ++attempt) {
+        std::optional<TCheckinRow> row = Read(pAdapter, pBarCode);
+        if (!row) {
+            return std::nullopt;
+        }
+        if (const std::optional<QString> refusal = Decide(*row, TClock::Now())) {
+            throw EServerVendaBCException(pBarCode + kLineBreak + *refusal);
+        }
+        if (pBeforeRecord) {
+            pBeforeRecord();
+        }
+        try {
+            if (Record(pAdapter, *row, TClock::Now())) {
+                return row;
+            }
+        } catch (const EDatabaseError& error) {
+            if (!error.IsUpdateConflict() || attempt >= kMaxAttempts) {
+                throw;
+            }
+        }
+        if (attempt >= kMaxAttempts) {
+            throw EServerVendaBCException(pBarCode + kLineBreak +
+                                          QStringLiteral("O ingresso foi alterado por outro caixa; tente novamente."));
+        }
+    }
+}
+
+} // namespace kivo

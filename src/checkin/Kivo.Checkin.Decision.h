@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <QVariant>
+#include <functional>
+#include <optional>
+
+namespace kivo {
+
+class TSqlConnectionAdapter;
+
+// The columns of one sale and its ticket type that the check-in rule reads. The three state
+// columns keep their values exactly as read (NULL included): the write matches the row against them.
+struct TCheckinRow
+{
+    qint64 VenId = 0;
+    QVariant Checkin;     // VEN_CHECKIN
+    QVariant CheckinDtHr; // VEN_CHECKIN_DTHR
+    QVariant QtdeLida;    // VEN_QTDE_LIDA
+    QVariant Vias;        // ING_VIAS
+    QString Descricao;    // ING_DESCRICAO
+    QString Tipo;         // ING_TIPO
+};
+
+// Whether a ticket may enter, in three steps that a test can interleave between desks: read the
+// sale, decide on it, record the entry. Run composes them for one desk.
+class TCheckinDecision
+{
+public:
+    // A write that finds the row changed by another desk is decided again from a fresh read, this often at most.
+    static constexpr int kMaxAttempts = 5;
+
+    explicit TCheckinDecision(qint32 pIntervalo) : FIntervalo(pIntervalo) {}
+
+    // The first sale with the barcode (the database's order), or nothing.
+    static std::optional<TCheckinRow> Read(TSqlConnectionAdapter& pAdapter, const QString& pBarCode);
+    // Empty when the ticket may enter, else the reason it may not.
+    std::optional<QString> Decide(const TCheckinRow& pRow, const QDateTime& pNow) const;
+    // Records one entry at pNow (to the second), only if the row is still as pRow was read.
+    // False when another desk changed it in between.
+    static bool Record(TSqlConnectionAdapter& pAdapter, const TCheckinRow& pRow, const QDateTime& pNow);
+
+    // Read, decide and record, reading the clock for each decision and each write. Nothing = no
+    // sale; a refusal raises EServerVendaBCException (barcode, CR LF, reason); database errors
+    // pass unchanged. pBeforeRecord runs between each decision and its write (tests put another desk there).
+    std::optional<TCheckinRow> Run(TSqlConnectionAdapter& pAdapter, const QString& pBarCode,
+                                   const std::function<void()>& pBeforeRecord = {}) const;
+
+    // Whole hours between two wall-clock times, whichever comes first.
+    static qint64 HoursBetween(const QDateTime& pNow, const QDateTime& pThen);
+
+private:
+    qint32 FIntervalo;
+};
+
+// The refusal texts, without the barcode line.
+QString CheckinAlreadyDoneReason();
+QString CheckinIntervalReason(qint32 pIntervalo);
+
+} // namespace kivo

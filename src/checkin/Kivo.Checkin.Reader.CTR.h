@@ -1,0 +1,35 @@
+#pragma once
+
+#include "data/Kivo.Checkin.Base.CTR.h"
+
+#include <QString>
+#include <memory>
+
+namespace kivo {
+
+class TServerVendaBC;
+
+// The check-in rule behind the desk's window: decides whether a ticket enters and records the entry.
+class TCheckinReaderCTR : public TCheckinBaseCTR
+{
+public:
+    // Creates the sales business object; the first one of the process brings up the shared
+    // connection and the schema upgrade, whose errors end the construction.
+    TCheckinReaderCTR();
+    ~TCheckinReaderCTR() override;
+
+    // True: the entry is recorded; false: no sale has the barcode. A refusal raises
+    // EServerVendaBCException; database errors pass unchanged. Connects and disconnects around the work.
+    bool ReadBarCode(const QString& pBarCode);
+    // Of the ticket accepted by the last call; empty after any other outcome.
+    QString GetIngressoDescricao() const;
+    QString GetIngressoTipo() const;
+
+private:
+    QString FIngressoDescricao;
+    QString FIngressoTipo;
+    // Not used by the rule; owning it brings up the sales DAO with the controller.
+    std::unique_ptr<TServerVendaBC> FServerVendaBC;
+};
+
+} // namespace kivo
