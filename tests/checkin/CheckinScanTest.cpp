@@ -1,0 +1,116 @@
+#include "DemoDatabase.h"
+#include "Kivo.Test.Folder.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <gtest/gtest.h>
+
+using namespace kivo;
+using namespace kivo::test;
+
+namespace {
+
+struct TScanRun
+{
+    int ExitCode = -1;
+    QList<QJsonObject> Answers;
+    QString Errors;
+};
+
+TScanRun RunScan(const QString& pConfigDir, const QByteArray& pInput)
+{
+    QProcess process;
+    process.start(QStringLiteral(KIVO_BIN_DIR "/kivo-scan"), {QStringLiteral("--config-dir"), pConfigDir});
+    EXPECT_TRUE(process.waitForStarted(10000));
+    process.write(pInput);
+    process.closeWriteChannel();
+    EXPECT_TRUE(process.waitForFinished(60000));
+    TScanRun run;
+    run.ExitCode = process.exitCode();
+    run.Errors = QString::fromUtf8(process.readAllStandardError());
+    for (const QByteArray& line : process.readAllStandardOutput().split('\n')) {
+        if (!line.isEmpty()) {
+            run.Answers << QJsonDocument::fromJson(line).object();
+        }
+    }
+    return run;
+}
+
+} // namespace
+
+TEST(CheckinScanTest, TheHeadlessDeskAnswersEveryLineAsTheWindowWould)
+{
+    TTestFolder folder;
+    TDemoDatabase::TOptions options;
+    options.Database = folder.FilePath(QStringLiteral("demo.fdb"));
+    options.ScriptFolder = QStringLiteral(KIVO_SOURCE_DIR "/db");
+    options.Sales = 40;
+    TDemoDatabase demo(options);
+    demo.Create();
+    const auto samples = demo.SampleBarcodes(1);
+    const QString single = samples.at(QStringLiteral("single")).front();
+    const QString multi = samples.at(QStringLiteral("multi-3")).front();
+    const QString checkedIn = samples.at(QStringLiteral("checked-in")).front();
+    folder.WriteLines(QStringLiteral("KivoServer.properties"), {QStringLiteral("Server.Database=") + options.Database});
+    folder.WriteLines(QStringLiteral("KivoCheckin.properties"), {QStringLiteral("Checkin.Intervalo=2")});
+
+    const QString input = single + QStringLiteral("\n") + single + QStringLiteral("\r\n  ") + multi +
+                          QStringLiteral(" \n") + multi + QStringLiteral("\n999\n\n") + checkedIn +
+                          QStringLiteral("\n");
+    const TScanRun run = RunScan(folder.Path(), input.toUtf8());
+    EXPECT_EQ(run.ExitCode, 0) << run.Errors.toStdString();
+
+    const QString crLf = QStringLiteral("\r\n");
+    struct TExpected
+    {
+        QString Barcode;
+        const char* Verdict;
+        QString Message;
+        QString Descricao;
+        QString Tipo;
+    };
+    const std::vector<TExpected> expected = {
+        {single, "accepted",
+         single + crLf + QStringLiteral("Pista | Inteira | ") + crLf + QStringLiteral("Check-in OK!"),
+         QStringLiteral("Pista"), QStringLiteral("Inteira")},
+        {single, "refused", single + crLf + QStringLiteral("Código de barra já fez check-in"), {}, {}},
+        {multi, "accepted",
+         QStringLiteral("  ") + multi + QStringLiteral(" ") + crLf + QStringLiteral("Passaporte 3 dias | Camarote | ") +
+             crLf + QStringLiteral("Check-in OK!"),
+         QStringLiteral("Passaporte 3 dias"), QStringLiteral("Camarote")},
+        {multi,
+         "refused",
+         multi + crLf + QStringLiteral("Já aconteceu um check-in de uma VIA nas últimas 2 horas."),
+         {},
+         {}},
+        {QStringLiteral("999"),
+         "not_found",
+         QStringLiteral("999") + crLf + QStringLiteral("Ingresso não encontrado."),
+         {},
+         {}},
+        {QString(), "refused", QStringLiteral("Código de barra não informado"), {}, {}},
+        {checkedIn, "refused", checkedIn + crLf + QStringLiteral("Código de barra já fez check-in"), {}, {}},
+    };
+    ASSERT_EQ(run.Answers.size(), qsizetype(expected.size()));
+    for (size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(i);
+        const QJsonObject& answer = run.Answers.at(qsizetype(i));
+        EXPECT_EQ(answer.value(QStringLiteral("barcode")).toString(), expected[i].Barcode);
+        EXPECT_EQ(answer.value(QStringLiteral("verdict")).toString(), QString::fromLatin1(expected[i].Verdict));
+        EXPECT_EQ(answer.value(QStringLiteral("message")).toString(), expected[i].Message);
+        EXPECT_EQ(answer.value(QStringLiteral("descricao")).toString(), expected[i].Descricao);
+        EXPECT_EQ(answer.value(QStringLiteral("tipo")).toString(), expected[i].Tipo);
+    }
+}
+
+TEST(CheckinScanTest, AnUnreachableDatabaseEndsTheProgramWithItsReason)
+{
+    TTestFolder folder;
+    folder.WriteLines(QStringLiteral("KivoServer.properties"),
+                      {QStringLiteral("Server.Database=") + folder.FilePath(QStringLiteral("missing/none.fdb"))});
+    const TScanRun run = RunScan(folder.Path(), "7890000000000\n");
+    EXPECT_EQ(run.ExitCode, 1);
+    EXPECT_TRUE(run.Answers.isEmpty());
+    EXPECT_TRUE(run.Errors.contains(QStringLiteral("none.fdb"))) << run.Errors.toStdString();
+}
