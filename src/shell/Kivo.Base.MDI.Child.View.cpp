@@ -15,7 +15,12 @@ QMdiSubWindow* TKivoBaseMDIChildView::AddToMdiArea(QMdiArea& pArea)
 {
     QMdiSubWindow* subWindow = pArea.addSubWindow(this);
     subWindow->setAttribute(Qt::WA_DeleteOnClose);
-    subWindow->show();
+    // A view that asks to open maximised (setWindowState before this call) gets a maximised frame.
+    if (windowState().testFlag(Qt::WindowMaximized)) {
+        subWindow->showMaximized();
+    } else {
+        subWindow->show();
+    }
     return subWindow;
 }
 

@@ -16,7 +16,8 @@ class TKivoBaseMDIChildView : public TKivoBaseView
 public:
     explicit TKivoBaseMDIChildView(QWidget* pParent = nullptr);
 
-    // Puts the view into a new subwindow of pArea, which takes ownership, and shows it.
+    // Puts the view into a new subwindow of pArea, which takes ownership, and shows it
+    // (maximised when the view's window state says so).
     QMdiSubWindow* AddToMdiArea(QMdiArea& pArea);
 
 protected:

@@ -101,5 +101,19 @@ TEST(BaseViewsTest, ClosingAnMdiChildFreesItAndItsSubwindow)
     }
 }
 
+TEST(BaseViewsTest, MdiChildOpensMaximisedWhenItAsksTo)
+{
+    for (const bool maximised : {false, true}) {
+        QMdiArea area;
+        area.resize(800, 600);
+        area.show();
+        auto* view = new TKivoBaseMDIChildView;
+        if (maximised) {
+            view->setWindowState(Qt::WindowMaximized);
+        }
+        EXPECT_EQ(view->AddToMdiArea(area)->isMaximized(), maximised);
+    }
+}
+
 } // namespace
 } // namespace kivo
