@@ -11,11 +11,13 @@ namespace {
 const QString kLineBreak = QStringLiteral("\r\n");
 
 // The barcode is bound, never written into the text. Columns are listed and read by position:
-// reading by name makes the Firebird driver query the system tables for every column.
+// reading by name makes the Firebird driver query the system tables for every column. The driver
+// reads times to the millisecond while Firebird keeps a tenth of one more, so the check-in time
+// also comes as its exact text, for the write to compare against.
 const QString kSelect =
     QStringLiteral("Select \r\n"
                    " VEN_ID, VEN_CHECKIN, VEN_CHECKIN_DTHR, VEN_QTDE_LIDA, ING_VIAS, ING_DESCRICAO, "
-                   "ING_TIPO\r\n"
+                   "ING_TIPO, CAST(VEN_CHECKIN_DTHR AS VARCHAR(24))\r\n"
                    " From VENDA\r\n"
                    " Join INGRESSO On (VEN_ING_ID = ING_ID)\r\n"
                    " Where (VEN_EAN = ?)");
@@ -29,7 +31,7 @@ const QString kUpdate =
                    " VEN_QTDE_LIDA = ?,\r\n"
                    " VEN_ONLINE = 0\r\n"
                    " Where (VEN_ID = ?) And VEN_CHECKIN = ? And VEN_QTDE_LIDA IS NOT DISTINCT FROM ? "
-                   "And VEN_CHECKIN_DTHR IS NOT DISTINCT FROM ?");
+                   "And VEN_CHECKIN_DTHR IS NOT DISTINCT FROM CAST(? AS VARCHAR(24))");
 
 enum TColumn
 {
@@ -39,7 +41,8 @@ enum TColumn
     cQtdeLida,
     cVias,
     cDescricao,
-    cTipo
+    cTipo,
+    cCheckinDtHrText
 };
 
 qint64 AsNumber(const QVariant& pValue)
@@ -95,6 +98,7 @@ std::optional<TCheckinRow> TCheckinDecision::Read(TSqlConnectionAdapter& pAdapte
     row.Vias = result.Value(cVias);
     row.Descricao = result.Value(cDescricao).toString();
     row.Tipo = result.Value(cTipo).toString();
+    row.CheckinDtHrText = result.Value(cCheckinDtHrText);
     return row;
 }
 
@@ -124,7 +128,7 @@ bool TCheckinDecision::Record(TSqlConnectionAdapter& pAdapter, const TCheckinRow
     const QDateTime stored(pNow.date(), QTime(time.hour(), time.minute(), time.second()));
     const int changed = pAdapter.Statement()
                             .Build(kUpdate, {stored, AsNumber(pRow.QtdeLida) + 1, pRow.VenId, pRow.Checkin,
-                                             pRow.QtdeLida, pRow.CheckinDtHr})
+                                             pRow.QtdeLida, pRow.CheckinDtHrText})
                             .Execute();
     return changed > 0;
 }

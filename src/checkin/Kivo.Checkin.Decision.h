@@ -15,12 +15,13 @@ class TSqlConnectionAdapter;
 struct TCheckinRow
 {
     qint64 VenId = 0;
-    QVariant Checkin;     // VEN_CHECKIN
-    QVariant CheckinDtHr; // VEN_CHECKIN_DTHR
-    QVariant QtdeLida;    // VEN_QTDE_LIDA
-    QVariant Vias;        // ING_VIAS
-    QString Descricao;    // ING_DESCRICAO
-    QString Tipo;         // ING_TIPO
+    QVariant Checkin;         // VEN_CHECKIN
+    QVariant CheckinDtHr;     // VEN_CHECKIN_DTHR
+    QVariant QtdeLida;        // VEN_QTDE_LIDA
+    QVariant Vias;            // ING_VIAS
+    QString Descricao;        // ING_DESCRICAO
+    QString Tipo;             // ING_TIPO
+    QVariant CheckinDtHrText; // VEN_CHECKIN_DTHR to the ten-thousandth of a second, as text
 };
 
 // Whether a ticket may enter, in three steps that a test can interleave between desks: read the

@@ -144,6 +144,7 @@ struct TRuleCase
     QVariant ReadCount = QVariant();
     bool HasSale = true;
     QString Barcode = QString();
+    QString CheckinAtText = QString(); // a stored time finer than the driver reads, instead of CheckinAt
 };
 
 const std::map<int, std::pair<QString, QString>> kTicketTexts = {
@@ -208,6 +209,16 @@ TEST_F(CheckinRuleTest, EveryOutcomeGivesItsVerdictAndRecordsExactlyWhatHappened
          {},
          true,
          QStringLiteral("78'9 OR '1'='1")},
+        {"a stored time finer than a millisecond still matches on write",
+         4,
+         2,
+         {{0, O::Accepted}},
+         1,
+         {},
+         1,
+         true,
+         QString(),
+         QStringLiteral("2026-12-12 15:59:59.9999")},
     };
 
     int id = 0;
@@ -220,6 +231,11 @@ TEST_F(CheckinRuleTest, EveryOutcomeGivesItsVerdictAndRecordsExactlyWhatHappened
             InsertSale(connection, id, barcode, ruleCase.TicketType, ruleCase.Checkin,
                        ruleCase.CheckinAt ? QVariant(T0().addMSecs(*ruleCase.CheckinAt)) : QVariant(),
                        ruleCase.ReadCount);
+            if (!ruleCase.CheckinAtText.isEmpty()) {
+                connection.Exec(
+                    QStringLiteral("UPDATE VENDA SET VEN_CHECKIN_DTHR = CAST(? AS VARCHAR(24)) WHERE VEN_ID = ?"),
+                    {ruleCase.CheckinAtText, id});
+            }
         }
         SetIntervalo(ruleCase.Intervalo);
 
