@@ -1,17 +1,20 @@
 #include "app/Kivo.Checkin.Startup.h"
 
+#include "app/Kivo.Checkin.Principal.View.h"
 #include "config/Kivo.Checkin.Config.h"
 #include "config/Kivo.Server.Config.h"
 #include "config/Kivo.Web.Config.h"
 #include "database/Kivo.Server.Database.Access.h"
-#include "database/Kivo.Server.Database.Probe.h"
+#include "database/Kivo.Server.Database.Config.View.h"
 #include "database/Kivo.Server.Database.h"
+#include "infra/Kivo.Infra.MessageContext.h"
 #include "logging/Kivo.Aspect.Logging.h"
 #include "logging/Kivo.Logging.h"
 #include "platform/Kivo.Platform.SingleInstance.h"
+#include "shell/Kivo.Checkin.Message.Appender.h"
+#include "shell/Kivo.Preloader.h"
 
 #include <QApplication>
-#include <QMainWindow>
 #include <QMessageBox>
 #include <QTimer>
 #include <cstdio>
@@ -52,10 +55,15 @@ TProcessSetUp::TProcessSetUp()
     SetConnectOnConfigure(true);
     TWebConfig::Release();
     TCheckinConfig::Release();
+    CreatePreloaderView();
+    CreateMessageContext();
+    RegisterCheckinMessageAppender();
 }
 
 TProcessSetUp::~TProcessSetUp()
 {
+    ReleaseMessageContext();
+    ReleasePreloaderView();
     TCheckinConfig::Release();
     TWebConfig::Release();
     ReleaseServerConnection();
@@ -95,19 +103,20 @@ int RunCheckin()
         ShowStartupMessage(TStartupMessage::AlreadyRunning);
         return 0;
     }
-    if (!TestDatabaseConnection(ReadConfiguredDatabase())) {
+    if (!TServerDatabaseConfigView::IsConfigured()) {
         ShowStartupMessage(TStartupMessage::DatabaseUnreachable);
         return 0;
     }
     SetConnectOnConfigure(false);
 
     QApplication::setApplicationName(QStringLiteral("Kivo | Checkin"));
-    QMainWindow window;
-    window.setWindowTitle(QStringLiteral("Kivo | Check-in"));
-    window.showMaximized();
+    QApplication::setQuitOnLastWindowClosed(true);
+    TCheckinPrincipalView window;
+    window.show();
+    // Unattended runs end by closing the main window, as the attendant would.
     const int exitAfter = qEnvironmentVariableIntValue("KIVO_EXIT_AFTER_MS");
     if (exitAfter > 0) {
-        QTimer::singleShot(exitAfter, qApp, &QCoreApplication::quit);
+        QTimer::singleShot(exitAfter, &window, &QWidget::close);
     }
     QApplication::exec();
     return 0;

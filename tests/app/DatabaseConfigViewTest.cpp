@@ -1,0 +1,345 @@
+#include "Kivo.Test.Database.h"
+#include "Kivo.Test.Folder.h"
+#include "Kivo.Test.RecordingAppender.h"
+
+#include "database/Kivo.Server.Database.Config.View.h"
+#include "database/Kivo.Server.Database.Setup.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace kivo {
+namespace {
+
+const QString kConfigName = "KivoServer.properties";
+const QString kConcluido = "Configuração realizada com sucesso!";
+const QString kChequePrimeiro = "Você deve primeiro checar a conexão com o banco de dados!";
+const QString kConexaoOk = "Conexão com o banco de dados realizada com sucesso!";
+const QString kConexaoFalhou = "Não foi possível fazer uma conexão com o banco de dados!";
+const QString kInformePath = "Você deve informar o caminho completo do banco de dados!";
+const QString kConfirmaCancelar = "Tem certeza que deseja cancelar a configuração?";
+
+// One demo database for the whole suite: making one takes a while.
+class DatabaseConfigViewTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        FDatabaseDir = new QTemporaryDir;
+        FGoodDatabase = test::CreateBaseDatabase(FDatabaseDir->path(), "kivo.fdb", false);
+    }
+    static void TearDownTestSuite()
+    {
+        delete FDatabaseDir;
+        FDatabaseDir = nullptr;
+    }
+
+    void SetUp() override { FRecorder = test::InstallRecordingMessageAppender(); }
+    void TearDown() override
+    {
+        TServerDatabaseConfigView::SetModalRunner(nullptr);
+        CreateMessageContext();
+    }
+
+    QString BadDatabase() const { return FFolder.FilePath("nenhum/kivo.fdb"); }
+    QString ConfigText() const { return FFolder.ReadText(kConfigName); }
+    bool ConfigExists() const { return QFile::exists(FFolder.FilePath(kConfigName)); }
+
+    QStringList MessageTexts() const
+    {
+        QStringList texts;
+        for (const auto& message : FRecorder->Messages()) {
+            texts << message.Text;
+        }
+        return texts;
+    }
+
+    static void Type(TServerDatabaseConfigView& pDialog, const QString& pPath)
+    {
+        pDialog.EdtDatabase->clear();
+        QTest::keyClicks(pDialog.EdtDatabase, pPath);
+    }
+    static void Click(QPushButton* pButton) { QTest::mouseClick(pButton, Qt::LeftButton); }
+
+    static inline QTemporaryDir* FDatabaseDir = nullptr;
+    static inline QString FGoodDatabase;
+    test::TTestFolder FFolder;
+    std::shared_ptr<test::TRecordingMessageAppender> FRecorder;
+};
+
+TEST_F(DatabaseConfigViewTest, OpensAsTheDesignedDialogWithAnEmptyFocusedPathAndNoWayOutButItsButtons)
+{
+    TServerDatabaseConfigView dialog;
+    EXPECT_EQ(dialog.windowTitle(), "Kivo | Servidor Local | Configuração da Conexão com o Banco de Dados");
+    EXPECT_EQ(dialog.size(), QSize(913, 323));
+    EXPECT_TRUE(dialog.font().bold());
+    EXPECT_EQ(dialog.font().pixelSize(), 19);
+    const Qt::WindowFlags flags = dialog.windowFlags();
+    EXPECT_FALSE(flags.testFlag(Qt::WindowCloseButtonHint));
+    EXPECT_FALSE(flags.testFlag(Qt::WindowSystemMenuHint));
+    EXPECT_FALSE(flags.testFlag(Qt::WindowMinimizeButtonHint));
+    EXPECT_FALSE(flags.testFlag(Qt::WindowMaximizeButtonHint));
+    EXPECT_EQ(dialog.BtnConcluir->text(), "Concluir Configuração");
+    EXPECT_EQ(dialog.BtnChecar->text(), "Checar Conexão");
+    EXPECT_EQ(dialog.BtnCancelar->text(), "Cancelar Configuração");
+    EXPECT_TRUE(dialog.BtnLocalizar->text().isEmpty());
+    EXPECT_FALSE(dialog.BtnLocalizar->icon().isNull());
+    EXPECT_FALSE(dialog.Connected());
+
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    EXPECT_TRUE(dialog.EdtDatabase->text().isEmpty());
+    EXPECT_EQ(dialog.focusWidget(), dialog.EdtDatabase);
+
+    // Escape, Enter in the field and a close request from the window manager all leave it open.
+    QTest::keyClick(dialog.EdtDatabase, Qt::Key_Escape);
+    QTest::keyClick(dialog.EdtDatabase, Qt::Key_Return);
+    dialog.close();
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_TRUE(FRecorder->Messages().empty());
+    EXPECT_TRUE(FRecorder->Questions().empty());
+
+    // Enter on a button presses that button.
+    dialog.BtnCancelar->setFocus();
+    FRecorder->QueueAnswer(reNo);
+    QTest::keyClick(dialog.BtnCancelar, Qt::Key_Return);
+    EXPECT_EQ(FRecorder->Questions().size(), 1u);
+    EXPECT_TRUE(dialog.isVisible());
+    dialog.EdtDatabase->setFocus();
+
+    dialog.grab().save(test::ScreenshotPath("database-setup-dialog.png"));
+}
+
+TEST_F(DatabaseConfigViewTest, ConcludeBeforeAnySuccessfulTestWarnsAndWritesNothing)
+{
+    FFolder.WriteLines(kConfigName, {"Server.Database=antigo.fdb"});
+    const QString before = ConfigText();
+    TServerDatabaseConfigView dialog;
+    dialog.show();
+
+    Click(dialog.BtnChecar); // empty path: nothing is tested
+    Type(dialog, BadDatabase());
+    Click(dialog.BtnChecar);
+    Type(dialog, FGoodDatabase);
+    Click(dialog.BtnConcluir);
+
+    EXPECT_EQ(MessageTexts(), (QStringList{kInformePath, kConexaoFalhou, kChequePrimeiro}));
+    EXPECT_EQ(FRecorder->Messages().at(0).Severity, svWarn);
+    EXPECT_EQ(FRecorder->Messages().at(1).Severity, svError);
+    EXPECT_EQ(FRecorder->Messages().at(2).Severity, svWarn);
+    EXPECT_EQ(ConfigText(), before);
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_FALSE(dialog.Connected());
+}
+
+TEST_F(DatabaseConfigViewTest, ConcludeStoresTheFieldAsItIsAfterAnySuccessfulTestAndKeepsTheOtherLines)
+{
+    struct Case
+    {
+        const char* Name;
+        bool FailAfterSuccess; // a failing test after the good one
+        bool EditAfterTest;    // the path changed after the tests
+    };
+    const Case cases[] = {
+        {"tested path", false, false},
+        {"edited after the test", false, true},
+        {"failing test after a good one", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        FRecorder->Clear();
+        FFolder.WriteLines(kConfigName, {"// banco local", "Server.User=SYSDBA", "Server.Database=velho.fdb",
+                                         "Server.StatusBar=Caixa 1"});
+        TServerDatabaseConfigView dialog;
+        dialog.show();
+
+        Type(dialog, FGoodDatabase);
+        Click(dialog.BtnChecar);
+        EXPECT_TRUE(dialog.Connected());
+        QString expected = FGoodDatabase;
+        QStringList messages{kConexaoOk};
+        if (c.FailAfterSuccess) {
+            Type(dialog, BadDatabase());
+            Click(dialog.BtnChecar);
+            expected = BadDatabase();
+            messages << kConexaoFalhou;
+        }
+        if (c.EditAfterTest) {
+            expected = FFolder.FilePath("outro.fdb");
+            Type(dialog, expected);
+        }
+        EXPECT_TRUE(dialog.Connected());
+        Click(dialog.BtnConcluir);
+        messages << kConcluido;
+
+        EXPECT_EQ(MessageTexts(), messages);
+        EXPECT_EQ(ConfigText(), "// banco local\r\nServer.User=SYSDBA\r\nServer.Database=" + expected +
+                                    "\r\nServer.StatusBar=Caixa 1\r\n");
+        EXPECT_FALSE(dialog.isVisible());
+        EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    }
+}
+
+TEST_F(DatabaseConfigViewTest, ConcludeCreatesAMissingConfigurationFile)
+{
+    ASSERT_FALSE(ConfigExists());
+    TServerDatabaseConfigView dialog;
+    dialog.show();
+    Type(dialog, FGoodDatabase);
+    Click(dialog.BtnChecar);
+    Click(dialog.BtnConcluir);
+
+    EXPECT_EQ(ConfigText(), "Server.Database=" + FGoodDatabase + "\r\n");
+    EXPECT_EQ(MessageTexts(), (QStringList{kConexaoOk, kConcluido}));
+    EXPECT_FALSE(dialog.isVisible());
+}
+
+TEST_F(DatabaseConfigViewTest, ConcludeThatCannotReadTheFileShowsTheErrorAndStaysOpen)
+{
+    TServerDatabaseConfigView dialog;
+    dialog.show();
+    Type(dialog, FGoodDatabase);
+    Click(dialog.BtnChecar);
+    // A folder where the file should be: it can be neither read nor replaced.
+    ASSERT_TRUE(QDir(FFolder.Path()).mkdir(kConfigName));
+    Click(dialog.BtnConcluir);
+
+    ASSERT_EQ(FRecorder->Messages().size(), 2u);
+    EXPECT_EQ(FRecorder->Messages().at(1).Severity, svError);
+    EXPECT_TRUE(FRecorder->Messages().at(1).Text.contains(kConfigName))
+        << FRecorder->Messages().at(1).Text.toStdString();
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_TRUE(QFileInfo(FFolder.FilePath(kConfigName)).isDir());
+}
+
+TEST_F(DatabaseConfigViewTest, CancelAsksWithNoPreselectedAndClosesOnlyOnYes)
+{
+    for (const TResponse answer : {reNo, reYes}) {
+        FRecorder->Clear();
+        FRecorder->QueueAnswer(answer);
+        TServerDatabaseConfigView dialog;
+        dialog.show();
+        Click(dialog.BtnCancelar);
+
+        ASSERT_EQ(FRecorder->Questions().size(), 1u);
+        EXPECT_EQ(FRecorder->Questions().at(0).Text, kConfirmaCancelar);
+        EXPECT_EQ(FRecorder->Questions().at(0).DefaultFocus, reNo);
+        EXPECT_EQ(dialog.isVisible(), answer == reNo);
+        if (answer == reYes) {
+            EXPECT_EQ(dialog.result(), QDialog::Rejected);
+        }
+    }
+    EXPECT_FALSE(ConfigExists());
+}
+
+TEST_F(DatabaseConfigViewTest, BrowseReplacesTheTypedPathAndCancellingLeavesIt)
+{
+    TServerDatabaseConfigView dialog;
+    dialog.show();
+    Type(dialog, "digitado.fdb");
+
+    TServerDatabaseConfigView::SetNextFileName(QString()); // the user cancels the file dialog
+    Click(dialog.BtnLocalizar);
+    EXPECT_EQ(dialog.EdtDatabase->text(), "digitado.fdb");
+
+    TServerDatabaseConfigView::SetNextFileName(FGoodDatabase);
+    Click(dialog.BtnLocalizar);
+    EXPECT_EQ(dialog.EdtDatabase->text(), FGoodDatabase);
+    EXPECT_TRUE(FRecorder->Messages().empty());
+}
+
+// The start-up's gate: the dialog is shown only when the stored path does not answer.
+TEST_F(DatabaseConfigViewTest, GateShowsTheDialogOnlyWhenTheStoredPathFails)
+{
+    struct Case
+    {
+        const char* Name;
+        bool WriteFile;
+        bool GoodStoredPath;
+        // What the attendant does in the dialog (null: the dialog must not be shown).
+        std::function<void(TServerDatabaseConfigView&, test::TRecordingMessageAppender&)> Attendant;
+        bool Expected;
+        bool StoresGoodPath;
+    };
+    const Case cases[] = {
+        {"good stored path", true, true, nullptr, true, false},
+        {"bad stored path, tested and concluded", true, false,
+         [](TServerDatabaseConfigView& d, test::TRecordingMessageAppender&) {
+             Type(d, FGoodDatabase);
+             Click(d.BtnChecar);
+             Click(d.BtnConcluir);
+         },
+         true, true},
+        {"no file, tested and concluded", false, false,
+         [](TServerDatabaseConfigView& d, test::TRecordingMessageAppender&) {
+             Type(d, FGoodDatabase);
+             Click(d.BtnChecar);
+             Click(d.BtnConcluir);
+         },
+         true, true},
+        {"good test, then cancelled", true, false,
+         [](TServerDatabaseConfigView& d, test::TRecordingMessageAppender& r) {
+             Type(d, FGoodDatabase);
+             Click(d.BtnChecar);
+             r.QueueAnswer(reYes);
+             Click(d.BtnCancelar);
+         },
+         true, false},
+        {"cancelled without a test", true, false,
+         [](TServerDatabaseConfigView& d, test::TRecordingMessageAppender& r) {
+             r.QueueAnswer(reYes);
+             Click(d.BtnCancelar);
+         },
+         false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        FRecorder->Clear();
+        QFile::remove(FFolder.FilePath(kConfigName));
+        const QString stored = c.GoodStoredPath ? FGoodDatabase : BadDatabase();
+        if (c.WriteFile) {
+            FFolder.WriteLines(kConfigName, {"Server.Database=" + stored});
+        }
+        bool shown = false;
+        TServerDatabaseConfigView::SetModalRunner([&](TServerDatabaseConfigView& pDialog) {
+            shown = true;
+            if (!c.Attendant) {
+                ADD_FAILURE() << "the dialog was shown";
+                return;
+            }
+            pDialog.show();
+            EXPECT_TRUE(pDialog.EdtDatabase->text().isEmpty()) << "the stored path is not pre-filled";
+            c.Attendant(pDialog, *FRecorder);
+            EXPECT_FALSE(pDialog.isVisible()) << "the attendant's last button closes the dialog";
+        });
+
+        EXPECT_EQ(TServerDatabaseConfigView::IsConfigured(), c.Expected);
+        EXPECT_EQ(shown, c.Attendant != nullptr);
+        if (c.StoresGoodPath) {
+            EXPECT_EQ(TServerDatabaseSetup::ReadConfiguredDatabase(), FGoodDatabase);
+        } else if (c.WriteFile) {
+            EXPECT_EQ(TServerDatabaseSetup::ReadConfiguredDatabase(), stored);
+        } else {
+            EXPECT_FALSE(ConfigExists());
+        }
+    }
+}
+
+TEST_F(DatabaseConfigViewTest, GateNeverRaises)
+{
+    EXPECT_FALSE(IsDatabaseConfigured(
+        []() -> std::unique_ptr<IServerDatabaseSetupDialog> { throw std::runtime_error("sem janela"); }));
+
+    // An unreadable configuration: the dialog cannot even start its test.
+    ASSERT_TRUE(QDir(FFolder.Path()).mkdir(kConfigName));
+    TServerDatabaseConfigView::SetModalRunner([](TServerDatabaseConfigView&) {});
+    EXPECT_FALSE(TServerDatabaseConfigView::IsConfigured());
+}
+
+} // namespace
+} // namespace kivo

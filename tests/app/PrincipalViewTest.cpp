@@ -1,0 +1,400 @@
+#include "Kivo.Test.Database.h"
+#include "Kivo.Test.Folder.h"
+#include "Kivo.Test.RecordingAppender.h"
+
+#include "app/Kivo.Checkin.Principal.View.h"
+#include "checkin/Kivo.Checkin.ReadCodeBar.View.h"
+#include "config/Kivo.Checkin.Config.h"
+#include "database/Kivo.Server.Database.h"
+#include "infra/Kivo.Infra.Exception.h"
+#include "shell/Kivo.Base.MDI.Child.View.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QLineEdit>
+#include <QLocale>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QPainter>
+#include <QTest>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <gtest/gtest.h>
+
+namespace kivo {
+
+// Stands in for the check-in window: a field that takes the focus, as the real one has.
+class TFakeCheckinView : public TKivoBaseMDIChildView
+{
+    Q_OBJECT
+
+public:
+    TFakeCheckinView() : Field(new QLineEdit(this))
+    {
+        auto* layout = new QVBoxLayout(this);
+        layout->addWidget(Field);
+    }
+    QLineEdit* Field;
+};
+
+namespace {
+
+const QString kCheckinFile = "KivoCheckin.properties";
+
+class PrincipalViewTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        FRecorder = test::InstallRecordingMessageAppender();
+        WriteCheckinConfig({});
+    }
+    void TearDown() override { CreateMessageContext(); }
+
+    void WriteCheckinConfig(const QStringList& pLines)
+    {
+        FFolder.WriteLines(kCheckinFile, pLines);
+        TCheckinConfig::Release();
+    }
+
+    // A main window whose check-in windows, Internet check and opener are the test's.
+    std::unique_ptr<TCheckinPrincipalView> NewView()
+    {
+        auto view = std::make_unique<TCheckinPrincipalView>();
+        view->SetCheckinViewFactory(
+            [this]() -> std::unique_ptr<TKivoBaseMDIChildView> {
+                ++FCreated;
+                if (FFactoryFails) {
+                    throw Exception("Falha ao abrir o banco de dados.");
+                }
+                return std::make_unique<TFakeCheckinView>();
+            },
+            TFakeCheckinView::staticMetaObject.className());
+        view->SetInternetCheck([this] { return FInternet; });
+        view->SetOpener([this](const QString& pAddress) {
+            FOpened.push_back(pAddress);
+            return true;
+        });
+        return view;
+    }
+
+    static void ShowActive(QWidget& pWindow)
+    {
+        pWindow.show();
+        QApplication::setActiveWindow(&pWindow);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&pWindow));
+    }
+
+    static int CheckinCount(const TCheckinPrincipalView& pView)
+    {
+        int count = 0;
+        for (QMdiSubWindow* window : pView.MdiArea()->subWindowList()) {
+            count += qobject_cast<TFakeCheckinView*>(window->widget()) != nullptr && !window->isHidden();
+        }
+        return count;
+    }
+
+    test::TTestFolder FFolder;
+    std::shared_ptr<test::TRecordingMessageAppender> FRecorder;
+    int FCreated = 0;
+    bool FFactoryFails = false;
+    bool FInternet = true;
+    std::vector<QString> FOpened;
+};
+
+TEST_F(PrincipalViewTest, RealizarCheckinKeepsOneCheckinWindowAndBringsItToTheFront)
+{
+    auto view = NewView();
+    ShowActive(*view);
+    view->ActRealizarCheckin->trigger();
+    QMdiSubWindow* first = view->CheckinWindow();
+    ASSERT_NE(first, nullptr);
+
+    // Another window on top: choosing the action again brings the same check-in window back.
+    auto* other = new TKivoBaseMDIChildView;
+    QMdiSubWindow* otherWindow = other->AddToMdiArea(*view->MdiArea());
+    view->MdiArea()->setActiveSubWindow(otherWindow);
+    view->ActRealizarCheckin->trigger();
+
+    EXPECT_EQ(FCreated, 1);
+    EXPECT_EQ(CheckinCount(*view), 1);
+    EXPECT_EQ(view->CheckinWindow(), first);
+    EXPECT_EQ(view->MdiArea()->activeSubWindow(), first);
+    EXPECT_EQ(view->MdiArea()->subWindowList(QMdiArea::StackingOrder).constLast(), first);
+}
+
+TEST_F(PrincipalViewTest, RealizarCheckinAfterTheWindowClosedOpensANewOne)
+{
+    for (const bool deletedFirst : {true, false}) {
+        SCOPED_TRACE(deletedFirst ? "after the closed window is gone" : "right after the close");
+        FCreated = 0;
+        auto view = NewView();
+        ShowActive(*view);
+        view->ActRealizarCheckin->trigger();
+        QPointer<QMdiSubWindow> first = view->CheckinWindow();
+        ASSERT_TRUE(first);
+        first->close();
+        if (deletedFirst) {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            EXPECT_FALSE(first) << "closing frees the check-in window";
+        }
+        EXPECT_EQ(view->CheckinWindow(), nullptr);
+
+        view->ActRealizarCheckin->trigger();
+        EXPECT_EQ(FCreated, 2);
+        EXPECT_EQ(CheckinCount(*view), 1);
+        EXPECT_NE(view->CheckinWindow(), nullptr);
+        EXPECT_NE(view->CheckinWindow(), first.data());
+    }
+}
+
+TEST_F(PrincipalViewTest, ACheckinWindowThatFailsToOpenShowsTheErrorAndAddsNoWindow)
+{
+    FFactoryFails = true;
+    auto view = NewView();
+    ShowActive(*view);
+    view->ActRealizarCheckin->trigger();
+
+    EXPECT_TRUE(view->MdiArea()->subWindowList().isEmpty());
+    ASSERT_EQ(FRecorder->Messages().size(), 1u);
+    EXPECT_EQ(FRecorder->Messages().at(0).Text, "Falha ao abrir o banco de dados.");
+    EXPECT_EQ(FRecorder->Messages().at(0).Severity, svError);
+}
+
+TEST_F(PrincipalViewTest, FirstShowRunsTheUpdateCheckThenFillsCaptionAndStatusBarOnce)
+{
+    struct Case
+    {
+        QStringList Lines;
+        QString Caption;
+        QString Status;
+    };
+    const Case cases[] = {
+        {{"Checkin.AppName=Feira", "Checkin.StatusBar=Portão 2"}, "Feira | Kivo | Check-in", "Portão 2"},
+        {{}, " | Kivo | Check-in", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Caption.toStdString());
+        WriteCheckinConfig(c.Lines);
+        auto view = NewView();
+        std::vector<QString> captionsAtCheck;
+        view->SetUpdateCheck([&] { captionsAtCheck.push_back(view->windowTitle()); });
+        EXPECT_EQ(view->windowTitle(), "Kivo | Check-in");
+        EXPECT_EQ(view->StatusPanelText(1), "Versão: 0.0.0.0");
+
+        view->show();
+        EXPECT_TRUE(view->isMaximized());
+        EXPECT_EQ(captionsAtCheck, std::vector<QString>{"Kivo | Check-in"});
+        EXPECT_EQ(view->windowTitle(), c.Caption);
+        EXPECT_TRUE(view->StatusPanelText(1).startsWith("Versão: ")) << view->StatusPanelText(1).toStdString();
+        EXPECT_EQ(view->StatusPanelText(2), c.Status);
+
+        view->hide();
+        view->show();
+        EXPECT_EQ(captionsAtCheck.size(), 1u) << "the show handler runs once";
+        EXPECT_TRUE(FRecorder->Messages().empty());
+    }
+}
+
+TEST_F(PrincipalViewTest, LogoIsLoadedFromTheConfiguredPathOrLeftEmpty)
+{
+    const QString previous = QDir::currentPath();
+    QDir::setCurrent(FFolder.Path()); // relative paths resolve against the current folder
+    QImage picture(40, 20, QImage::Format_ARGB32);
+    picture.fill(Qt::darkBlue);
+    ASSERT_TRUE(picture.save(FFolder.FilePath("logo.png")));
+    QFile junk(FFolder.FilePath("falso.png"));
+    ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
+    junk.write("isto nao e uma imagem");
+    junk.close();
+
+    struct Case
+    {
+        QString Path;
+        bool Loaded;
+        bool Error;
+    };
+    const Case cases[] = {
+        {"logo.png", true, false},  {FFolder.FilePath("logo.png"), true, false},
+        {"", false, false},         {"nao-existe.png", false, false},
+        {"falso.png", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Path.toStdString());
+        FRecorder->Clear();
+        WriteCheckinConfig({"Checkin.AppLogo=" + c.Path});
+        auto view = NewView();
+        view->show();
+        EXPECT_EQ(!view->Logo().isNull(), c.Loaded);
+        if (c.Loaded) {
+            EXPECT_EQ(view->Logo().size(), QSize(40, 20));
+        }
+        EXPECT_EQ(FRecorder->Messages().size(), c.Error ? 1u : 0u);
+        if (c.Error && !FRecorder->Messages().empty()) {
+            EXPECT_EQ(FRecorder->Messages().at(0).Severity, svError);
+            EXPECT_TRUE(FRecorder->Messages().at(0).Text.contains("falso.png"));
+        }
+    }
+    QDir::setCurrent(previous);
+}
+
+TEST_F(PrincipalViewTest, ClockPanelShowsTheDesignTextUntilTheFirstTickThenTheRegionalDateAndTime)
+{
+    const QDateTime moment(QDate(2024, 3, 9), QTime(7, 5, 4));
+    auto view = NewView();
+    view->SetClock([&] { return moment; });
+    EXPECT_EQ(view->StatusPanelText(0), "Data e Hora Atual: DD/MM/YYYY 00:00:00");
+    EXPECT_TRUE(view->TmrDataHora->isActive());
+    EXPECT_EQ(view->TmrDataHora->interval(), 1000);
+
+    view->TmrDataHoraTimer();
+    const QLocale regional = QLocale::system();
+    EXPECT_EQ(view->StatusPanelText(0), "Data e Hora Atual: " + regional.toString(moment.date(), QLocale::ShortFormat) +
+                                            " " + regional.toString(moment.time(), QLocale::LongFormat));
+    EXPECT_EQ(view->StatusPanelText(0), ClockPanelText(moment));
+}
+
+TEST_F(PrincipalViewTest, ContactAndWebSiteCheckTheInternetThenTheSettingThenOpenIt)
+{
+    struct Case
+    {
+        const char* Name;
+        bool Internet;
+        QStringList Lines;
+        bool WebSite; // otherwise Fale Conosco
+        QString Message;
+        TSeverity Severity;
+        QString Opened;
+    };
+    const QString noInternet = "ATENÇÃO! Não existe comunicação com a Internet! Tente mais tarde!";
+    const Case cases[] = {
+        {"contact, no Internet", false, {"Checkin.LinkContato=mailto:a@b.c"}, false, noInternet, svError, ""},
+        {"web site, no Internet, nothing set", false, {}, true, noInternet, svError, ""},
+        {"contact not set",
+         true,
+         {"Checkin.WebSite=http://127.0.0.1/"},
+         false,
+         "Nenhuma informação de contato foi configurada!",
+         svWarn,
+         ""},
+        {"web site not set",
+         true,
+         {"Checkin.LinkContato=mailto:a@b.c"},
+         true,
+         "Nenhuma informação de WebSite foi configurada!",
+         svWarn,
+         ""},
+        {"contact set", true, {"Checkin.LinkContato=mailto:a@b.c"}, false, "", svInfo, "mailto:a@b.c"},
+        {"web site set", true, {"Checkin.WebSite=http://127.0.0.1/feira"}, true, "", svInfo, "http://127.0.0.1/feira"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        FRecorder->Clear();
+        FOpened.clear();
+        FInternet = c.Internet;
+        WriteCheckinConfig(c.Lines);
+        auto view = NewView();
+        (c.WebSite ? view->ActWebSite : view->ActFaleConosco)->trigger();
+
+        if (c.Message.isEmpty()) {
+            EXPECT_TRUE(FRecorder->Messages().empty());
+        } else {
+            ASSERT_EQ(FRecorder->Messages().size(), 1u);
+            EXPECT_EQ(FRecorder->Messages().at(0).Text, c.Message);
+            EXPECT_EQ(FRecorder->Messages().at(0).Severity, c.Severity);
+        }
+        EXPECT_EQ(FOpened, c.Opened.isEmpty() ? std::vector<QString>{} : std::vector<QString>{c.Opened});
+    }
+}
+
+TEST_F(PrincipalViewTest, AltShortcutsWorkWhereverTheFocusIs)
+{
+    WriteCheckinConfig({"Checkin.WebSite=http://127.0.0.1/feira"});
+    auto view = NewView();
+    ShowActive(*view);
+
+    // From the main window itself: Alt+L opens the check-in window.
+    QTest::keyClick(view.get(), Qt::Key_L, Qt::AltModifier);
+    ASSERT_NE(view->CheckinWindow(), nullptr);
+    auto* checkin = qobject_cast<TFakeCheckinView*>(view->CheckinWindow()->widget());
+    ASSERT_NE(checkin, nullptr);
+    checkin->Field->setFocus();
+    ASSERT_EQ(QApplication::focusWidget(), checkin->Field);
+
+    // From the field inside the check-in window.
+    QTest::keyClick(checkin->Field, Qt::Key_F, Qt::AltModifier);
+    QTest::keyClick(checkin->Field, Qt::Key_W, Qt::AltModifier);
+    QTest::keyClick(checkin->Field, Qt::Key_L, Qt::AltModifier);
+
+    ASSERT_EQ(FRecorder->Messages().size(), 1u);
+    EXPECT_EQ(FRecorder->Messages().at(0).Text, "Nenhuma informação de contato foi configurada!");
+    EXPECT_EQ(FOpened, std::vector<QString>{"http://127.0.0.1/feira"});
+    EXPECT_EQ(FCreated, 1);
+    EXPECT_TRUE(checkin->Field->text().isEmpty()) << "the keys do not reach the field";
+
+    EXPECT_EQ(view->ActRealizarCheckin->text(), "Realizar Check-in");
+    EXPECT_EQ(view->ActFaleConosco->text(), "Fale Conosco");
+    EXPECT_EQ(view->ActWebSite->text(), "WebSite");
+}
+
+// The window as the program opens it: the real check-in window over a demo database.
+TEST_F(PrincipalViewTest, OpensTheRealCheckinWindowOnceOverTheConfiguredDatabase)
+{
+    SetConnectOnConfigure(false);
+    const QString database = test::CreateBaseDatabase(FFolder.Path());
+    FFolder.WriteLines("KivoServer.properties", {"Server.Database=" + database});
+    QImage logo(260, 120, QImage::Format_ARGB32);
+    logo.fill(Qt::transparent);
+    {
+        QPainter painter(&logo);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setBrush(QColor(0x2B, 0x6C, 0xB0));
+        painter.setPen(Qt::NoPen);
+        painter.drawRoundedRect(logo.rect().adjusted(4, 4, -4, -4), 24, 24);
+        painter.setPen(Qt::white);
+        QFont font("Tahoma");
+        font.setPixelSize(36);
+        font.setBold(true);
+        painter.setFont(font);
+        painter.drawText(logo.rect(), Qt::AlignCenter, "Feira 2024");
+    }
+    ASSERT_TRUE(logo.save(FFolder.FilePath("logo.png")));
+    WriteCheckinConfig({"Checkin.AppName=Feira", "Checkin.StatusBar=Portão 2 - Entrada principal",
+                        "Checkin.AppLogo=" + FFolder.FilePath("logo.png")});
+
+    TCheckinPrincipalView view; // the program's own check-in window
+    view.SetInternetCheck([] { return true; });
+    view.SetOpener([](const QString&) { return true; });
+    view.SetClock([] { return QDateTime(QDate(2024, 3, 9), QTime(19, 30, 5)); });
+    ShowActive(view);
+    view.TmrDataHoraTimer();
+    QTest::keyClick(&view, Qt::Key_L, Qt::AltModifier);
+    QTest::keyClick(&view, Qt::Key_L, Qt::AltModifier);
+
+    EXPECT_TRUE(FRecorder->Messages().empty());
+    ASSERT_EQ(view.MdiArea()->subWindowList().size(), 1);
+    ASSERT_NE(view.CheckinWindow(), nullptr);
+    EXPECT_NE(qobject_cast<TCheckinReadCodeBarView*>(view.CheckinWindow()->widget()), nullptr);
+    EXPECT_EQ(view.windowTitle(), "Feira | Kivo | Check-in");
+    // A desk-sized window for the picture; the offscreen screen is small.
+    view.showNormal();
+    view.resize(1800, 900);
+    QCoreApplication::processEvents();
+    QMdiSubWindow* checkinWindow = view.CheckinWindow();
+    checkinWindow->resize(checkinWindow->minimumSizeHint().expandedTo(QSize(640, 560)));
+    checkinWindow->move(view.MdiArea()->viewport()->width() - checkinWindow->width() - 24, 24);
+    QCoreApplication::processEvents();
+    view.grab().save(test::ScreenshotPath("main-window.png"));
+
+    view.CheckinWindow()->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    SetConnectOnConfigure(true);
+}
+
+} // namespace
+} // namespace kivo
+
+#include "PrincipalViewTest.moc"

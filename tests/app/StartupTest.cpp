@@ -1,0 +1,119 @@
+#include "Kivo.Test.Database.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+namespace kivo {
+namespace {
+
+const QString kAlreadyRunning = "ATENÇÃO! O sistema já se encontra em execução! Impossível abrir outra instância.";
+const QString kNoDatabase = "ATENÇÃO! Não foi possível se conectar com o banco de dados do servidor local!";
+
+// Runs the program against a demo database, with a lock folder of its own so that a desk running
+// on this machine does not count as the other instance.
+class StartupTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(FConfig.isValid() && FLocks.isValid());
+        const QString database = test::CreateBaseDatabase(FConfig.path(), "kivo.fdb", false);
+        QFile config(FConfig.filePath("KivoServer.properties"));
+        ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+        config.write(("Server.Database=" + database + "\r\n").toUtf8());
+    }
+
+    void TearDown() override
+    {
+        for (auto& process : FProcesses) {
+            if (process->state() != QProcess::NotRunning) {
+                process->kill();
+                process->waitForFinished(30000);
+            }
+        }
+    }
+
+    QProcess& Start(int pExitAfterMs)
+    {
+        auto process = std::make_unique<QProcess>();
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("TMPDIR", FLocks.path());
+        environment.insert("QT_QPA_PLATFORM", "offscreen");
+        environment.insert("KIVO_AUTOCLOSE_MESSAGES_MS", "100");
+        environment.insert("KIVO_EXIT_AFTER_MS", QString::number(pExitAfterMs));
+        process->setProcessEnvironment(environment);
+        process->setProgram(KIVO_CHECKIN_PROGRAM);
+        process->setArguments({"--config-dir", FConfig.path()});
+        process->start();
+        EXPECT_TRUE(process->waitForStarted(30000));
+        FProcesses.push_back(std::move(process));
+        return *FProcesses.back();
+    }
+
+    // Whether pProcess holds the single-instance lock, read from the kernel's lock table so that
+    // looking does not take the lock away from a program that is starting.
+    bool HoldsLock(const QProcess& pProcess) const
+    {
+        struct stat info
+        {
+        };
+        const QByteArray path = QFile::encodeName(FLocks.filePath("KivoCheckin.lock"));
+        if (::stat(path.constData(), &info) != 0) {
+            return false;
+        }
+        QFile locks("/proc/locks");
+        if (!locks.open(QIODevice::ReadOnly)) {
+            return false;
+        }
+        const QByteArray inode = ":" + QByteArray::number(qulonglong(info.st_ino));
+        const QByteArray pid = QByteArray::number(pProcess.processId());
+        for (const QByteArray& line : locks.readAll().split('\n')) {
+            const QList<QByteArray> fields = line.simplified().split(' ');
+            if (fields.size() > 5 && fields.at(1) == "FLOCK" && fields.at(4) == pid && fields.at(5).endsWith(inode)) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    static QString Finish(QProcess& pProcess)
+    {
+        EXPECT_TRUE(pProcess.waitForFinished(120000));
+        EXPECT_EQ(pProcess.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(pProcess.exitCode(), 0);
+        return QString::fromUtf8(pProcess.readAllStandardError());
+    }
+
+    QTemporaryDir FConfig;
+    QTemporaryDir FLocks;
+    std::vector<std::unique_ptr<QProcess>> FProcesses;
+};
+
+TEST_F(StartupTest, ASecondStartWhileOneRunsSaysSoAndEndsAndAStartAfterAKillProceeds)
+{
+    QProcess& first = Start(120000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return HoldsLock(first) || first.state() == QProcess::NotRunning; }, 120000));
+    ASSERT_EQ(first.state(), QProcess::Running) << first.readAllStandardError().toStdString();
+
+    QProcess& second = Start(120000);
+    const QString secondErrors = Finish(second);
+    EXPECT_TRUE(secondErrors.contains(kAlreadyRunning)) << secondErrors.toStdString();
+    EXPECT_EQ(first.state(), QProcess::Running);
+
+    first.kill();
+    ASSERT_TRUE(first.waitForFinished(30000));
+
+    // The dead process's lock does not count: this start passes both gates and closes by itself.
+    QProcess& third = Start(300);
+    const QString thirdErrors = Finish(third);
+    EXPECT_FALSE(thirdErrors.contains(kAlreadyRunning)) << thirdErrors.toStdString();
+    EXPECT_FALSE(thirdErrors.contains(kNoDatabase)) << thirdErrors.toStdString();
+}
+
+} // namespace
+} // namespace kivo
