@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <type_traits>
 #include <typeinfo>
@@ -91,28 +92,37 @@ auto TAspectContext::Invoke(const void* pInstance, const QString& pClassName, co
     for (IAspect* aspect : aspects) {
         aspect->DoBefore(pClassName, pMethod, pArgs, doInvoke, result);
     }
-    try {
-        if constexpr (std::is_void_v<TResult>) {
-            pBody();
-            result = QVariant();
-            for (IAspect* aspect : aspects) {
-                aspect->DoAfter(pClassName, pMethod, pArgs, result);
-            }
-        } else {
-            TResult value = pBody();
-            result = QVariant::fromValue(value);
-            for (IAspect* aspect : aspects) {
-                aspect->DoAfter(pClassName, pMethod, pArgs, result);
-            }
-            return value;
-        }
-    } catch (const std::exception& error) {
+    // Only the method's own failure reaches DoException; the exit hooks run after the try.
+    auto failed = [&](const std::exception& error) {
         bool raise = true;
         QVariant empty;
         for (IAspect* aspect : aspects) {
             aspect->DoException(pClassName, pMethod, pArgs, raise, error, empty);
         }
-        throw;
+    };
+    if constexpr (std::is_void_v<TResult>) {
+        try {
+            pBody();
+        } catch (const std::exception& error) {
+            failed(error);
+            throw;
+        }
+        for (IAspect* aspect : aspects) {
+            aspect->DoAfter(pClassName, pMethod, pArgs, result);
+        }
+    } else {
+        std::optional<TResult> value;
+        try {
+            value.emplace(pBody());
+        } catch (const std::exception& error) {
+            failed(error);
+            throw;
+        }
+        result = QVariant::fromValue(*value);
+        for (IAspect* aspect : aspects) {
+            aspect->DoAfter(pClassName, pMethod, pArgs, result);
+        }
+        return std::move(*value);
     }
 }
 
