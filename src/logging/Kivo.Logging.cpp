@@ -222,8 +222,11 @@ private:
 
 void Configure(const TPropertiesFile& pConfig)
 {
+    // The library's diagnostics belong to a debugger's output, not to a desk's console: on Linux they
+    // reach standard error only when KIVO_LOG_DIAGNOSTICS is set as well.
     log4cplus::helpers::LogLog::getLogLog()->setInternalDebugging(
-        ParseBool(pConfig.GetPropertyItem(QStringLiteral("log4d.debug")), false));
+        ParseBool(pConfig.GetPropertyItem(QStringLiteral("log4d.debug")), false) &&
+        qEnvironmentVariableIsSet("KIVO_LOG_DIAGNOSTICS"));
 
     // "level, appender, appender ..."
     const QStringList root = pConfig.GetPropertyItem(QStringLiteral("log4d.rootLogger")).split(QLatin1Char(','));
