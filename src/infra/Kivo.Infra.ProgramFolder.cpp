@@ -1,5 +1,6 @@
 #include "infra/Kivo.Infra.ProgramFolder.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 
@@ -26,6 +27,9 @@ QString WithSeparator(const QString& folder)
 
 QString ProgramFilePath()
 {
+    if (QCoreApplication::instance() != nullptr) {
+        return QCoreApplication::applicationFilePath();
+    }
     return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
 }
 
@@ -40,6 +44,10 @@ QString ProgramFolder()
 void SetProgramFolder(const QString& folder)
 {
     OverrideFolder() = folder.isEmpty() ? QString() : WithSeparator(folder);
+    if (!folder.isEmpty()) {
+        // A new configuration folder is made, like the log folder on a first start.
+        QDir().mkpath(OverrideFolder());
+    }
 }
 
 QStringList ApplyConfigDirOption(const QStringList& arguments)
