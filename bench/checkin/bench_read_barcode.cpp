@@ -4,6 +4,7 @@
 //
 // KIVO_BENCH_SALES    sales in the demo database (default 1000000; e.g. 20000 for a quick run)
 // KIVO_BENCH_ITERATIONS  timed scans per benchmark (default 300)
+// KIVO_BENCH_ONLY     rule or floor: time that side alone (to profile it, e.g. under perf or strace)
 // The database is made once and kept in <build>/bench-data/demo-<sales>.fdb.
 #include "DemoDatabase.h"
 #include "checkin/Kivo.Checkin.Reader.CTR.h"
@@ -287,10 +288,18 @@ void Run(benchmark::State& pState, TKind pKind)
     const QString name = QString::fromLatin1(KindName(pKind));
     std::vector<double>& rule = bench.Samples[name + QStringLiteral("/rule")];
     std::vector<double>& floor = bench.Samples[name + QStringLiteral("/floor")];
+    const QByteArray only = qgetenv("KIVO_BENCH_ONLY");
     qint64 iteration = 0;
     for (auto _ : pState) {
         for (int turn = 0; turn < 2; ++turn) {
             const bool byRule = (iteration + turn) % 2 == 1;
+            if (!only.isEmpty() && only != (byRule ? "rule" : "floor")) {
+                if (!byRule) {
+                    continue;
+                }
+                pState.SetIterationTime(0);
+                continue;
+            }
             bool asExpected = false;
             const double micros = TimeOneScan(pKind, byRule, asExpected);
             if (!asExpected) {
@@ -313,8 +322,8 @@ void Run(benchmark::State& pState, TKind pKind)
 void PrintSummary()
 {
     const TBench& bench = Bench();
-    std::printf("\n%-10s %12s %12s %12s %12s %8s %8s\n", "kind", "rule p50", "rule p99", "floor p50", "floor p99",
-                "p50 x", "p99 x");
+    std::printf("\n%-10s %12s %12s %12s %12s %8s %8s %14s\n", "kind", "rule p50", "rule p99", "floor p50", "floor p99",
+                "p50 x", "p99 x", "paired diff");
     for (TKind kind : {TKind::Accepted, TKind::Refused, TKind::NotFound}) {
         const QString name = QString::fromLatin1(KindName(kind));
         const auto rule = bench.Samples.find(name + QStringLiteral("/rule"));
@@ -326,8 +335,13 @@ void PrintSummary()
         const double r99 = Percentile(rule->second, 0.99);
         const double f50 = Percentile(floor->second, 0.50);
         const double f99 = Percentile(floor->second, 0.99);
-        std::printf("%-10s %10.0fus %10.0fus %10.0fus %10.0fus %8.2f %8.2f\n", qPrintable(name), r50, r99, f50, f99,
-                    r50 / f50, r99 / f99);
+        // Median of rule minus floor over the turns taken side by side: steadier than either median alone.
+        std::vector<double> differences;
+        for (size_t i = 0; i < std::min(rule->second.size(), floor->second.size()); ++i) {
+            differences.push_back(rule->second.at(i) - floor->second.at(i));
+        }
+        std::printf("%-10s %10.0fus %10.0fus %10.0fus %10.0fus %8.2f %8.2f %12.0fus\n", qPrintable(name), r50, r99, f50,
+                    f99, r50 / f50, r99 / f99, Percentile(differences, 0.50));
     }
 }
 
