@@ -9,6 +9,8 @@
 #include "shell/Kivo.Base.View.h"
 #include "shell/Kivo.Gui.Resources.h"
 #include "shell/Kivo.Helpful.h"
+#include "shell/Kivo.Preloader.Connectivity.h"
+#include "update/Kivo.UpdateVersion.View.h"
 
 #include <QAction>
 #include <QFileInfo>
@@ -120,8 +122,9 @@ QString PrincipalCaption(const QString& pAppName)
 
 TCheckinPrincipalView::TCheckinPrincipalView(QWidget* pParent)
     : QMainWindow(pParent), FCheckinViewFactory(NewCheckinView),
-      FCheckinClassName(TCheckinReadCodeBarView::staticMetaObject.className()), FUpdateCheck([] {}),
-      FInternetCheck([] { return true; }), FOpener(OpenWithDefaultHandler), FClock(&QDateTime::currentDateTime)
+      FCheckinClassName(TCheckinReadCodeBarView::staticMetaObject.className()),
+      FUpdateCheck([] { CheckNewVersion(appCheckin); }), FInternetCheck(IsConnectedInternet),
+      FOpener(OpenWithDefaultHandler), FClock(&QDateTime::currentDateTime)
 {
     InitKivoResources();
     ApplyKivoBaseLook(*this);

@@ -11,8 +11,10 @@
 #include "logging/Kivo.Aspect.Logging.h"
 #include "logging/Kivo.Logging.h"
 #include "platform/Kivo.Platform.SingleInstance.h"
+#include "platform/Kivo.Platform.StopSignal.h"
 #include "shell/Kivo.Checkin.Message.Appender.h"
 #include "shell/Kivo.Preloader.h"
+#include "update/Kivo.UpdateVersion.Logic.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -112,7 +114,13 @@ int RunCheckin()
     QApplication::setApplicationName(QStringLiteral("Kivo | Checkin"));
     QApplication::setQuitOnLastWindowClosed(true);
     TCheckinPrincipalView window;
+    // A stop request closes the desk as the attendant would (the client library had its say at the gate).
+    HandleStopSignals(&window, [&window] { window.close(); });
     window.show();
+    // Install in the update window ends the program; the loop has not started yet at that point.
+    if (ProgramEndRequested()) {
+        return 0;
+    }
     // Unattended runs end by closing the main window, as the attendant would.
     const int exitAfter = qEnvironmentVariableIntValue("KIVO_EXIT_AFTER_MS");
     if (exitAfter > 0) {

@@ -1,15 +1,26 @@
 // kivo-checkin: the check-in desk.
 #include "app/Kivo.Checkin.Startup.h"
+#include "infra/Kivo.Infra.Exception.h"
+#include "infra/Kivo.Infra.FirebirdFile.h"
 #include "infra/Kivo.Infra.ProgramFolder.h"
 #include "platform/Kivo.Platform.h"
 
 #include <QApplication>
+#include <QMetaObject>
+#include <cstdio>
 
 int main(int argc, char** argv)
 {
     kivo::ProgramVersionStampAnchor();
     QApplication application(argc, argv);
     kivo::ApplyConfigDirOption(QApplication::arguments());
-    kivo::TProcessSetUp setUp;
-    return kivo::RunCheckin();
+    // A stop request (SIGTERM, Ctrl+C) ends the message loop and runs the tear-down.
+    kivo::OnTerminationSignal([] { QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection); });
+    try {
+        kivo::TProcessSetUp setUp;
+        return kivo::RunCheckin();
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "Erro: %s\n", qPrintable(kivo::ExceptionMessage(error)));
+        return 1;
+    }
 }

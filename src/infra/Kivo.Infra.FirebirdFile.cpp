@@ -57,6 +57,34 @@ void SetForcedWrites(const QString& pDatabase, const QString& pUser, const QStri
     isc_detach_database(status, &handle);
 }
 
+namespace {
+
+std::function<void()>& TerminationHandler()
+{
+    static std::function<void()> handler;
+    return handler;
+}
+
+int AfterClientShutdown(const int pReason, const int, void*)
+{
+    if (pReason == fb_shutrsn_signal && TerminationHandler()) {
+        TerminationHandler()();
+    }
+    return 0;
+}
+
+} // namespace
+
+void OnTerminationSignal(std::function<void()> pHandler)
+{
+    const bool first = !TerminationHandler();
+    TerminationHandler() = std::move(pHandler);
+    if (first) {
+        ISC_STATUS_ARRAY status{};
+        fb_shutdown_callback(status, AfterClientShutdown, fb_shut_finish, nullptr);
+    }
+}
+
 QStringList SplitSqlScript(const QString& pScript)
 {
     QStringList statements;

@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <functional>
 
 namespace kivo {
 
@@ -17,6 +18,10 @@ void CreateFirebirdDatabase(const QString& pDatabase, const QString& pUser, cons
 // Switches synchronous page writes of a database on or off (the database must not be in use).
 // A bulk load runs far faster without them; a desk's database keeps them on so no entry is lost.
 void SetForcedWrites(const QString& pDatabase, const QString& pUser, const QString& pPassword, bool pForced);
+
+// The Firebird client takes over SIGINT and SIGTERM and only shuts its own connections down; this
+// hands the request on to the program (called once the client has shut down, on its own thread).
+void OnTerminationSignal(std::function<void()> pHandler);
 
 // Splits a script into statements at ";" outside quotes and comments ("--" and "/* */").
 QStringList SplitSqlScript(const QString& pScript);

@@ -74,6 +74,7 @@ protected:
             },
             TFakeCheckinView::staticMetaObject.className());
         view->SetInternetCheck([this] { return FInternet; });
+        view->SetUpdateCheck([] {});
         view->SetOpener([this](const QString& pAddress) {
             FOpened.push_back(pAddress);
             return true;
@@ -367,6 +368,7 @@ TEST_F(PrincipalViewTest, OpensTheRealCheckinWindowOnceOverTheConfiguredDatabase
 
     TCheckinPrincipalView view; // the program's own check-in window
     view.SetInternetCheck([] { return true; });
+    view.SetUpdateCheck([] {});
     view.SetOpener([](const QString&) { return true; });
     view.SetClock([] { return QDateTime(QDate(2024, 3, 9), QTime(19, 30, 5)); });
     ShowActive(view);

@@ -26,6 +26,10 @@ protected:
         QFile config(FConfig.filePath("KivoServer.properties"));
         ASSERT_TRUE(config.open(QIODevice::WriteOnly));
         config.write(("Server.Database=" + database + "\r\n").toUtf8());
+        // The update check at show probes the Internet: point it at a closed local port.
+        QFile web(FConfig.filePath("KivoWeb.properties"));
+        ASSERT_TRUE(web.open(QIODevice::WriteOnly));
+        web.write("Web.ProbeUrl=http://127.0.0.1:9/\r\n");
     }
 
     void TearDown() override

@@ -7,6 +7,7 @@
 #include "database/Kivo.Server.Database.Access.h"
 #include "database/Kivo.Server.Database.h"
 #include "infra/Kivo.Infra.Exception.h"
+#include "infra/Kivo.Infra.FirebirdFile.h"
 #include "infra/Kivo.Infra.ProgramFolder.h"
 #include "logging/Kivo.Aspect.Logging.h"
 #include "logging/Kivo.Logging.h"
@@ -117,6 +118,13 @@ int main(int argc, char** argv)
         return 2;
     }
     FILE* answers = ClaimStandardOutput();
-    TScanSetUp setUp;
-    return Scan(answers);
+    // Every answer is flushed as it is written, so a stop request may end the desk at once.
+    OnTerminationSignal([] { std::_Exit(143); });
+    try {
+        TScanSetUp setUp;
+        return Scan(answers);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "Erro: %s\n", qPrintable(ExceptionMessage(error)));
+        return 1;
+    }
 }
