@@ -19,12 +19,19 @@ QString SelectText(const QString& pColumn, const QString& pFrom, const QStringLi
 
 void TServerSchemaUpgrade::Run()
 {
-    AddOrganizadorLogoCabecalho();
-    CreateCaixa();
-    CreateIngressoReimpressao();
-    CreateFichaReimpressao();
-    CreateFichaVia();
-    IndexVendaEan();
+    using TStep = void (TServerSchemaUpgrade::*)();
+    for (const TStep step :
+         {&TServerSchemaUpgrade::AddOrganizadorLogoCabecalho, &TServerSchemaUpgrade::CreateCaixa,
+          &TServerSchemaUpgrade::CreateIngressoReimpressao, &TServerSchemaUpgrade::CreateFichaReimpressao,
+          &TServerSchemaUpgrade::CreateFichaVia, &TServerSchemaUpgrade::IndexVendaEan}) {
+        try {
+            (this->*step)();
+        } catch (const EDatabaseError&) {
+            // Desks opening a server database together race for a step: the loser's statement fails,
+            // and running the step again finds the winner's work done. A real failure fails again.
+            (this->*step)();
+        }
+    }
 }
 
 bool TServerSchemaUpgrade::Exists(const QString& pQuery)

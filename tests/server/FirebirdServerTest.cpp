@@ -109,6 +109,29 @@ TEST_F(FirebirdServerTest, AWrongPasswordFailsTheProbeAndTheDeskWithTheServersMe
     }
 }
 
+// Desks opened together on a database not yet upgraded: both find a step missing, one of them runs
+// it first. The other must come up all the same. Stepped by hand: desk A upgrades in the moment
+// between desk B's existence query and B's own statement.
+TEST_F(FirebirdServerTest, TwoDesksUpgradingTheSameDatabaseAtOnceBothComeUp)
+{
+    const QString database = FServer->CreateBaseDatabase(QStringLiteral("race.fdb"), false);
+    TTestConnection deskA(database);
+    TTestConnection deskB(database);
+    bool raced = false;
+    deskB.Adapter().SetObserver([&](const QString& pSql) {
+        if (!raced && !pSql.startsWith(QStringLiteral("Select"))) {
+            raced = true;
+            TServerSchemaUpgrade(deskA.Adapter()).Run();
+        }
+    });
+    EXPECT_NO_THROW(TServerSchemaUpgrade(deskB.Adapter()).Run());
+    EXPECT_TRUE(raced);
+    deskB.Adapter().SetObserver(nullptr);
+    TServerSchemaUpgrade upgrade(deskB.Adapter());
+    EXPECT_TRUE(upgrade.TableExists(QStringLiteral("FICHA_VIA")));
+    EXPECT_TRUE(upgrade.ColumnIndexed(QStringLiteral("VENDA"), QStringLiteral("VEN_EAN")));
+}
+
 // Without a port the client goes to the standard one, 3050; only tried when that port is free here.
 TEST(FirebirdServerDefaultPortTest, AHostWithoutPortReachesTheServerOnTheStandardPort)
 {
