@@ -135,7 +135,8 @@ int main(int argc, char** argv)
             const auto samples = demo.SampleBarcodes(perKind);
             std::puts("\nCódigos de barra para testar:");
             for (const auto& [kind, label] : labels) {
-                std::printf("  %-32s %s\n", label, qPrintable(samples.at(QString::fromLatin1(kind)).join(' ')));
+                std::printf("  %s %s\n", qPrintable(QString::fromUtf8(label).leftJustified(32)),
+                            qPrintable(samples.at(QString::fromLatin1(kind)).join(' ')));
             }
         }
     } catch (const std::exception& error) {
