@@ -13,10 +13,12 @@ TKivoBaseMDIChildView::TKivoBaseMDIChildView(QWidget* pParent) : TKivoBaseView(p
 
 QMdiSubWindow* TKivoBaseMDIChildView::AddToMdiArea(QMdiArea& pArea)
 {
+    // A view that asks to open maximised (setWindowState before this call) gets a maximised frame;
+    // read it first, reparenting into the area clears a widget's window state.
+    const bool maximised = windowState().testFlag(Qt::WindowMaximized);
     QMdiSubWindow* subWindow = pArea.addSubWindow(this);
     subWindow->setAttribute(Qt::WA_DeleteOnClose);
-    // A view that asks to open maximised (setWindowState before this call) gets a maximised frame.
-    if (windowState().testFlag(Qt::WindowMaximized)) {
+    if (maximised) {
         subWindow->showMaximized();
     } else {
         subWindow->show();
