@@ -60,6 +60,22 @@ BEGIN
   END
 END)";
 
+// A connection of the tool's own, closed when it goes.
+struct TDemoConnection
+{
+    explicit TDemoConnection(const TDemoDatabase::TOptions& pOptions)
+    {
+        Connection.SetParam(QStringLiteral("Database"), pOptions.Database);
+        Connection.SetParam(QStringLiteral("User_Name"), pOptions.User);
+        Connection.SetParam(QStringLiteral("Password"), pOptions.Password);
+        Adapter.Build(std::make_unique<TSqlComponentAdapter>(Connection));
+    }
+    ~TDemoConnection() { Adapter.Disconect(); }
+
+    TSqlConnection Connection;
+    TSqlConnectionAdapter Adapter;
+};
+
 QString ScriptPath(const QString& folder, const QString& name)
 {
     return QDir(folder).filePath(name);
@@ -94,14 +110,9 @@ QString TDemoDatabase::BarcodeOf(qint64 pNumber)
 void TDemoDatabase::CreateSchema()
 {
     CreateFirebirdDatabase(FOptions.Database, FOptions.User, FOptions.Password);
-    TSqlConnection connection;
-    connection.SetParam(QStringLiteral("Database"), FOptions.Database);
-    connection.SetParam(QStringLiteral("User_Name"), FOptions.User);
-    connection.SetParam(QStringLiteral("Password"), FOptions.Password);
-    TSqlConnectionAdapter adapter;
-    adapter.Build(std::make_unique<TSqlComponentAdapter>(connection));
+    TDemoConnection demo(FOptions);
+    TSqlConnectionAdapter& adapter = demo.Adapter;
     RunSqlScriptFile(adapter, ScriptPath(FOptions.ScriptFolder, QStringLiteral("base-schema.sql")));
-    adapter.Disconect();
 }
 
 void TDemoDatabase::Create()
@@ -119,17 +130,12 @@ void TDemoDatabase::Create()
 
 void TDemoDatabase::Fill()
 {
-    TSqlConnection connection;
-    connection.SetParam(QStringLiteral("Database"), FOptions.Database);
-    connection.SetParam(QStringLiteral("User_Name"), FOptions.User);
-    connection.SetParam(QStringLiteral("Password"), FOptions.Password);
-    TSqlConnectionAdapter adapter;
-    adapter.Build(std::make_unique<TSqlComponentAdapter>(connection));
+    TDemoConnection demo(FOptions);
+    TSqlConnectionAdapter& adapter = demo.Adapter;
     RunSqlScriptFile(adapter, ScriptPath(FOptions.ScriptFolder, QStringLiteral("demo-data.sql")));
     adapter.Statement().Build(QString::fromLatin1(kSalesBlock), {FOptions.Sales, FOptions.Now}).Execute();
     RunSqlScriptFile(adapter, ScriptPath(FOptions.ScriptFolder, QStringLiteral("venda-foreign-keys.sql")));
     adapter.ExecuteInTransaction({QStringLiteral("ALTER SEQUENCE SEQ_VEN_ID RESTART WITH %1").arg(FOptions.Sales)});
-    adapter.Disconect();
 }
 
 std::map<QString, QStringList> TDemoDatabase::SampleBarcodes(int pPerKind) const
