@@ -166,7 +166,7 @@ TEST(FirebirdServerOutageTest, TheSharedConnectionWorksAgainOnceTheServerIsBack)
     const QString count = QStringLiteral("SELECT COUNT(*) FROM VENDA");
     const QString update = QStringLiteral("UPDATE VENDA SET VEN_QTDE_LIDA = COALESCE(VEN_QTDE_LIDA, 0) + 1");
 
-    // Between two scans: connecting fails at once with the client's network message.
+    // Stopped between two scans: connecting fails at once with the client's network message.
     server.Stop();
     try {
         adapter.Connect();
@@ -182,7 +182,7 @@ TEST(FirebirdServerOutageTest, TheSharedConnectionWorksAgainOnceTheServerIsBack)
     EXPECT_EQ(adapter.Statement().Build(count).AsFirstValue(), QStringLiteral("1"));
     adapter.Disconect();
 
-    // In the middle of a scan, after its read and before its write, and inside a transaction.
+    // Gone in the middle of a scan (a crash), after its read and before its write, and inside a transaction.
     struct TCase
     {
         const char* Name;
@@ -195,7 +195,7 @@ TEST(FirebirdServerOutageTest, TheSharedConnectionWorksAgainOnceTheServerIsBack)
         if (outage.InTransaction) {
             adapter.StartTransaction();
         }
-        server.Stop();
+        server.Kill();
         if (outage.InTransaction) {
             EXPECT_THROW(adapter.Statement().Build(count).AsIterator(), EDatabaseError);
         } else {

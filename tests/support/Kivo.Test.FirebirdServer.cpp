@@ -104,7 +104,8 @@ TFirebirdServer::TFirebirdServer(quint16 pPort) : FPort(pPort)
 
 TFirebirdServer::~TFirebirdServer()
 {
-    Stop();
+    // The databases go with the folder: nothing to end gently.
+    Kill();
 }
 
 QString TFirebirdServer::ServerProgram()
@@ -274,7 +275,7 @@ void TFirebirdServer::Start()
     try {
         WaitUntilAnswering();
     } catch (...) {
-        Stop();
+        Kill();
         throw;
     }
 }

@@ -25,9 +25,11 @@ public:
 
     // Starts the server and returns once its port answers; the first start prepares the root folder.
     void Start();
-    // Kills the server, as a crash or a power cut would; with pGrace it is first asked to end
-    // (Firebird 3's server often does not end on SIGTERM, so the kill stays).
-    void Stop(std::chrono::milliseconds pGrace = std::chrono::milliseconds(0));
+    // Asks the server to end, as a service stop does, and kills it when it is still there after pGrace
+    // (now and then Firebird 3's server does not get to its end on SIGTERM).
+    void Stop(std::chrono::milliseconds pGrace = std::chrono::milliseconds(2000));
+    // Kills the server at once, as a crash or a power cut would.
+    void Kill() { Stop(std::chrono::milliseconds(0)); }
     bool Running();
     pid_t Pid() const { return FPid; }
 
