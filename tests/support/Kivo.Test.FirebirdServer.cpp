@@ -189,8 +189,9 @@ void TFirebirdServer::InitSecurityDatabase(const QString& pInstallRoot)
         isql = pInstallRoot + QStringLiteral("/bin/isql");
     }
     const QString script = FRoot.filePath(QStringLiteral("security.sql"));
+    // Linger as the packaged security database has it: every login opens it.
     WriteFile(script, QStringLiteral("CREATE DATABASE '%1';\nCREATE OR ALTER USER %2 PASSWORD '%3' USING PLUGIN Srp;\n"
-                                     "COMMIT;\n")
+                                     "ALTER DATABASE SET LINGER TO 60;\nCOMMIT;\n")
                           .arg(FRoot.filePath(QStringLiteral("security3.fdb")), User(), Password()));
     // Embedded, with the server's own configuration, so the user lands in this security database.
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
