@@ -122,8 +122,7 @@ protected:
         ASSERT_TRUE(FFolders.isValid());
         FServer.Start();
         FDatabase = FServer.CreateBaseDatabase();
-        // An event's database is upgraded before its desks open; desks that open together on an old
-        // database are not what these tests are about.
+        // Up to date, as an event's database is once its first desk has opened.
         TTestConnection connection(FDatabase);
         TServerSchemaUpgrade(connection.Adapter()).Run();
     }
