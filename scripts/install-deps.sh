@@ -9,7 +9,7 @@ packages=(
     firebird3.0-server-core firebird3.0-utils firebird-dev libfbclient2
     libcurl4-openssl-dev liblog4cplus-dev
     libgtest-dev libgmock-dev libbenchmark-dev
-    xdg-utils
+    xdg-utils fonts-dejavu-core
 )
 if [[ "${1:-}" == "--test" ]]; then
     # The multi-desk tests run a real Firebird server on 127.0.0.1.
@@ -39,4 +39,4 @@ $SUDO apt-get update -qq
 if [[ " ${missing[*]} " == *" firebird3.0-server "* ]]; then
     echo "firebird3.0-server shared/firebird/enabled boolean false" | $SUDO debconf-set-selections 2>/dev/null || true
 fi
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+$SUDO apt-get install -y -qq "${missing[@]}"
