@@ -5,6 +5,11 @@
 
 namespace kivo {
 
+bool ReadProgramFileVersion(const QString& path, quint32& major, quint32& minor, quint32& release, quint32& build)
+{
+    return ReadFileVersionStamp(path, major, minor, release, build);
+}
+
 bool OpenWithDefaultHandler(const QString& target)
 {
     if (target.trimmed().isEmpty()) {

@@ -31,6 +31,29 @@ bool ShellOpen(const QString& file, const QString& parameters, const QString& fo
 
 } // namespace
 
+bool ReadProgramFileVersion(const QString& path, quint32& major, quint32& minor, quint32& release, quint32& build)
+{
+    major = minor = release = build = 0;
+    const auto* name = reinterpret_cast<LPCWSTR>(path.utf16());
+    DWORD handle = 0;
+    const DWORD size = GetFileVersionInfoSizeW(name, &handle);
+    if (size == 0) {
+        return false;
+    }
+    QByteArray buffer(int(size), '\0');
+    VS_FIXEDFILEINFO* info = nullptr;
+    UINT length = 0;
+    if (!GetFileVersionInfoW(name, 0, size, buffer.data()) ||
+        !VerQueryValueW(buffer.constData(), L"\\", reinterpret_cast<void**>(&info), &length) || info == nullptr) {
+        return false;
+    }
+    major = HIWORD(info->dwFileVersionMS);
+    minor = LOWORD(info->dwFileVersionMS);
+    release = HIWORD(info->dwFileVersionLS);
+    build = LOWORD(info->dwFileVersionLS);
+    return true;
+}
+
 bool OpenWithDefaultHandler(const QString& target)
 {
     if (target.trimmed().isEmpty()) {

@@ -11,6 +11,10 @@ namespace kivo {
 // from the file itself. A missing file, or one without a well-formed stamp, gives four zeros and false.
 bool ReadFileVersionStamp(const QString& path, quint32& major, quint32& minor, quint32& release, quint32& build);
 
+// The version numbers of a program file as the operating system keeps them: the build's stamp on
+// Linux, the version resource's fixed file information on Windows. False when there are none.
+bool ReadProgramFileVersion(const QString& path, quint32& major, quint32& minor, quint32& release, quint32& build);
+
 // The stamp of the running program. Calling it keeps the stamp's object file in programs that link
 // the platform library statically; every program's main() calls it once.
 const char* ProgramVersionStampAnchor();

@@ -151,7 +151,7 @@ bool ReadFileVersion(const QString& FileName, quint32& Major, quint32& Minor, qu
 {
     Major = Minor = Release = Build = 0;
     const QString path = LocateFile(FileName);
-    if (path.isEmpty() || !ReadFileVersionStamp(path, Major, Minor, Release, Build)) {
+    if (path.isEmpty() || !ReadProgramFileVersion(path, Major, Minor, Release, Build)) {
         return false;
     }
     return Major != 0 || Minor != 0 || Release != 0 || Build != 0;
