@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QShowEvent>
 #include <QTimer>
+#include <QValidator>
 
 namespace kivo {
 
@@ -49,6 +50,30 @@ QPushButton* ImageButton(const QString& pName, const QString& pCaption, const QS
     button->setFixedSize(200, 49);
     return button;
 }
+
+// Text that arrives without key presses (pasted, dropped, composed) keeps only its digits, as typing does.
+class TDigitsOnly : public QValidator
+{
+public:
+    using QValidator::QValidator;
+
+    State validate(QString& pInput, int& pPos) const override
+    {
+        QString digits;
+        int pos = 0;
+        for (int i = 0; i < pInput.size(); ++i) {
+            if (pInput.at(i).unicode() >= u'0' && pInput.at(i).unicode() <= u'9') {
+                digits += pInput.at(i);
+                if (i < pPos) {
+                    ++pos;
+                }
+            }
+        }
+        pInput = digits;
+        pPos = pos;
+        return Acceptable;
+    }
+};
 
 } // namespace
 
@@ -93,6 +118,7 @@ void TCheckinReadCodeBarView::BuildControls()
     EdtCodeBar->setAlignment(Qt::AlignCenter);
     EdtCodeBar->setFont(Tahoma(85));
     EdtCodeBar->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    EdtCodeBar->setValidator(new TDigitsOnly(EdtCodeBar));
     EdtCodeBar->installEventFilter(this);
     top->addWidget(EdtCodeBar);
     sections->addWidget(cxTabControl2);

@@ -5,6 +5,8 @@
 #include "config/Kivo.Checkin.Config.h"
 #include "database/Kivo.Server.Database.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMdiArea>
@@ -108,6 +110,14 @@ TEST_F(ReadCodeBarViewTest, OnlyDigitsReachTheField)
     QTest::keyClick(FField, Qt::Key_Home);
     QTest::keyClick(FField, Qt::Key_Delete);
     EXPECT_EQ(FField->text(), "89100");
+
+    // Pasting bypasses the key filter: from the context menu and with Shift+Insert.
+    FField->clear();
+    QGuiApplication::clipboard()->setText("a1-2 b3");
+    FField->paste();
+    EXPECT_EQ(FField->text(), "123");
+    QTest::keyClick(FField, Qt::Key_Insert, Qt::ShiftModifier);
+    EXPECT_EQ(FField->text(), "123123");
 }
 
 TEST_F(ReadCodeBarViewTest, EachScanPaintsItsVerdictAndClearsTheField)
