@@ -175,6 +175,11 @@ void TCheckinReadCodeBarView::BuildControls()
 void TCheckinReadCodeBarView::showEvent(QShowEvent* pEvent)
 {
     TKivoBaseMDIChildView::showEvent(pEvent);
+    FormShow();
+}
+
+void TCheckinReadCodeBarView::FormShow()
+{
     EdtCodeBar->setFocus();
 }
 

@@ -27,6 +27,7 @@ public:
     ~TCheckinReadCodeBarView() override;
 
 public slots:
+    void FormShow();
     void EdtCodeBarKeyDown();
     void TimerTimer();
     void BtnCancelarClick();
