@@ -48,6 +48,21 @@ bool IsHexDigest(const QString& pText)
     return true;
 }
 
+// Every three digits get the user's thousands separator, also where the locale itself would group
+// differently or not at all below ten thousand.
+QString GroupedThousands(const QLocale& pLocale, qint64 pValue)
+{
+    const QString digits = QString::number(qAbs(pValue));
+    QString text;
+    for (qsizetype i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) {
+            text += pLocale.groupSeparator();
+        }
+        text += digits.at(i);
+    }
+    return pValue < 0 ? QLatin1Char('-') + text : text;
+}
+
 } // namespace
 
 QString UpdateTempFolder()
@@ -86,15 +101,12 @@ QString NewVersionMessage(const QString& pCurrentVersion, const QString& pNewVer
 QString FormatDownloadInfo(const QLocale& pLocale, qint64 pBytesToDownload, qint64 pBytesDownloaded,
                            double pAverageSpeedKBs, int pSeconds)
 {
-    // Kilobytes always carry the thousands separator (the C locale omits it by default); the speed never does.
-    QLocale grouped = pLocale;
-    grouped.setNumberOptions(pLocale.numberOptions() & ~QLocale::OmitGroupSeparator);
-    QLocale plain = pLocale;
-    plain.setNumberOptions(pLocale.numberOptions() | QLocale::OmitGroupSeparator);
-
-    const QString received = grouped.toString(qRound64(double(pBytesDownloaded) / 1024.0));
-    const QString total = grouped.toString(qRound64(double(pBytesToDownload) / 1024.0));
-    const QString speed = plain.toString(pAverageSpeedKBs, 'f', 2) + QStringLiteral(" KB/s");
+    const QString received = GroupedThousands(pLocale, qRound64(double(pBytesDownloaded) / 1024.0));
+    const QString total = GroupedThousands(pLocale, qRound64(double(pBytesToDownload) / 1024.0));
+    // Two decimals with the user's decimal separator, never grouped.
+    QString speed = QString::number(pAverageSpeedKBs, 'f', 2);
+    speed.replace(QLatin1Char('.'), pLocale.decimalPoint());
+    speed += QStringLiteral(" KB/s");
     const int seconds = qMax(0, pSeconds);
     const QString time = QStringLiteral("%1:%2:%3")
                              .arg(seconds / 3600, 2, 10, QLatin1Char('0'))

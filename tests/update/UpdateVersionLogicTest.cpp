@@ -22,9 +22,12 @@ TEST(UpdateDownloadInfoTest, FiguresUseTheUsersSeparators)
     };
     const QLocale english(QLocale::English, QLocale::UnitedStates);
     const QLocale german(QLocale::German, QLocale::Germany);
+    const QLocale spanish(QLocale::Spanish, QLocale::Spain);
     const TCase cases[] = {
         {english, 2048 * 1024, 512 * 1024, 256.0, 6, "512 / 2,048 KB  -  256.00 KB/s  -  00:00:06"},
         {german, 5678 * 1024, 1234 * 1024, 12.344, 83, "1.234 / 5.678 KB  -  12,34 KB/s  -  00:01:23"},
+        // Grouped in thousands even where the locale leaves four digits alone.
+        {spanish, 12345 * 1024, 1234 * 1024, 0.5, 0, "1.234 / 12.345 KB  -  0,50 KB/s  -  00:00:00"},
         // The C locale drops group separators unless told otherwise; the kilobytes keep them.
         {QLocale::c(), 1234 * 1024, 0, 0.0, 0, "0 / 1,234 KB  -  0.00 KB/s  -  00:00:00"},
         // Whole kilobytes to the nearest unit; the speed is never grouped.
