@@ -92,6 +92,24 @@ std::unique_ptr<TKivoBaseMDIChildView> NewCheckinView()
     return std::make_unique<TCheckinReadCodeBarView>();
 }
 
+// The desk's clock reads like the workstation's long time, hours to seconds: the zone letters of
+// some regional long formats ("t") are left out, quoted literal text is kept.
+QString LongTimeWithoutZone(const QLocale& pLocale)
+{
+    const QString format = pLocale.timeFormat(QLocale::LongFormat);
+    QString result;
+    bool quoted = false;
+    for (const QChar ch : format) {
+        if (ch == QLatin1Char('\'')) {
+            quoted = !quoted;
+        } else if (!quoted && ch == QLatin1Char('t')) {
+            continue;
+        }
+        result += ch;
+    }
+    return result.trimmed();
+}
+
 void Guarded(const std::function<void()>& pAction)
 {
     try {
@@ -108,11 +126,10 @@ void HandleApplicationException(const std::exception& pError)
     GetMessageContext().Show(ExceptionMessage(pError), svError);
 }
 
-QString ClockPanelText(const QDateTime& pNow)
+QString ClockPanelText(const QDateTime& pNow, const QLocale& pLocale)
 {
-    const QLocale locale = QLocale::system();
-    return QStringLiteral("Data e Hora Atual: ") + locale.toString(pNow.date(), QLocale::ShortFormat) +
-           QLatin1Char(' ') + locale.toString(pNow.time(), QLocale::LongFormat);
+    return QStringLiteral("Data e Hora Atual: ") + pLocale.toString(pNow.date(), QLocale::ShortFormat) +
+           QLatin1Char(' ') + pLocale.toString(pNow.time(), LongTimeWithoutZone(pLocale));
 }
 
 QString PrincipalCaption(const QString& pAppName)

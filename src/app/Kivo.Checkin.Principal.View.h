@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QLocale>
 #include <QMainWindow>
 #include <QPixmap>
 #include <array>
@@ -30,8 +31,9 @@ KIVO_DECLARE_EXCEPTION(ECheckinLogoException, Exception);
 // What the application does with an error that no window handled: it shows the message.
 void HandleApplicationException(const std::exception& pError);
 
-// "Data e Hora Atual: " + the regional short date, a blank and the regional long time.
-QString ClockPanelText(const QDateTime& pNow);
+// "Data e Hora Atual: " + the regional short date, a blank and the regional long time (without the
+// time zone that some regional long formats carry).
+QString ClockPanelText(const QDateTime& pNow, const QLocale& pLocale = QLocale::system());
 // The caption once the window is shown: the configured name before " | Kivo | Check-in".
 QString PrincipalCaption(const QString& pAppName);
 

@@ -252,10 +252,23 @@ TEST_F(PrincipalViewTest, ClockPanelShowsTheDesignTextUntilTheFirstTickThenTheRe
     EXPECT_EQ(view->TmrDataHora->interval(), 1000);
 
     view->TmrDataHoraTimer();
-    const QLocale regional = QLocale::system();
-    EXPECT_EQ(view->StatusPanelText(0), "Data e Hora Atual: " + regional.toString(moment.date(), QLocale::ShortFormat) +
-                                            " " + regional.toString(moment.time(), QLocale::LongFormat));
     EXPECT_EQ(view->StatusPanelText(0), ClockPanelText(moment));
+
+    // Short date and long time as the region writes them, hours to seconds, no time zone.
+    struct Case
+    {
+        QLocale::Language Language;
+        QLocale::Territory Territory;
+        std::string Text;
+    };
+    const Case cases[] = {
+        {QLocale::Portuguese, QLocale::Brazil, "Data e Hora Atual: 09/03/2024 07:05:04"},
+        {QLocale::English, QLocale::UnitedStates, "Data e Hora Atual: 3/9/24 7:05:04 AM"},
+        {QLocale::German, QLocale::Germany, "Data e Hora Atual: 09.03.24 07:05:04"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ClockPanelText(moment, QLocale(c.Language, c.Territory)).toStdString(), c.Text);
+    }
 }
 
 TEST_F(PrincipalViewTest, ContactAndWebSiteCheckTheInternetThenTheSettingThenOpenIt)
