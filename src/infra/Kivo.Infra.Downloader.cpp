@@ -280,8 +280,10 @@ bool TDownloader::Run(TDownloadStatus pStartStatus)
             FLastError = QStringLiteral("Não foi possível renomear o arquivo ") + partPath;
         } else {
             FComplete = true;
-            if (total == 0) {
+            if (total == 0 && downloaded > 0) {
+                // The answer stated no size: it is known now, and the bar must be able to show the file whole.
                 total = downloaded;
+                fireStatus(HR_ReadCount);
             }
         }
     }

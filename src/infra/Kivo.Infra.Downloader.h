@@ -21,7 +21,7 @@ enum TDownloadStatus : int
 enum THookSocketReason : int
 {
     HR_Connect = 0,     // connection made, request about to go out
-    HR_ReadCount = 1,   // a block arrived; the byte counts are current
+    HR_ReadCount = 1,   // a block arrived, or an unstated size became known at the end; the counts are current
     HR_Error = 2,       // the transfer failed; LastError() says why
     HR_SocketClose = 3, // the transfer has ended (after the rename when it was complete)
 };

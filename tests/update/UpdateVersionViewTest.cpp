@@ -423,6 +423,26 @@ TEST_F(UpdateVersionViewTest, BrokenTransferReturnsToReadyAndTheNextClickContinu
     EXPECT_TRUE(FWindowOpened);
 }
 
+TEST_F(UpdateVersionViewTest, InstallerOfUnstatedSizeCanBeInstalledOnceWhole)
+{
+    const QByteArray body = Payload(64 * 1024);
+    THttpScript script;
+    script.Body = body;
+    script.SendContentLength = false; // the end of the connection ends the body
+    script.ChunkSize = 8 * 1024;
+    FServer.Respond(InstallerPath, script);
+    OfferVersion("9.0.0.0");
+    Check([&](TKivoUpdateVersionView& pView) {
+        Click(pView.BtnDownload);
+
+        EXPECT_EQ(body, ReadAll(InstallerFile()));
+        EXPECT_FALSE(pView.BtnDownload->isEnabled());
+        EXPECT_TRUE(pView.BtnInstall->isEnabled());
+        EXPECT_EQ(pView.ProgressBar->maximum(), pView.ProgressBar->value());
+    });
+    EXPECT_TRUE(FWindowOpened);
+}
+
 TEST_F(UpdateVersionViewTest, ClosingTheWindowDuringTheTransferStopsIt)
 {
     ServeInstaller(Payload(256 * 1024), 8 * 1024, 20);
