@@ -72,8 +72,8 @@ bool StartProgramDetached(const QString& path, const QStringList& args)
     for (const QString& argument : args) {
         quoted << QuoteArgument(argument);
     }
-    return ShellOpen(QDir::toNativeSeparators(path), quoted.join(QLatin1Char(' ')),
-                     QDir::toNativeSeparators(QFileInfo(path).absolutePath()));
+    // No working folder: the installer decides where it runs.
+    return ShellOpen(QDir::toNativeSeparators(path), quoted.join(QLatin1Char(' ')), QString());
 }
 
 } // namespace kivo
