@@ -4,16 +4,6 @@
 
 namespace kivo {
 
-namespace {
-
-std::unique_ptr<TCheckinConfig>& Holder()
-{
-    static std::unique_ptr<TCheckinConfig> instance;
-    return instance;
-}
-
-} // namespace
-
 TCheckinConfig::TCheckinConfig() : TMappedPropertiesFile(FileName(), QStringLiteral("Checkin"))
 {
     MapString(QStringLiteral("StatusBar"), FStatusBar);
@@ -27,15 +17,12 @@ TCheckinConfig::TCheckinConfig() : TMappedPropertiesFile(FileName(), QStringLite
 
 const TCheckinConfig& TCheckinConfig::Instance()
 {
-    if (!Holder()) {
-        Holder().reset(new TCheckinConfig());
-    }
-    return *Holder();
+    return TConfigHolder<TCheckinConfig>::Instance();
 }
 
 void TCheckinConfig::Release()
 {
-    Holder().reset();
+    TConfigHolder<TCheckinConfig>::Release();
 }
 
 QString TCheckinConfig::FileName()

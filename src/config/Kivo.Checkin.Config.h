@@ -23,6 +23,7 @@ public:
     static QString FileName();
 
 private:
+    friend class TConfigHolder<TCheckinConfig>;
     TCheckinConfig();
 
     QString FStatusBar;

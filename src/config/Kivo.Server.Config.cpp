@@ -4,16 +4,6 @@
 
 namespace kivo {
 
-namespace {
-
-std::unique_ptr<TServerConfig>& Holder()
-{
-    static std::unique_ptr<TServerConfig> instance;
-    return instance;
-}
-
-} // namespace
-
 TServerConfig::TServerConfig() : TMappedPropertiesFile(FileName(), QStringLiteral("Server"))
 {
     MapString(QStringLiteral("Database"), FDatabase);
@@ -29,15 +19,12 @@ TServerConfig::TServerConfig() : TMappedPropertiesFile(FileName(), QStringLitera
 
 const TServerConfig& TServerConfig::Instance()
 {
-    if (!Holder()) {
-        Holder().reset(new TServerConfig());
-    }
-    return *Holder();
+    return TConfigHolder<TServerConfig>::Instance();
 }
 
 void TServerConfig::Release()
 {
-    Holder().reset();
+    TConfigHolder<TServerConfig>::Release();
 }
 
 QString TServerConfig::FileName()

@@ -27,6 +27,7 @@ public:
     static const char* DefaultPassword();
 
 private:
+    friend class TConfigHolder<TServerConfig>;
     TServerConfig();
 
     QString FDatabase;

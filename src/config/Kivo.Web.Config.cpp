@@ -4,16 +4,6 @@
 
 namespace kivo {
 
-namespace {
-
-std::unique_ptr<TWebConfig>& Holder()
-{
-    static std::unique_ptr<TWebConfig> instance;
-    return instance;
-}
-
-} // namespace
-
 TWebConfig::TWebConfig() : TMappedPropertiesFile(FileName(), QStringLiteral("Web"))
 {
     MapString(QStringLiteral("Host"), FHost);
@@ -31,15 +21,12 @@ TWebConfig::TWebConfig() : TMappedPropertiesFile(FileName(), QStringLiteral("Web
 
 const TWebConfig& TWebConfig::Instance()
 {
-    if (!Holder()) {
-        Holder().reset(new TWebConfig());
-    }
-    return *Holder();
+    return TConfigHolder<TWebConfig>::Instance();
 }
 
 void TWebConfig::Release()
 {
-    Holder().reset();
+    TConfigHolder<TWebConfig>::Release();
 }
 
 QString TWebConfig::FileName()

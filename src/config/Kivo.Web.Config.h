@@ -27,6 +27,7 @@ public:
     static qint32 DefaultReadTimeout();
 
 private:
+    friend class TConfigHolder<TWebConfig>;
     TWebConfig();
 
     QString FHost;

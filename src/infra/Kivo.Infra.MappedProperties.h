@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory>
+
 #include "infra/Kivo.Infra.PropertiesFile.h"
 
 #include <QString>
@@ -52,6 +54,28 @@ private:
     QString FPrefix;
     bool FReadOnly;
     std::vector<TMappedField> FFields;
+};
+
+// The one lazily loaded object of a configuration class; Release frees it and the next Instance
+// loads the file again. The class befriends its holder to keep its constructor private.
+template <class TConfig> class TConfigHolder
+{
+public:
+    static const TConfig& Instance()
+    {
+        if (!Slot()) {
+            Slot().reset(new TConfig());
+        }
+        return *Slot();
+    }
+    static void Release() { Slot().reset(); }
+
+private:
+    static std::unique_ptr<TConfig>& Slot()
+    {
+        static std::unique_ptr<TConfig> instance;
+        return instance;
+    }
 };
 
 } // namespace kivo
