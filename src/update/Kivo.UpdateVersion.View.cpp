@@ -18,6 +18,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QShowEvent>
+#include <functional>
 #include <limits>
 
 namespace kivo {
@@ -39,7 +40,8 @@ QFont Tahoma(int pPixelSize, bool pBold)
 
 // The pictures are drawn rather than shipped: a green round button with a downward arrow, a green square with a
 // check mark, and the service's name as its logo.
-QPixmap DownloadPicture()
+// A 32 x 32 green badge, outlined in dark green, with a white mark drawn by pMark on it.
+QPixmap GreenBadge(const std::function<void(QPainter&)>& pShape, const std::function<void(QPainter&)>& pMark)
 {
     QPixmap picture(32, 32);
     picture.fill(Qt::transparent);
@@ -47,31 +49,34 @@ QPixmap DownloadPicture()
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(QPen(DarkGreen, 1.5));
     painter.setBrush(Green);
-    painter.drawEllipse(QRectF(1.5, 1.5, 29, 29));
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(Qt::white);
-    painter.drawRect(QRectF(13, 7, 6, 10));
-    painter.drawPolygon(QPolygonF({QPointF(8, 16), QPointF(24, 16), QPointF(16, 25)}));
+    pShape(painter);
+    pMark(painter);
     return picture;
+}
+
+QPixmap DownloadPicture()
+{
+    return GreenBadge([](QPainter& painter) { painter.drawEllipse(QRectF(1.5, 1.5, 29, 29)); },
+                      [](QPainter& painter) {
+                          painter.setPen(Qt::NoPen);
+                          painter.setBrush(Qt::white);
+                          painter.drawRect(QRectF(13, 7, 6, 10));
+                          painter.drawPolygon(QPolygonF({QPointF(8, 16), QPointF(24, 16), QPointF(16, 25)}));
+                      });
 }
 
 QPixmap InstallPicture()
 {
-    QPixmap picture(32, 32);
-    picture.fill(Qt::transparent);
-    QPainter painter(&picture);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(DarkGreen, 1.5));
-    painter.setBrush(Green);
-    painter.drawRoundedRect(QRectF(1.5, 1.5, 29, 29), 5, 5);
-    QPainterPath check;
-    check.moveTo(8, 16.5);
-    check.lineTo(13.5, 22);
-    check.lineTo(24, 10);
-    painter.setPen(QPen(Qt::white, 4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawPath(check);
-    return picture;
+    return GreenBadge([](QPainter& painter) { painter.drawRoundedRect(QRectF(1.5, 1.5, 29, 29), 5, 5); },
+                      [](QPainter& painter) {
+                          QPainterPath check;
+                          check.moveTo(8, 16.5);
+                          check.lineTo(13.5, 22);
+                          check.lineTo(24, 10);
+                          painter.setPen(QPen(Qt::white, 4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+                          painter.setBrush(Qt::NoBrush);
+                          painter.drawPath(check);
+                      });
 }
 
 QPixmap LogoPicture()
