@@ -8,7 +8,7 @@
 #include "database/Kivo.Server.Database.Config.View.h"
 #include "database/Kivo.Server.Database.h"
 #include "infra/Kivo.Infra.MessageContext.h"
-#include "logging/Kivo.Aspect.Logging.h"
+#include "logging/Kivo.Logging.Interceptor.h"
 #include "logging/Kivo.Logging.h"
 #include "platform/Kivo.Platform.SingleInstance.h"
 #include "platform/Kivo.Platform.StopSignal.h"

@@ -1,8 +1,8 @@
 #include "database/Kivo.Server.Database.h"
 
 #include "config/Kivo.Server.Config.h"
-#include "infra/Kivo.Infra.AspectContext.h"
-#include "logging/Kivo.Aspect.Logging.h"
+#include "infra/Kivo.Infra.Weaver.h"
+#include "logging/Kivo.Logging.Interceptor.h"
 
 namespace kivo {
 

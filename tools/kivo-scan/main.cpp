@@ -9,7 +9,7 @@
 #include "infra/Kivo.Infra.Exception.h"
 #include "infra/Kivo.Infra.FirebirdFile.h"
 #include "infra/Kivo.Infra.ProgramFolder.h"
-#include "logging/Kivo.Aspect.Logging.h"
+#include "logging/Kivo.Logging.Interceptor.h"
 #include "logging/Kivo.Logging.h"
 
 #include <QCoreApplication>

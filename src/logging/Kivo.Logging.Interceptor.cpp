@@ -1,4 +1,4 @@
-#include "logging/Kivo.Aspect.Logging.h"
+#include "logging/Kivo.Logging.Interceptor.h"
 
 #include "infra/Kivo.Infra.Exception.h"
 #include "logging/Kivo.Logging.h"

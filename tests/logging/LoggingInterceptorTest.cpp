@@ -1,8 +1,8 @@
 #include "LogTestFolder.h"
 
-#include "infra/Kivo.Infra.AspectContext.h"
 #include "infra/Kivo.Infra.Exception.h"
-#include "logging/Kivo.Aspect.Logging.h"
+#include "infra/Kivo.Infra.Weaver.h"
+#include "logging/Kivo.Logging.Interceptor.h"
 
 namespace kivo::test {
 namespace {
@@ -52,7 +52,7 @@ private:
     }
 };
 
-class AspectLoggingTest : public TLogFolderTest
+class LoggingInterceptorTest : public TLogFolderTest
 {
 protected:
     void SetUp() override
@@ -72,7 +72,7 @@ protected:
     static QString Message(const char* pText) { return QStringLiteral("Log | Message:") + QString::fromUtf8(pText); }
 };
 
-TEST_F(AspectLoggingTest, MarkedMethodWritesEntryAndExitAroundItsWork)
+TEST_F(LoggingInterceptorTest, MarkedMethodWritesEntryAndExitAroundItsWork)
 {
     EXPECT_TRUE(AspectContext().IsRegistered(QStringLiteral("Kivo.Aspect.Logging.TLoggingAspect")));
     TWovenSample sample;
@@ -85,7 +85,7 @@ TEST_F(AspectLoggingTest, MarkedMethodWritesEntryAndExitAroundItsWork)
     EXPECT_EQ(ReadLevels(LogFile()), (QStringList{"info", "info", "info"}));
 }
 
-TEST_F(AspectLoggingTest, ParametersAndResultAreWrittenAsText)
+TEST_F(LoggingInterceptorTest, ParametersAndResultAreWrittenAsText)
 {
     TWovenSample sample;
     EXPECT_EQ(sample.Join(QStringLiteral("x"), 5), QStringLiteral("x5"));
@@ -97,7 +97,7 @@ TEST_F(AspectLoggingTest, ParametersAndResultAreWrittenAsText)
                              "Result: x5")}));
 }
 
-TEST_F(AspectLoggingTest, FailureWritesExceptionLineInsteadOfExitAndReachesTheCaller)
+TEST_F(LoggingInterceptorTest, FailureWritesExceptionLineInsteadOfExitAndReachesTheCaller)
 {
     TWovenSample sample;
     try {
@@ -114,7 +114,7 @@ TEST_F(AspectLoggingTest, FailureWritesExceptionLineInsteadOfExitAndReachesTheCa
     EXPECT_EQ(ReadLevels(LogFile()), (QStringList{"info", "error"}));
 }
 
-TEST_F(AspectLoggingTest, UnmarkedMethodsAndUnwovenObjectsWriteNothing)
+TEST_F(LoggingInterceptorTest, UnmarkedMethodsAndUnwovenObjectsWriteNothing)
 {
     TWovenSample sample;
     EXPECT_EQ(sample.Unmarked(21), 42);

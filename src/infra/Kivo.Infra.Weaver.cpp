@@ -1,4 +1,4 @@
-#include "infra/Kivo.Infra.AspectContext.h"
+#include "infra/Kivo.Infra.Weaver.h"
 
 namespace kivo {
 
