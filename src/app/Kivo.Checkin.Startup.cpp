@@ -1,15 +1,9 @@
 #include "app/Kivo.Checkin.Startup.h"
 
 #include "app/Kivo.Checkin.Principal.View.h"
-#include "config/Kivo.Checkin.Config.h"
-#include "config/Kivo.Server.Config.h"
-#include "config/Kivo.Web.Config.h"
-#include "database/Kivo.Server.Database.Access.h"
 #include "database/Kivo.Server.Database.Config.View.h"
 #include "database/Kivo.Server.Database.h"
 #include "infra/Kivo.Infra.MessageContext.h"
-#include "logging/Kivo.Logging.Interceptor.h"
-#include "logging/Kivo.Logging.h"
 #include "platform/Kivo.Platform.SingleInstance.h"
 #include "platform/Kivo.Platform.StopSignal.h"
 #include "shell/Kivo.Checkin.Message.Appender.h"
@@ -50,13 +44,6 @@ void ShowBox(TStartupMessage pMessage)
 
 TProcessSetUp::TProcessSetUp()
 {
-    SetupLogging();
-    RegisterLoggingAspect();
-    TServerConfig::Release();
-    ReleaseServerConnection();
-    SetConnectOnConfigure(true);
-    TWebConfig::Release();
-    TCheckinConfig::Release();
     CreatePreloaderView();
     CreateMessageContext();
     RegisterCheckinMessageAppender();
@@ -66,11 +53,6 @@ TProcessSetUp::~TProcessSetUp()
 {
     ReleaseMessageContext();
     ReleasePreloaderView();
-    TCheckinConfig::Release();
-    TWebConfig::Release();
-    ReleaseServerConnection();
-    TServerConfig::Release();
-    ShutdownLogging();
 }
 
 QString StartupMessageText(TStartupMessage pMessage)

@@ -1,11 +1,14 @@
 #pragma once
 
+#include "database/Kivo.Process.SetUp.h"
+
 #include <QString>
 #include <functional>
 
 namespace kivo {
 
-// The process-wide objects, set up in dependency order and torn down in reverse.
+// The process-wide objects, set up in dependency order and torn down in reverse: the shared core
+// first, then the wait window and the message context.
 class TProcessSetUp
 {
 public:
@@ -13,6 +16,9 @@ public:
     ~TProcessSetUp();
     TProcessSetUp(const TProcessSetUp&) = delete;
     TProcessSetUp& operator=(const TProcessSetUp&) = delete;
+
+private:
+    TCoreProcessSetUp FCore;
 };
 
 enum class TStartupMessage

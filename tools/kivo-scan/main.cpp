@@ -2,15 +2,11 @@
 // writes one JSON verdict per line to standard output.
 #include "checkin/Kivo.Checkin.Reader.CTR.h"
 #include "checkin/Kivo.Checkin.Scan.h"
-#include "config/Kivo.Checkin.Config.h"
-#include "config/Kivo.Server.Config.h"
-#include "database/Kivo.Server.Database.Access.h"
+#include "database/Kivo.Process.SetUp.h"
 #include "database/Kivo.Server.Database.h"
 #include "infra/Kivo.Infra.Exception.h"
 #include "infra/Kivo.Infra.FirebirdFile.h"
 #include "infra/Kivo.Infra.ProgramFolder.h"
-#include "logging/Kivo.Logging.Interceptor.h"
-#include "logging/Kivo.Logging.h"
 
 #include <QCoreApplication>
 #include <cstdio>
@@ -40,26 +36,18 @@ void PrintUsage()
                stderr);
 }
 
-// Process-wide objects as the desk sets them up, torn down in reverse.
+// Process-wide objects as the desk sets them up, without its windows.
 class TScanSetUp
 {
 public:
     TScanSetUp()
     {
-        SetupLogging();
-        RegisterLoggingAspect();
         // Like the desk after its database gate: the connection opens on first use.
         SetConnectOnConfigure(false);
     }
-    ~TScanSetUp()
-    {
-        ReleaseServerConnection();
-        TCheckinConfig::Release();
-        TServerConfig::Release();
-        ShutdownLogging();
-    }
-    TScanSetUp(const TScanSetUp&) = delete;
-    TScanSetUp& operator=(const TScanSetUp&) = delete;
+
+private:
+    TCoreProcessSetUp FCore;
 };
 
 // Standard output carries the answers alone: whatever else writes there (the log library's own

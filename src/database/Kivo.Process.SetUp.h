@@ -1,0 +1,17 @@
+#pragma once
+
+namespace kivo {
+
+// The process-wide objects that every program reaching the database shares (the log, the logging
+// interceptor, the configuration singletons, the shared connection), set up in dependency order and
+// torn down in reverse. The desk adds its windows around it.
+class TCoreProcessSetUp
+{
+public:
+    TCoreProcessSetUp();
+    ~TCoreProcessSetUp();
+    TCoreProcessSetUp(const TCoreProcessSetUp&) = delete;
+    TCoreProcessSetUp& operator=(const TCoreProcessSetUp&) = delete;
+};
+
+} // namespace kivo
