@@ -9,6 +9,42 @@ namespace {
 
 const QString kLineBreak = QStringLiteral("\r\n");
 
+qint64 AsNumber(const QVariant& pValue)
+{
+    return pValue.isNull() ? 0 : pValue.toLongLong();
+}
+
+// Entry k of N, for multi-entry tickets only.
+void SetEntries(TCheckinOutcome& pOutcome, const TCheckinRow& pRow, qint64 pEntry)
+{
+    const qint64 vias = AsNumber(pRow.Vias);
+    if (vias > 1) {
+        pOutcome.Entry = int(pEntry);
+        pOutcome.Entries = int(vias);
+    }
+}
+
+void SetAccepted(TCheckinOutcome& pOutcome, const TCheckinRow& pRow)
+{
+    pOutcome.VenId = pRow.VenId;
+    pOutcome.CheckinAt = pRow.RecordedAt;
+    SetEntries(pOutcome, pRow, AsNumber(pRow.QtdeLida) + 1);
+}
+
+void SetRefused(TCheckinOutcome& pOutcome, const ECheckinRefusal& pRefusal)
+{
+    const TCheckinRow& row = pRefusal.Row();
+    pOutcome.Reason = pRefusal.Reason();
+    pOutcome.VenId = row.VenId;
+    if (!row.CheckinDtHr.isNull()) {
+        pOutcome.CheckinAt = TCheckinDecision::CheckinTime(row);
+    }
+    SetEntries(pOutcome, row, AsNumber(row.QtdeLida));
+    if (pRefusal.Reason() == TCheckinReason::Interval && pOutcome.CheckinAt.isValid()) {
+        pOutcome.NextEntryAt = pOutcome.CheckinAt.addSecs(qint64(pRefusal.Intervalo()) * 3600);
+    }
+}
+
 } // namespace
 
 QString CheckinAcceptedText(const QString& pFieldText, const QString& pDescricao, const QString& pTipo)
@@ -25,20 +61,34 @@ QString CheckinNotFoundText(const QString& pFieldText)
 TCheckinAnswer CheckinAnswer(TCheckinReaderCTR& pReader, const QString& pFieldText)
 {
     TCheckinAnswer answer;
+    answer.FieldText = pFieldText;
+    answer.BarCode = pFieldText.trimmed();
+    answer.ScannedAt = QDateTime::currentDateTime();
     try {
         if (pReader.ReadBarCode(pFieldText.trimmed())) {
             answer.Verdict = TCheckinVerdict::Accepted;
             answer.Descricao = pReader.GetIngressoDescricao();
             answer.Tipo = pReader.GetIngressoTipo();
             answer.Message = CheckinAcceptedText(pFieldText, answer.Descricao, answer.Tipo);
+            if (const std::optional<TCheckinRow>& row = pReader.GetAcceptedRow()) {
+                SetAccepted(answer, *row);
+            }
         } else {
             answer.Verdict = TCheckinVerdict::NotFound;
             answer.Message = CheckinNotFoundText(pFieldText);
         }
+    } catch (const ECheckinRefusal& error) {
+        answer.Verdict = TCheckinVerdict::Refused;
+        answer.Message = error.Message();
+        SetRefused(answer, error);
     } catch (const EServerVendaBCException& error) {
-        answer = {TCheckinVerdict::Refused, error.Message(), {}, {}};
+        answer.Verdict = TCheckinVerdict::Refused;
+        answer.Reason = answer.BarCode.isEmpty() ? TCheckinReason::EmptyBarCode : TCheckinReason::None;
+        answer.Message = error.Message();
     } catch (const std::exception& error) {
-        answer = {TCheckinVerdict::Error, ExceptionMessage(error), {}, {}};
+        answer.Verdict = TCheckinVerdict::Error;
+        answer.Reason = TCheckinReason::DatabaseError;
+        answer.Message = ExceptionMessage(error);
     }
     return answer;
 }

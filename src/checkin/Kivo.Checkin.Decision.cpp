@@ -72,6 +72,11 @@ QString CheckinAlreadyDoneReason()
     return QStringLiteral("Código de barra já fez check-in");
 }
 
+QString CheckinBusyReason()
+{
+    return QStringLiteral("O ingresso foi alterado por outro caixa; tente novamente.");
+}
+
 QString CheckinIntervalReason(qint32 pIntervalo)
 {
     return QStringLiteral("Já aconteceu um check-in de uma VIA nas últimas ") + QString::number(pIntervalo) +
@@ -102,30 +107,56 @@ std::optional<TCheckinRow> TCheckinDecision::Read(TSqlConnectionAdapter& pAdapte
     return row;
 }
 
-std::optional<QString> TCheckinDecision::Decide(const TCheckinRow& pRow, const QDateTime& pNow) const
+QDateTime TCheckinDecision::CheckinTime(const TCheckinRow& pRow)
+{
+    return AsDateTime(pRow.CheckinDtHr);
+}
+
+TCheckinReason TCheckinDecision::DecideReason(const TCheckinRow& pRow, const QDateTime& pNow) const
 {
     const qint64 vias = AsNumber(pRow.Vias);
     if (vias > 1) {
-        const qint64 hours = HoursBetween(pNow, AsDateTime(pRow.CheckinDtHr));
+        const qint64 hours = HoursBetween(pNow, CheckinTime(pRow));
         if (qint64(FIntervalo) > hours) {
-            return CheckinIntervalReason(FIntervalo);
+            return TCheckinReason::Interval;
         }
         if (AsNumber(pRow.QtdeLida) >= vias) {
-            return CheckinAlreadyDoneReason();
+            return TCheckinReason::AlreadyUsed;
         }
-        return std::nullopt;
+        return TCheckinReason::None;
     }
     if (AsNumber(pRow.Checkin) == 1) {
-        return CheckinAlreadyDoneReason();
+        return TCheckinReason::AlreadyUsed;
     }
-    return std::nullopt;
+    return TCheckinReason::None;
 }
+
+std::optional<QString> TCheckinDecision::Decide(const TCheckinRow& pRow, const QDateTime& pNow) const
+{
+    switch (DecideReason(pRow, pNow)) {
+    case TCheckinReason::Interval:
+        return CheckinIntervalReason(FIntervalo);
+    case TCheckinReason::AlreadyUsed:
+        return CheckinAlreadyDoneReason();
+    default:
+        return std::nullopt;
+    }
+}
+
+namespace {
+
+// The entry is stored to the second.
+QDateTime ToTheSecond(const QDateTime& pNow)
+{
+    const QTime time = pNow.time();
+    return QDateTime(pNow.date(), QTime(time.hour(), time.minute(), time.second()));
+}
+
+} // namespace
 
 bool TCheckinDecision::Record(TSqlConnectionAdapter& pAdapter, const TCheckinRow& pRow, const QDateTime& pNow)
 {
-    // The entry is stored to the second.
-    const QTime time = pNow.time();
-    const QDateTime stored(pNow.date(), QTime(time.hour(), time.minute(), time.second()));
+    const QDateTime stored = ToTheSecond(pNow);
     const int changed = pAdapter.Statement()
                             .Build(kUpdate, {stored, AsNumber(pRow.QtdeLida) + 1, pRow.VenId, pRow.Checkin,
                                              pRow.QtdeLida, pRow.CheckinDtHrText})
@@ -141,14 +172,19 @@ std::optional<TCheckinRow> TCheckinDecision::Run(TSqlConnectionAdapter& pAdapter
         if (!row) {
             return std::nullopt;
         }
-        if (const std::optional<QString> refusal = Decide(*row, TClock::Now())) {
-            throw EServerVendaBCException(pBarCode + kLineBreak + *refusal);
+        const TCheckinReason reason = DecideReason(*row, TClock::Now());
+        if (reason != TCheckinReason::None) {
+            const QString text =
+                reason == TCheckinReason::Interval ? CheckinIntervalReason(FIntervalo) : CheckinAlreadyDoneReason();
+            throw ECheckinRefusal(pBarCode + kLineBreak + text, reason, *row, FIntervalo);
         }
         if (pBeforeRecord) {
             pBeforeRecord();
         }
         try {
-            if (Record(pAdapter, *row, TClock::Now())) {
+            const QDateTime now = TClock::Now();
+            if (Record(pAdapter, *row, now)) {
+                row->RecordedAt = ToTheSecond(now);
                 return row;
             }
         } catch (const EDatabaseError& error) {
@@ -157,8 +193,7 @@ std::optional<TCheckinRow> TCheckinDecision::Run(TSqlConnectionAdapter& pAdapter
             }
         }
         if (attempt >= kMaxAttempts) {
-            throw EServerVendaBCException(pBarCode + kLineBreak +
-                                          QStringLiteral("O ingresso foi alterado por outro caixa; tente novamente."));
+            throw ECheckinRefusal(pBarCode + kLineBreak + CheckinBusyReason(), TCheckinReason::Busy, *row, FIntervalo);
         }
     }
 }

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "checkin/Kivo.Checkin.Outcome.h"
+#include "data/Kivo.Server.Venda.BC.h"
+
 #include <QDateTime>
 #include <QString>
 #include <QVariant>
@@ -22,6 +25,25 @@ struct TCheckinRow
     QString Descricao;        // ING_DESCRICAO
     QString Tipo;             // ING_TIPO
     QVariant CheckinDtHrText; // VEN_CHECKIN_DTHR to the ten-thousandth of a second, as text
+    QDateTime RecordedAt;     // the check-in time this desk wrote, once accepted
+};
+
+// A refusal of the rule with the facts behind it; the message is the one the desk shows.
+class ECheckinRefusal : public EServerVendaBCException
+{
+public:
+    ECheckinRefusal(const QString& pMessage, TCheckinReason pReason, const TCheckinRow& pRow, qint32 pIntervalo)
+        : EServerVendaBCException(pMessage), FReason(pReason), FRow(pRow), FIntervalo(pIntervalo)
+    {
+    }
+    TCheckinReason Reason() const { return FReason; }
+    const TCheckinRow& Row() const { return FRow; }
+    qint32 Intervalo() const { return FIntervalo; }
+
+private:
+    TCheckinReason FReason;
+    TCheckinRow FRow;
+    qint32 FIntervalo;
 };
 
 // Whether a ticket may enter, in three steps that a test can interleave between desks: read the
@@ -38,18 +60,22 @@ public:
     static std::optional<TCheckinRow> Read(TSqlConnectionAdapter& pAdapter, const QString& pBarCode);
     // Empty when the ticket may enter, else the reason it may not.
     std::optional<QString> Decide(const TCheckinRow& pRow, const QDateTime& pNow) const;
+    // The same decision as a kind: None when the ticket may enter.
+    TCheckinReason DecideReason(const TCheckinRow& pRow, const QDateTime& pNow) const;
     // Records one entry at pNow (to the second), only if the row is still as pRow was read.
     // False when another desk changed it in between.
     static bool Record(TSqlConnectionAdapter& pAdapter, const TCheckinRow& pRow, const QDateTime& pNow);
 
     // Read, decide and record, reading the clock for each decision and each write. Nothing = no
-    // sale; a refusal raises EServerVendaBCException (barcode, CR LF, reason); database errors
+    // sale; a refusal raises ECheckinRefusal (barcode, CR LF, reason); database errors
     // pass unchanged. pBeforeRecord runs between each decision and its write (tests put another desk there).
     std::optional<TCheckinRow> Run(TSqlConnectionAdapter& pAdapter, const QString& pBarCode,
                                    const std::function<void()>& pBeforeRecord = {}) const;
 
     // Whole hours between two wall-clock times, whichever comes first.
     static qint64 HoursBetween(const QDateTime& pNow, const QDateTime& pThen);
+    // The sale's check-in time as the rule reads it: NULL is day zero of the old date-time type.
+    static QDateTime CheckinTime(const TCheckinRow& pRow);
 
 private:
     qint32 FIntervalo;
@@ -58,5 +84,6 @@ private:
 // The refusal texts, without the barcode line.
 QString CheckinAlreadyDoneReason();
 QString CheckinIntervalReason(qint32 pIntervalo);
+QString CheckinBusyReason();
 
 } // namespace kivo

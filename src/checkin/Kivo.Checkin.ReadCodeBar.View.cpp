@@ -221,7 +221,7 @@ void TCheckinReadCodeBarView::EdtCodeBarKeyDown()
     Timer->start();
 }
 
-void TCheckinReadCodeBarView::ShowAnswer(const TCheckinAnswer& pAnswer)
+void TCheckinReadCodeBarView::ShowAnswer(const TCheckinOutcome& pAnswer)
 {
     // The answer's lines are joined by CR LF; the label breaks lines at LF only.
     QString caption = QLocale::system().toUpper(pAnswer.Message);

@@ -13,7 +13,7 @@ class QTimer;
 namespace kivo {
 
 class TCheckinReaderCTR;
-struct TCheckinAnswer;
+struct TCheckinOutcome;
 
 // The desk's check-in window: a barcode field that takes digits only, the verdict painted in
 // large letters below it for eight seconds, and two buttons that close the window.
@@ -39,7 +39,7 @@ protected:
 
 private:
     void BuildControls();
-    void ShowAnswer(const TCheckinAnswer& pAnswer);
+    void ShowAnswer(const TCheckinOutcome& pAnswer);
     void PaintAnswer(const QString& pCaption, const QColor& pBackground, const QColor& pForeground);
     // Whether the characters of a key press may reach the field.
     static bool EdtCodeBarKeyPress(const QString& pKeyText);

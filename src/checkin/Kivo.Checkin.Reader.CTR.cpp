@@ -19,6 +19,7 @@ bool TCheckinReaderCTR::ReadBarCode(const QString& pBarCode)
 {
     FIngressoDescricao.clear();
     FIngressoTipo.clear();
+    FAcceptedRow.reset();
     // Not trimmed here: a barcode of blanks is looked up as it is.
     if (pBarCode.isEmpty()) {
         throw EServerVendaBCException(QStringLiteral("Código de barra não informado"));
@@ -32,6 +33,7 @@ bool TCheckinReaderCTR::ReadBarCode(const QString& pBarCode)
         if (accepted) {
             FIngressoDescricao = accepted->Descricao;
             FIngressoTipo = accepted->Tipo;
+            FAcceptedRow = accepted;
         }
     } catch (...) {
         try {

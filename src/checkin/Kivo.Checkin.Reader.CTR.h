@@ -1,5 +1,6 @@
 #pragma once
 
+#include "checkin/Kivo.Checkin.Decision.h"
 #include "data/Kivo.Checkin.Base.CTR.h"
 
 #include <QString>
@@ -24,8 +25,11 @@ public:
     // Of the ticket accepted by the last call; empty after any other outcome.
     QString GetIngressoDescricao() const;
     QString GetIngressoTipo() const;
+    // The sale as read by the last call that accepted it (with the time recorded); nothing after any other outcome.
+    const std::optional<TCheckinRow>& GetAcceptedRow() const { return FAcceptedRow; }
 
 private:
+    std::optional<TCheckinRow> FAcceptedRow;
     QString FIngressoDescricao;
     QString FIngressoTipo;
     // Not used by the rule; owning it brings up the sales DAO with the controller.

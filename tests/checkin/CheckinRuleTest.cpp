@@ -348,3 +348,39 @@ TEST_F(CheckinRuleTest, AFailedWriteIsRolledBackAndItsErrorPassesUnchanged)
     EXPECT_TRUE(FReader->GetIngressoTipo().isEmpty());
     EXPECT_FALSE(ServerConnection().IsConnected());
 }
+
+TEST_F(CheckinRuleTest, TheOutcomeCarriesTheFactsBehindEachVerdict)
+{
+    SetIntervalo(2);
+    FReader = std::make_unique<TCheckinReaderCTR>();
+    {
+        TTestConnection connection(FDatabase);
+        InsertSale(connection, 1, QStringLiteral("3001"), 4);                          // 3 entries, none used
+        InsertSale(connection, 2, QStringLiteral("3002"), 1, 1, T0().addSecs(-3600)); // single, used an hour ago
+    }
+    TClock::SetFixed(T0());
+    const TCheckinOutcome first = CheckinAnswer(*FReader, QStringLiteral("3001"));
+    EXPECT_EQ(first.Verdict, TCheckinVerdict::Accepted);
+    EXPECT_EQ(first.VenId, 1);
+    EXPECT_EQ(first.Entry, 1);
+    EXPECT_EQ(first.Entries, 3);
+    EXPECT_EQ(first.CheckinAt, T0());
+
+    TClock::Advance(30 * kMinute);
+    const TCheckinOutcome early = CheckinAnswer(*FReader, QStringLiteral("3001"));
+    EXPECT_EQ(early.Verdict, TCheckinVerdict::Refused);
+    EXPECT_EQ(early.Reason, TCheckinReason::Interval);
+    EXPECT_EQ(early.Entry, 1);
+    EXPECT_EQ(early.CheckinAt, T0());
+    EXPECT_EQ(early.NextEntryAt, T0().addSecs(2 * 3600));
+
+    const TCheckinOutcome used = CheckinAnswer(*FReader, QStringLiteral("3002"));
+    EXPECT_EQ(used.Reason, TCheckinReason::AlreadyUsed);
+    EXPECT_EQ(used.VenId, 2);
+    EXPECT_EQ(used.Entries, 0) << "entries are counted for multi-entry tickets only";
+    EXPECT_EQ(used.CheckinAt, T0().addSecs(-3600));
+
+    const TCheckinOutcome empty = CheckinAnswer(*FReader, QStringLiteral("  "));
+    EXPECT_EQ(empty.Reason, TCheckinReason::EmptyBarCode);
+    EXPECT_EQ(CheckinAnswer(*FReader, QStringLiteral("9999")).VenId, 0);
+}

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QDateTime>
+#include <QMetaType>
+#include <QString>
+
+namespace kivo {
+
+enum class TCheckinVerdict
+{
+    Accepted,
+    NotFound,
+    Refused, // EServerVendaBCException: the rule said no
+    Error    // anything else, database errors included
+};
+
+// Why a scan was refused or failed; None for accepted and not-found scans.
+enum class TCheckinReason
+{
+    None,
+    EmptyBarCode, // "Código de barra não informado"
+    AlreadyUsed,  // single entry used, or every entry of a multi-entry ticket used
+    Interval,     // a multi-entry ticket read again within Checkin.Intervalo hours
+    Busy,         // the sale stayed locked or changed by other desks: scan again
+    NoAnswer,     // the server did not answer within Server.ScanTimeout
+    DatabaseError // any other failure of the system, not of the ticket
+};
+
+// Everything a desk knows about one scan: the window, kivo-scan and the journal read this one record.
+struct TCheckinOutcome
+{
+    TCheckinVerdict Verdict = TCheckinVerdict::Error;
+    TCheckinReason Reason = TCheckinReason::None;
+    QString FieldText; // as typed, untrimmed
+    QString BarCode;   // trimmed, as looked up
+    // The answer panel's text before upper-casing, lines joined by CR LF (unchanged captions).
+    QString Message;
+    // One line that explains the verdict beside the caption ("Entrada 2 de 3", ...); may be empty.
+    QString Detail;
+    QString Descricao; // empty unless accepted
+    QString Tipo;      // empty unless accepted
+    qint64 VenId = 0;  // 0 when no sale was found
+    // Multi-entry tickets: this entry's number (accepted) or the entries used (refused), of Entries.
+    int Entry = 0;
+    int Entries = 0;
+    // Accepted: the time recorded; refused: the sale's previous check-in time. Invalid when unknown.
+    QDateTime CheckinAt;
+    // Interval refusals: when the next entry is allowed.
+    QDateTime NextEntryAt;
+    // When the desk handed the scan to the rule.
+    QDateTime ScannedAt;
+
+    bool IsSystemFailure() const { return Verdict == TCheckinVerdict::Error; }
+};
+
+} // namespace kivo
+
+Q_DECLARE_METATYPE(kivo::TCheckinOutcome)
