@@ -20,10 +20,10 @@ QString SelectText(const QString& pColumn, const QString& pFrom, const QStringLi
 void TServerSchemaUpgrade::Run()
 {
     using TStep = void (TServerSchemaUpgrade::*)();
-    for (const TStep step :
-         {&TServerSchemaUpgrade::AddOrganizadorLogoCabecalho, &TServerSchemaUpgrade::CreateCaixa,
-          &TServerSchemaUpgrade::CreateIngressoReimpressao, &TServerSchemaUpgrade::CreateFichaReimpressao,
-          &TServerSchemaUpgrade::CreateFichaVia, &TServerSchemaUpgrade::IndexVendaEan}) {
+    for (const TStep step : {&TServerSchemaUpgrade::AddOrganizadorLogoCabecalho, &TServerSchemaUpgrade::CreateCaixa,
+                             &TServerSchemaUpgrade::CreateIngressoReimpressao,
+                             &TServerSchemaUpgrade::CreateFichaReimpressao, &TServerSchemaUpgrade::CreateFichaVia,
+                             &TServerSchemaUpgrade::IndexVendaEan, &TServerSchemaUpgrade::CreateCheckinLeitura}) {
         try {
             (this->*step)();
         } catch (const EDatabaseError&) {
@@ -151,6 +151,32 @@ void TServerSchemaUpgrade::IndexVendaEan()
     if (!ColumnIndexed(QStringLiteral("VENDA"), QStringLiteral("VEN_EAN"))) {
         FAdapter.ExecuteInTransaction({QStringLiteral("CREATE INDEX IDX_VENDA_VEN_EAN ON VENDA (VEN_EAN)")});
     }
+}
+
+// The entry journal: one row per scan that reached the database, shared live by every desk.
+// CKL_RESULTADO: 1 accepted, 2 refused, 3 not found, 4 manual admission, 5 undo of an admission.
+// CKL_ENTRADA is the read count an admission wrote; CKL_DTHR_ANTERIOR the sale's check-in time before it,
+// so an undo can put both back. CKL_TOKEN names the scan, so a desk whose commit reply was lost
+// can find its own write.
+void TServerSchemaUpgrade::CreateCheckinLeitura()
+{
+    if (TableExists(QStringLiteral("CHECKIN_LEITURA"))) {
+        return;
+    }
+    FAdapter.ExecuteInTransaction({
+        QStringLiteral("CREATE SEQUENCE SEQ_CKL_ID;"),
+        QStringLiteral(
+            "CREATE TABLE CHECKIN_LEITURA (     CKL_ID BIGINT NOT NULL,     CKL_DTHR TIMESTAMP NOT NULL,     "
+            "CKL_EAN VARCHAR(128) NOT NULL,     CKL_VEN_ID INTEGER,     CKL_RESULTADO SMALLINT NOT NULL,     "
+            "CKL_MOTIVO VARCHAR(200),     CKL_ENTRADA INTEGER,     CKL_DTHR_ANTERIOR TIMESTAMP,     "
+            "CKL_CKL_ID BIGINT,     CKL_CAIXA VARCHAR(60) NOT NULL,     CKL_USUARIO VARCHAR(60),     "
+            "CKL_TOKEN VARCHAR(40) );"),
+        QStringLiteral("ALTER TABLE CHECKIN_LEITURA ADD CONSTRAINT PK_CHECKIN_LEITURA PRIMARY KEY (CKL_ID);"),
+        QStringLiteral("CREATE INDEX IDX_CKL_DTHR ON CHECKIN_LEITURA (CKL_DTHR);"),
+        QStringLiteral("CREATE INDEX IDX_CKL_VEN_ID ON CHECKIN_LEITURA (CKL_VEN_ID);"),
+        QStringLiteral("CREATE INDEX IDX_CKL_CAIXA_DTHR ON CHECKIN_LEITURA (CKL_CAIXA, CKL_DTHR);"),
+        QStringLiteral("CREATE INDEX IDX_CKL_TOKEN ON CHECKIN_LEITURA (CKL_TOKEN);"),
+    });
 }
 
 } // namespace kivo

@@ -27,6 +27,7 @@ private:
     void CreateFichaReimpressao();
     void CreateFichaVia();
     void IndexVendaEan();
+    void CreateCheckinLeitura();
 
     bool Exists(const QString& pQuery);
 

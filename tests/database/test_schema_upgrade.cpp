@@ -32,9 +32,10 @@ const TConstraint kConstraints[] = {
     {"FK_FRE_FIC", "FICHA_REIMPRESSAO", "FOREIGN KEY", "CASCADE", "CASCADE"},
     {"PK_FICHA_VIA", "FICHA_VIA", "PRIMARY KEY", nullptr, nullptr},
     {"FK_FIV_FIC_ID", "FICHA_VIA", "FOREIGN KEY", "CASCADE", "CASCADE"},
+    {"PK_CHECKIN_LEITURA", "CHECKIN_LEITURA", "PRIMARY KEY", nullptr, nullptr},
 };
 
-const char* const kSequences[] = {"SEQ_CAX_ID", "SEQ_IRE_ID", "SEQ_FRE_ID", "SEQ_FIV_ID"};
+const char* const kSequences[] = {"SEQ_CAX_ID", "SEQ_IRE_ID", "SEQ_FRE_ID", "SEQ_FIV_ID", "SEQ_CKL_ID"};
 
 class SchemaUpgradeTest : public ::testing::Test
 {
@@ -107,16 +108,22 @@ TEST_F(SchemaUpgradeTest, FreshDatabaseGetsEveryObjectWithItsConstraintsAndTheBa
     // The new tables take rows as their columns say.
     connection.Exec(QStringLiteral("INSERT INTO FICHA_VIA (FIV_ID, FIV_FIC_ID, FIV_NUMERO, FIV_DESCRICAO, FIV_VALOR) "
                                    "VALUES (1, 1, NULL, NULL, NULL)"));
+    connection.Exec(QStringLiteral("INSERT INTO CHECKIN_LEITURA (CKL_ID, CKL_DTHR, CKL_EAN, CKL_RESULTADO, CKL_CAIXA) "
+                                   "VALUES (NEXT VALUE FOR SEQ_CKL_ID, CURRENT_TIMESTAMP, '123', 3, 'Portaria 1')"));
+    // The journal's queries go by time, by sale, by desk and time, and by a scan's token.
+    for (const char* column : {"CKL_DTHR", "CKL_VEN_ID", "CKL_CAIXA", "CKL_TOKEN"}) {
+        EXPECT_TRUE(upgrade.ColumnIndexed(QStringLiteral("CHECKIN_LEITURA"), QString::fromLatin1(column))) << column;
+    }
 }
 
 TEST_F(SchemaUpgradeTest, UpgradedDatabaseOnlyAnswersTheExistenceQueries)
 {
     TTestConnection connection(FDatabase);
     const QStringList first = RunUpgrade(connection);
-    EXPECT_GT(first.size(), 6);
+    EXPECT_GT(first.size(), 7);
 
     const QStringList second = RunUpgrade(connection);
-    ASSERT_EQ(second.size(), 6);
+    ASSERT_EQ(second.size(), 7);
     for (const QString& sql : second) {
         EXPECT_TRUE(sql.startsWith(QStringLiteral("Select \r\n"))) << sql.toStdString();
     }
