@@ -66,11 +66,4 @@ void TTestSmallDisk::Free() const
     QFile::remove(FFolder + QLatin1Char('/') + FillerName);
 }
 
-bool TTestSmallDisk::Resize(qint64 pBytes) const
-{
-    const QByteArray target = QFile::encodeName(FFolder);
-    return FMounted && ::mount("kivo-test", target.constData(), "tmpfs", MS_REMOUNT | MS_NOSUID | MS_NODEV,
-                               SizeOption(pBytes).constData()) == 0;
-}
-
 } // namespace kivo::test

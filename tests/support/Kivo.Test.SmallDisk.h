@@ -20,8 +20,6 @@ public:
     // Takes every byte left with a file of its own ("filler"); Free() gives them back.
     void Fill() const;
     void Free() const;
-    // Changes the disk's size in place, its files kept.
-    bool Resize(qint64 pBytes) const;
 
 private:
     QString FFolder;
