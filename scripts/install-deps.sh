@@ -12,8 +12,9 @@ packages=(
     xdg-utils fonts-dejavu-core
 )
 if [[ "${1:-}" == "--test" ]]; then
-    # The multi-desk tests run a real Firebird server on 127.0.0.1.
-    packages+=(firebird3.0-server)
+    # The multi-desk tests run a real Firebird server on 127.0.0.1; the fuzz targets need clang with
+    # libFuzzer and the sanitizer run-times; the two-account lock test runs a probe through setpriv.
+    packages+=(firebird3.0-server clang libclang-rt-dev util-linux)
 fi
 
 missing=()

@@ -26,12 +26,27 @@ TStartupMessageShower& Shower()
     return shower;
 }
 
-void ShowBox(TStartupMessage pMessage)
+QMessageBox::Icon BoxIcon(TStartupMessage pMessage)
 {
-    const QString text = StartupMessageText(pMessage);
+    switch (pMessage) {
+    case TStartupMessage::AlreadyRunning:
+        return QMessageBox::Information;
+    case TStartupMessage::LogConfigurationUnusable:
+        return QMessageBox::Warning;
+    case TStartupMessage::DatabaseUnreachable:
+        break;
+    }
+    return QMessageBox::Critical;
+}
+
+void ShowBox(TStartupMessage pMessage, const QString& pDetail)
+{
+    QString text = StartupMessageText(pMessage);
+    if (!pDetail.isEmpty()) {
+        text += QStringLiteral("\r\n\r\n") + pDetail;
+    }
     std::fprintf(stderr, "%s\n", qPrintable(text));
-    QMessageBox box(pMessage == TStartupMessage::AlreadyRunning ? QMessageBox::Information : QMessageBox::Critical,
-                    QStringLiteral("ATENÇÃO"), text, QMessageBox::Ok);
+    QMessageBox box(BoxIcon(pMessage), QStringLiteral("ATENÇÃO"), text, QMessageBox::Ok);
     // Unattended runs (scripts, tests) set a time after which the box closes by itself.
     const int autoClose = qEnvironmentVariableIntValue("KIVO_AUTOCLOSE_MESSAGES_MS");
     if (autoClose > 0) {
@@ -44,6 +59,9 @@ void ShowBox(TStartupMessage pMessage)
 
 TProcessSetUp::TProcessSetUp()
 {
+    if (!FCore.LogSetupProblem().isEmpty()) {
+        ShowStartupMessage(TStartupMessage::LogConfigurationUnusable, FCore.LogSetupProblem());
+    }
     CreatePreloaderView();
     CreateMessageContext();
     RegisterCheckinMessageAppender();
@@ -63,6 +81,9 @@ QString StartupMessageText(TStartupMessage pMessage)
     case TStartupMessage::DatabaseUnreachable:
         return QStringLiteral("ATENÇÃO! Não foi possível se conectar com o banco de dados do servidor local! "
                               "Impossível abrir o sistema.");
+    case TStartupMessage::LogConfigurationUnusable:
+        return QStringLiteral("ATENÇÃO! Não foi possível ler nem criar a configuração de log (Logs.properties). "
+                              "O sistema será aberto com a configuração de log padrão.");
     }
     return {};
 }
@@ -72,12 +93,12 @@ void SetStartupMessageShower(TStartupMessageShower pShower)
     Shower() = std::move(pShower);
 }
 
-void ShowStartupMessage(TStartupMessage pMessage)
+void ShowStartupMessage(TStartupMessage pMessage, const QString& pDetail)
 {
     if (Shower()) {
         Shower()(pMessage);
     } else {
-        ShowBox(pMessage);
+        ShowBox(pMessage, pDetail);
     }
 }
 

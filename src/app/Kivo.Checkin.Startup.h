@@ -24,16 +24,18 @@ private:
 enum class TStartupMessage
 {
     AlreadyRunning,
-    DatabaseUnreachable
+    DatabaseUnreachable,
+    LogConfigurationUnusable // the start goes on
 };
 
-// Texts of the two start-up messages (caption "ATENÇÃO").
+// Texts of the start-up messages (caption "ATENÇÃO").
 QString StartupMessageText(TStartupMessage pMessage);
 
-// Shows a start-up message; tests replace the shower so that nothing blocks on a box.
+// Shows a start-up message, with pDetail on lines of its own below the text; tests replace the shower
+// so that nothing blocks on a box.
 using TStartupMessageShower = std::function<void(TStartupMessage)>;
 void SetStartupMessageShower(TStartupMessageShower pShower);
-void ShowStartupMessage(TStartupMessage pMessage);
+void ShowStartupMessage(TStartupMessage pMessage, const QString& pDetail = QString());
 
 // The start after the process-wide set-up: the single-instance gate, the database gate, the
 // main window and the message loop. Returns the process's exit code.

@@ -33,6 +33,10 @@ const QString kUpdate =
                    " Where (VEN_ID = ?) And VEN_CHECKIN = ? And VEN_QTDE_LIDA IS NOT DISTINCT FROM ? "
                    "And VEN_CHECKIN_DTHR IS NOT DISTINCT FROM CAST(? AS VARCHAR(24))");
 
+// Width of VENDA.VEN_EAN: a longer barcode belongs to no sale, and binding it would only raise the
+// driver's truncation error in English.
+constexpr qsizetype kBarCodeWidth = 128;
+
 enum TColumn
 {
     cVenId,
@@ -91,6 +95,9 @@ qint64 TCheckinDecision::HoursBetween(const QDateTime& pNow, const QDateTime& pT
 
 std::optional<TCheckinRow> TCheckinDecision::Read(TSqlConnectionAdapter& pAdapter, const QString& pBarCode)
 {
+    if (pBarCode.size() > kBarCodeWidth) {
+        return std::nullopt;
+    }
     const TSqlResultSet result = pAdapter.Statement().Build(kSelect, {pBarCode}).AsIterator();
     if (result.IsEmpty()) {
         return std::nullopt;

@@ -12,7 +12,7 @@ namespace kivo {
 
 TCoreProcessSetUp::TCoreProcessSetUp()
 {
-    SetupLogging();
+    FLogSetupProblem = SetupLogging();
     RegisterLoggingAspect();
     TServerConfig::Release();
     ReleaseServerConnection();

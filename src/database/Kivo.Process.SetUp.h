@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 namespace kivo {
 
 // The process-wide objects that every program reaching the database shares (the log, the logging
@@ -12,6 +14,12 @@ public:
     ~TCoreProcessSetUp();
     TCoreProcessSetUp(const TCoreProcessSetUp&) = delete;
     TCoreProcessSetUp& operator=(const TCoreProcessSetUp&) = delete;
+
+    // Why the log configuration could not be used (the log then runs on its defaults); empty when it could.
+    const QString& LogSetupProblem() const { return FLogSetupProblem; }
+
+private:
+    QString FLogSetupProblem;
 };
 
 } // namespace kivo

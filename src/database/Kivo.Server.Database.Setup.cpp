@@ -91,6 +91,8 @@ bool TServerDatabaseSetup::ConfirmCancel()
 void TServerDatabaseSetup::StoreDatabase(const QString& pDatabase)
 {
     TPropertiesFile file;
+    // The file holds the database password, if not now then once the installer or a technician adds it.
+    file.SetNewFileAccess(TNewFileAccess::OwnerOnly);
     // A first installation has no file yet: the setting starts it rather than being refused.
     if (ConfigFileExists()) {
         file.LoadFromFile(ConfigFileName());

@@ -1,5 +1,6 @@
 #include "infra/Kivo.Infra.CurlTransfer.h"
 
+#include <QUrl>
 #include <mutex>
 #include <utility>
 
@@ -30,6 +31,21 @@ QByteArray HeaderSafe(QByteArray pText)
     return pText;
 }
 
+bool IsWebScheme(const QString& pScheme)
+{
+    return pScheme == QLatin1String("http") || pScheme == QLatin1String("https");
+}
+
+// Private headers go on only to the host they were meant for, and never from https down to plain http.
+bool SameTrustedHost(const QUrl& pOrigin, const QUrl& pTarget)
+{
+    if (pOrigin.host().compare(pTarget.host(), Qt::CaseInsensitive) != 0) {
+        return false;
+    }
+    return !(pOrigin.scheme().toLower() == QLatin1String("https") &&
+             pTarget.scheme().toLower() != QLatin1String("https"));
+}
+
 } // namespace
 
 TCurlTransfer::TCurlTransfer()
@@ -49,7 +65,7 @@ TCurlTransfer::~TCurlTransfer()
     }
 }
 
-void TCurlTransfer::Configure(const QString& pUrl, curl_slist** pHeaderList)
+void TCurlTransfer::Configure(const QString& pUrl, bool pWithPrivateHeaders, curl_slist** pHeaderList)
 {
     curl_easy_reset(FEasy);
     const QByteArray url = pUrl.toUtf8();
@@ -59,8 +75,8 @@ void TCurlTransfer::Configure(const QString& pUrl, curl_slist** pHeaderList)
     curl_easy_setopt(FEasy, CURLOPT_ERRORBUFFER, FErrorBuffer);
     // Direct connections only, whatever proxy the environment names.
     curl_easy_setopt(FEasy, CURLOPT_PROXY, "");
-    curl_easy_setopt(FEasy, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(FEasy, CURLOPT_MAXREDIRS, 10L);
+    // Redirects are followed by Perform itself: libcurl would carry every custom header to any host.
+    curl_easy_setopt(FEasy, CURLOPT_FOLLOWLOCATION, 0L);
 #if LIBCURL_VERSION_NUM >= 0x075500
     curl_easy_setopt(FEasy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(FEasy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -79,6 +95,12 @@ void TCurlTransfer::Configure(const QString& pUrl, curl_slist** pHeaderList)
         const QByteArray line = HeaderSafe(header.first) + ": " + HeaderSafe(header.second);
         *pHeaderList = curl_slist_append(*pHeaderList, line.constData());
     }
+    if (pWithPrivateHeaders) {
+        for (const auto& header : FPrivateHeaders) {
+            const QByteArray line = HeaderSafe(header.first) + ": " + HeaderSafe(header.second);
+            *pHeaderList = curl_slist_append(*pHeaderList, line.constData());
+        }
+    }
     curl_easy_setopt(FEasy, CURLOPT_HTTPHEADER, *pHeaderList);
     curl_easy_setopt(FEasy, CURLOPT_WRITEFUNCTION, &TCurlTransfer::WriteCallback);
     curl_easy_setopt(FEasy, CURLOPT_WRITEDATA, this);
@@ -90,6 +112,41 @@ void TCurlTransfer::Configure(const QString& pUrl, curl_slist** pHeaderList)
 
 bool TCurlTransfer::Perform(const QString& pUrl)
 {
+    const QUrl origin(pUrl);
+    QString url = pUrl;
+    bool withPrivateHeaders = true;
+    for (int redirects = 0;; ++redirects) {
+        QString next;
+        if (!PerformOnce(url, withPrivateHeaders, next)) {
+            return false;
+        }
+        if (next.isEmpty()) {
+            return true;
+        }
+        const QUrl target(next);
+        if (!target.isValid() || !IsWebScheme(target.scheme().toLower())) {
+            FErrorText = QStringLiteral("Redirect to an address that is not http or https refused: ") + next;
+            return false;
+        }
+        if (redirects >= MaxRedirects) {
+            FErrorText = QStringLiteral("More than %1 redirects").arg(MaxRedirects);
+            return false;
+        }
+        withPrivateHeaders = withPrivateHeaders && SameTrustedHost(origin, target);
+        url = next;
+    }
+}
+
+bool TCurlTransfer::IsRedirectAnswer() const
+{
+    const long code = ResponseCode();
+    const bool redirectCode = code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
+    return redirectCode && !HeaderValue("Location").isEmpty();
+}
+
+bool TCurlTransfer::PerformOnce(const QString& pUrl, bool pWithPrivateHeaders, QString& pRedirect)
+{
+    pRedirect.clear();
     FErrorText.clear();
     FErrorBuffer[0] = '\0';
     FAborted = false;
@@ -102,7 +159,7 @@ bool TCurlTransfer::Perform(const QString& pUrl)
     }
 
     TSlistGuard headers;
-    Configure(pUrl, &headers.List);
+    Configure(pUrl, pWithPrivateHeaders, &headers.List);
     curl_multi_add_handle(FMulti, FEasy);
 
     bool timedOut = false;
@@ -164,6 +221,12 @@ bool TCurlTransfer::Perform(const QString& pUrl)
                                              : QString::fromUtf8(curl_easy_strerror(result));
         return false;
     }
+    if (IsRedirectAnswer()) {
+        char* target = nullptr;
+        curl_easy_getinfo(FEasy, CURLINFO_REDIRECT_URL, &target);
+        // libcurl resolves a relative Location against the address asked for; one it cannot is kept as sent.
+        pRedirect = target != nullptr ? QString::fromUtf8(target) : QString::fromUtf8(HeaderValue("Location"));
+    }
     return true;
 }
 
@@ -180,7 +243,8 @@ size_t TCurlTransfer::WriteCallback(char* pData, size_t pSize, size_t pCount, vo
     auto* self = static_cast<TCurlTransfer*>(pSelf);
     const size_t size = pSize * pCount;
     self->MarkActivity();
-    if (!self->OnData) {
+    // A redirect's own body is no part of the answer.
+    if (!self->OnData || self->IsRedirectAnswer()) {
         return size;
     }
     bool goOn = false;

@@ -26,6 +26,9 @@ public:
     void SetConnectTimeout(int pMilliseconds) { FConnectTimeout = pMilliseconds; }
     void SetReadTimeout(int pMilliseconds) { FReadTimeout = pMilliseconds; }
     void SetHeaders(const QList<QPair<QByteArray, QByteArray>>& pHeaders) { FHeaders = pHeaders; }
+    // Headers for the host of the address given to Perform alone (a key): a redirect to another host, or from
+    // https down to http, goes on without them.
+    void SetPrivateHeaders(const QList<QPair<QByteArray, QByteArray>>& pHeaders) { FPrivateHeaders = pHeaders; }
     // Asks for the bytes from pFrom on (a Range header); negative asks for the whole resource.
     void SetRangeFrom(qint64 pFrom) { FRangeFrom = pFrom; }
 
@@ -36,8 +39,11 @@ public:
     // Between two polls; return false to abort.
     std::function<bool()> OnIdle;
 
-    // Runs the GET to its end. False when the exchange failed, timed out or was aborted; ErrorText() says why.
+    // Runs the GET to its end, following up to MaxRedirects redirects to http or https addresses. False when the
+    // exchange failed, timed out or was aborted; ErrorText() says why.
     bool Perform(const QString& pUrl);
+
+    static constexpr int MaxRedirects = 10;
 
     QString ErrorText() const { return FErrorText; }
     bool WasAborted() const { return FAborted; }
@@ -55,7 +61,10 @@ private:
     static size_t WriteCallback(char* pData, size_t pSize, size_t pCount, void* pSelf);
     static size_t HeaderCallback(char* pData, size_t pSize, size_t pCount, void* pSelf);
     static int PrereqCallback(void* pSelf, char*, char*, int, int);
-    void Configure(const QString& pUrl, curl_slist** pHeaderList);
+    void Configure(const QString& pUrl, bool pWithPrivateHeaders, curl_slist** pHeaderList);
+    // One request and its answer; pRedirect gets the address an answer redirects to, empty for a final answer.
+    bool PerformOnce(const QString& pUrl, bool pWithPrivateHeaders, QString& pRedirect);
+    bool IsRedirectAnswer() const;
     void MarkActivity() { FLastActivity = TClock::now(); }
     bool ReadTimedOut() const;
 
@@ -66,6 +75,7 @@ private:
     int FReadTimeout = 0;
     qint64 FRangeFrom = -1;
     QList<QPair<QByteArray, QByteArray>> FHeaders;
+    QList<QPair<QByteArray, QByteArray>> FPrivateHeaders;
     QList<QPair<QByteArray, QByteArray>> FResponseHeaders;
     QString FErrorText;
     bool FAborted = false;

@@ -26,14 +26,27 @@ enum THookSocketReason : int
     HR_SocketClose = 3, // the transfer has ended (after the rename when it was complete)
 };
 
+// Why the last transfer did not complete.
+enum class TDownloadFailure
+{
+    None,      // complete, or not run
+    Cancelled, // Stop() or Pause()
+    Transfer,  // the connection, the address or the server's answer
+    NoSpace,   // the destination's disk has no room for the file
+    LocalFile  // the destination cannot be written for another reason
+};
+
 // Settings that make a download impossible (no URL, a scheme other than http/https, no destination).
 KIVO_DECLARE_EXCEPTION(EDownloaderException, Exception);
 
 // Downloads one file over http/https into DestinationFolder/FileName. Bytes go to FileName + ".part", which takes
 // the final name only after a complete 200/206 answer; a ".part" left by an interrupted run is continued with a
-// Range request (a 206 answer appends, a 200 answer starts over). Runs on the caller's thread and calls
-// ProcessEvents after every received block and between polls, so a window stays responsive; its handlers may
-// call Stop() or Pause(), but must not destroy the downloader while Start() runs.
+// Range request (a 206 answer appends, a 200 answer starts over). Beside it, ".part.source" names the address the
+// part came from and the server's version of the file, so that a part is never continued from another address
+// or with a changed file (If-Range). Before writing, the destination's free space is checked against the size
+// the server states; a disk that fills up anyway keeps the part written so far for the next run. Runs on the caller's
+// thread and calls ProcessEvents after every received block and between polls, so a window stays responsive; its
+// handlers may call Stop() or Pause(), but must not destroy the downloader while Start() runs.
 class TDownloader
 {
 public:
@@ -69,6 +82,8 @@ public:
 
     bool IsComplete() const { return FComplete; }
     const QString& LastError() const { return FLastError; }
+    TDownloadFailure LastFailure() const { return FLastFailure; }
+    QString SourceFilePath() const;
 
     std::function<void()> ProcessEvents;
     std::function<void(THookSocketReason pReason, qint64 pBytesToDownload, qint64 pBytesDownloaded)> OnHookStatus;
@@ -92,6 +107,7 @@ private:
     bool FRunning = false;
     bool FComplete = false;
     QString FLastError;
+    TDownloadFailure FLastFailure = TDownloadFailure::None;
 };
 
 } // namespace kivo

@@ -25,6 +25,22 @@ QByteArray CharsetOf(const QByteArray& pContentType)
     return {};
 }
 
+using THeaderList = QList<QPair<QByteArray, QByteArray>>;
+
+// One header of a name across both lists: the new value replaces an earlier one wherever it stood.
+void SetNamedHeader(THeaderList& pInto, THeaderList& pOther, const QString& pName, const QString& pValue)
+{
+    const QByteArray name = pName.toUtf8();
+    pOther.removeIf([&name](const auto& pHeader) { return pHeader.first.compare(name, Qt::CaseInsensitive) == 0; });
+    for (auto& header : pInto) {
+        if (header.first.compare(name, Qt::CaseInsensitive) == 0) {
+            header.second = pValue.toUtf8();
+            return;
+        }
+    }
+    pInto.append({name, pValue.toUtf8()});
+}
+
 } // namespace
 
 QString DecodeHttpBody(const QByteArray& pBody, const QByteArray& pContentType)
@@ -55,14 +71,12 @@ void THttpClient::SetReadTimeout(int pMilliseconds)
 
 void THttpClient::SetHeader(const QString& pName, const QString& pValue)
 {
-    const QByteArray name = pName.toUtf8();
-    for (auto& header : FHeaders) {
-        if (header.first.compare(name, Qt::CaseInsensitive) == 0) {
-            header.second = pValue.toUtf8();
-            return;
-        }
-    }
-    FHeaders.append({name, pValue.toUtf8()});
+    SetNamedHeader(FHeaders, FPrivateHeaders, pName, pValue);
+}
+
+void THttpClient::SetPrivateHeader(const QString& pName, const QString& pValue)
+{
+    SetNamedHeader(FPrivateHeaders, FHeaders, pName, pValue);
 }
 
 THttpResponse THttpClient::Get(const QString& pUrl)
@@ -70,6 +84,7 @@ THttpResponse THttpClient::Get(const QString& pUrl)
     QByteArray body;
     bool tooLarge = false;
     FTransfer->SetHeaders(FHeaders);
+    FTransfer->SetPrivateHeaders(FPrivateHeaders);
     FTransfer->OnData = [&](const char* pData, size_t pSize) {
         if (body.size() + qsizetype(pSize) > MaxBodySize) {
             tooLarge = true;

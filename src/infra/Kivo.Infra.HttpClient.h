@@ -39,6 +39,9 @@ public:
     void SetReadTimeout(int pMilliseconds);
     // Sent with every request; a second header of the same name replaces the first.
     void SetHeader(const QString& pName, const QString& pValue);
+    // The same for a secret (a key): sent only to the host of the address asked for, never after a redirect
+    // to another host or from https down to http.
+    void SetPrivateHeader(const QString& pName, const QString& pValue);
 
     THttpResponse Get(const QString& pUrl);
 
@@ -48,6 +51,7 @@ public:
 private:
     std::unique_ptr<TCurlTransfer> FTransfer;
     QList<QPair<QByteArray, QByteArray>> FHeaders;
+    QList<QPair<QByteArray, QByteArray>> FPrivateHeaders;
 };
 
 // Text of a body in the charset named by a Content-Type value (UTF-8 when none or unknown).

@@ -4,10 +4,21 @@
 
 #include <QFileInfo>
 #include <limits>
+#include <utility>
 
 namespace kivo {
 
-qint32 PropertyToInteger(const QString& pText)
+namespace {
+
+TPropertiesWarningSink& WarningSink()
+{
+    static TPropertiesWarningSink sink;
+    return sink;
+}
+
+} // namespace
+
+std::optional<qint32> ParsePropertyInteger(const QString& pText)
 {
     qsizetype i = 0;
     const qsizetype length = pText.size();
@@ -20,21 +31,31 @@ qint32 PropertyToInteger(const QString& pText)
         ++i;
     }
     if (i == length) {
-        return 0;
+        return std::nullopt;
     }
     qint64 value = 0;
     const qint64 limit = negative ? -qint64(std::numeric_limits<qint32>::min()) : std::numeric_limits<qint32>::max();
     for (; i < length; ++i) {
         const char16_t ch = pText.at(i).unicode();
         if (ch < u'0' || ch > u'9') {
-            return 0;
+            return std::nullopt;
         }
         value = value * 10 + (ch - u'0');
         if (value > limit) {
-            return 0;
+            return std::nullopt;
         }
     }
     return static_cast<qint32>(negative ? -value : value);
+}
+
+qint32 PropertyToInteger(const QString& pText)
+{
+    return ParsePropertyInteger(pText).value_or(0);
+}
+
+void SetPropertiesWarningSink(TPropertiesWarningSink pSink)
+{
+    WarningSink() = std::move(pSink);
 }
 
 TMappedPropertiesFile::TMappedPropertiesFile(const QString& pFileName, const QString& pPrefix, bool pReadOnly)
@@ -81,7 +102,13 @@ void TMappedPropertiesFile::Load()
             if (field.Text) {
                 *field.Text = text;
             } else {
-                *field.Integer = PropertyToInteger(text);
+                const std::optional<qint32> number = ParsePropertyInteger(text);
+                *field.Integer = number.value_or(0);
+                // The rule's 0 stands, but a mistyped interval or port must not pass unnoticed.
+                if (!number && WarningSink()) {
+                    WarningSink()(QStringLiteral("Valor inteiro inválido em ") + field.Key + QStringLiteral(" (") +
+                                  FFilePath + QStringLiteral("): \"") + text + QStringLiteral("\"; lido como 0."));
+                }
             }
         }
         if (field.NotNull && field.Text && field.Text->isEmpty()) {

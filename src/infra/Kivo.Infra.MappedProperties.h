@@ -6,6 +6,8 @@
 
 #include <QString>
 #include <QtGlobal>
+#include <functional>
+#include <optional>
 #include <vector>
 
 namespace kivo {
@@ -13,6 +15,13 @@ namespace kivo {
 // Integer value of a property's text: blanks and a sign may come before the digits, nothing after
 // them; anything else (or a value beyond 32 bits) gives 0.
 qint32 PropertyToInteger(const QString& pText);
+// The same rule, empty when the text is not such an integer.
+std::optional<qint32> ParsePropertyInteger(const QString& pText);
+
+// Receives the warnings of loading a configuration (a mistyped number); the log set-up installs one that
+// writes them to the log. Without one they go nowhere.
+using TPropertiesWarningSink = std::function<void(const QString& pText)>;
+void SetPropertiesWarningSink(TPropertiesWarningSink pSink);
 
 // Base of the configuration classes: one key=value file in the program folder whose entries
 // "Prefix.Item" fill typed fields. A derived class maps its fields in its constructor, then calls Load().

@@ -1,8 +1,9 @@
 #include "infra/Kivo.Infra.PropertiesFile.h"
 
+#include "platform/Kivo.Platform.FileWrite.h"
+
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStringConverter>
 #include <algorithm>
 #include <array>
@@ -57,8 +58,9 @@ std::optional<QByteArray> EncodeWindows1252(const QString& pText)
 
 QString Decode(QStringConverter::Encoding pEncoding, const QByteArray& pBytes)
 {
-    // The byte-order mark is already cut off; a second one is content.
-    QStringDecoder decoder(pEncoding, QStringConverter::Flag::ConvertInitialBom);
+    // The byte-order mark is already cut off; a second one is content. Stateless, so that an incomplete
+    // character at the end shows as a replacement character instead of vanishing.
+    QStringDecoder decoder(pEncoding, QStringConverter::Flag::ConvertInitialBom | QStringConverter::Flag::Stateless);
     return decoder(pBytes);
 }
 
@@ -84,7 +86,9 @@ QString DecodeText(const QByteArray& pBytes, TPropertiesEncoding& pEncoding)
     }
     // Files written by hand on a Windows desk come in its ANSI page; bytes that are not valid
     // UTF-8 can only be that.
-    QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
+    // Stateless: a sequence cut off at the very end is an error too, not bytes silently held back.
+    QStringDecoder utf8(QStringConverter::Utf8,
+                        QStringConverter::Flag::ConvertInitialBom | QStringConverter::Flag::Stateless);
     QString text = utf8(pBytes);
     if (!utf8.hasError()) {
         pEncoding = TPropertiesEncoding::Utf8;
@@ -164,6 +168,24 @@ bool IsContinuation(const QString& pLine)
     return AfterBlanks(pLine).startsWith(QLatin1Char('&'));
 }
 
+// Passwords and keys: a file holding one is created readable by its owner only.
+bool IsSecretEntry(const QString& pLine)
+{
+    const qsizetype equals = pLine.indexOf(QLatin1Char('='));
+    if (equals < 0 || IsComment(pLine)) {
+        return false;
+    }
+    const QStringView key = QStringView(pLine).left(equals);
+    const QStringView name = key.mid(key.lastIndexOf(QLatin1Char('.')) + 1);
+    for (const QLatin1String word : {QLatin1String("password"), QLatin1String("senha"), QLatin1String("key"),
+                                     QLatin1String("secret"), QLatin1String("token")}) {
+        if (name.contains(word, Qt::CaseInsensitive)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool KeyMatches(const QString& pLine, const QString& pKey)
 {
     if (IsComment(pLine)) {
@@ -224,10 +246,24 @@ void TPropertiesFile::LoadFromFile(const QString& pFileName)
         throw EPropertiesFileException(QStringLiteral("Não foi possível ler o arquivo ") + pFileName +
                                        QStringLiteral(": ") + file.errorString());
     }
+    LoadFromBytes(bytes);
+}
+
+void TPropertiesFile::LoadFromBytes(const QByteArray& pBytes)
+{
     TPropertiesEncoding encoding = TPropertiesEncoding::Utf8;
-    const QString text = DecodeText(bytes, encoding);
+    const QString text = DecodeText(pBytes, encoding);
     FLines = SplitLines(text);
     FEncoding = encoding;
+}
+
+QByteArray TPropertiesFile::ToBytes() const
+{
+    QString text;
+    for (const QString& line : FLines) {
+        text += line + LineBreak;
+    }
+    return EncodeText(text, FEncoding);
 }
 
 QString TPropertiesFile::GetPropertyItem(const QString& pKey) const
@@ -274,17 +310,14 @@ void TPropertiesFile::SaveToFile(const QString& pFileName) const
     if (pFileName.isEmpty()) {
         throw EPropertiesFileException(QStringLiteral("FileName not defined!"));
     }
-    QString text;
-    for (const QString& line : FLines) {
-        text += line + LineBreak;
-    }
-    const QByteArray bytes = EncodeText(text, FEncoding);
+    const QByteArray bytes = ToBytes();
 
-    // Written beside the old file and renamed over it: a crash half-way leaves the old file whole.
-    QSaveFile file(pFileName);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        const QString reason = file.errorString();
-        file.cancelWriting();
+    // Written beside the old file and renamed over it once on the disk: a crash or a full disk leaves the old
+    // file whole.
+    const bool secret = std::any_of(FLines.begin(), FLines.end(), IsSecretEntry);
+    const TNewFileAccess access = secret ? TNewFileAccess::OwnerOnly : FNewFileAccess;
+    QString reason;
+    if (!ReplaceFileContents(pFileName, bytes, access, reason)) {
         throw EPropertiesFileException(QStringLiteral("Não foi possível gravar o arquivo ") + pFileName +
                                        QStringLiteral(": ") + reason);
     }

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "infra/Kivo.Infra.Exception.h"
+#include "platform/Kivo.Platform.FileWrite.h"
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <memory>
@@ -41,14 +43,21 @@ public:
     void SetPropertyItem(const QString& pKey, const QString& pValue) override;
     void SaveToFile(const QString& pFileName) const override;
 
+    // What LoadFromFile and SaveToFile do with the file's bytes.
+    void LoadFromBytes(const QByteArray& pBytes);
+    QByteArray ToBytes() const;
+
     const QStringList& Lines() const { return FLines; }
     void SetLines(const QStringList& pLines) { FLines = pLines; }
     TPropertiesEncoding Encoding() const { return FEncoding; }
     void SetEncoding(TPropertiesEncoding pEncoding) { FEncoding = pEncoding; }
+    // Who may read the file SaveToFile creates; a file with a password or key entry is owner-only anyway.
+    void SetNewFileAccess(TNewFileAccess pAccess) { FNewFileAccess = pAccess; }
 
 private:
     QStringList FLines;
     TPropertiesEncoding FEncoding = TPropertiesEncoding::Utf8;
+    TNewFileAccess FNewFileAccess = TNewFileAccess::UserDefault;
 };
 
 std::unique_ptr<IPropertiesFile> NewPropertiesFile();

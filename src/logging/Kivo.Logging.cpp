@@ -1,5 +1,6 @@
 #include "logging/Kivo.Logging.h"
 
+#include "infra/Kivo.Infra.MappedProperties.h"
 #include "infra/Kivo.Infra.ProgramFolder.h"
 #include "infra/Kivo.Infra.PropertiesFile.h"
 #include "logging/Kivo.Logging.Layout.h"
@@ -114,22 +115,27 @@ bool ParseBool(const QString& pText, bool pDefault)
     return pDefault;
 }
 
+// The default lines with the log file in pFolder's "Logs" folder, as an absolute path.
+QStringList DefaultConfigurationIn(const QString& pFolder)
+{
+    TPropertiesFile config;
+    config.SetLines(DefaultConfiguration);
+    config.SetPropertyItem(FileNameKey, pFolder + LogFolderName + QDir::separator() + LogFileName);
+    return config.Lines();
+}
+
 void WriteDefaultConfiguration(const QString& pFolder, const QString& pConfigFile)
 {
-    TPropertiesFile defaults;
-    defaults.SetLines(DefaultConfiguration);
-    defaults.SaveToFile(pConfigFile);
+    // Written once, whole: a file with the relative name is never left behind.
+    TPropertiesFile config;
+    config.SetLines(DefaultConfigurationIn(pFolder));
+    config.SaveToFile(pConfigFile);
 
     const QString logFolder = pFolder + LogFolderName;
     if (!QFileInfo::exists(logFolder)) {
         // A failure shows when the log file is opened; the appender reports it there.
         QDir().mkdir(logFolder);
     }
-
-    TPropertiesFile config;
-    config.LoadFromFile(pConfigFile);
-    config.SetPropertyItem(FileNameKey, logFolder + QDir::separator() + LogFileName);
-    config.SaveToFile(pConfigFile);
 }
 
 // Reads the settings of one appender; null when the file asks for something this program cannot build.
@@ -252,7 +258,7 @@ void Configure(const TPropertiesFile& pConfig)
 
 } // namespace
 
-void SetupLogging()
+QString SetupLogging()
 {
     TLoggingState& state = State();
     std::lock_guard lock(state.Mutex);
@@ -261,15 +267,24 @@ void SetupLogging()
 
     const QString folder = ProgramFolder();
     const QString configFile = folder + ConfigFileName;
-    if (!QFileInfo::exists(configFile)) {
-        WriteDefaultConfiguration(folder, configFile);
-    }
     TPropertiesFile config;
-    config.LoadFromFile(configFile);
+    QString problem;
+    try {
+        if (!QFileInfo::exists(configFile)) {
+            WriteDefaultConfiguration(folder, configFile);
+        }
+        config.LoadFromFile(configFile);
+    } catch (const std::exception& error) {
+        // A desk that cannot read or write its log configuration still opens: the defaults log where they can.
+        problem = ExceptionMessage(error);
+        config.SetLines(DefaultConfigurationIn(folder));
+    }
     Configure(config);
     log4cplus::helpers::LogLog::getLogLog()->debug(
         (QStringLiteral("Log configurado a partir de ") + configFile).toStdString());
+    SetPropertiesWarningSink([](const QString& pText) { Logger().Warn(pText); });
     state.Facade.SetActive(true);
+    return problem;
 }
 
 void ShutdownLogging()
@@ -277,6 +292,7 @@ void ShutdownLogging()
     TLoggingState& state = State();
     std::lock_guard lock(state.Mutex);
     state.Facade.SetActive(false);
+    SetPropertiesWarningSink({});
     // Closes the appenders, and with them the log file.
     log4cplus::Logger::getDefaultHierarchy().resetConfiguration();
 }

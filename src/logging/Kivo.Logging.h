@@ -32,7 +32,10 @@ public:
 
 // Writes the default "Logs.properties" into ProgramFolder() when it is missing and configures the
 // logger from it. Calling it again re-reads the file (tests use this after changing the folder).
-void SetupLogging();
+// When the file can be neither read nor written, the logger runs on the default settings (logging
+// wherever they still can) and the reason is returned for the program to show; empty otherwise.
+// From here on, warnings of the configuration files go to the log.
+QString SetupLogging();
 // Releases the facade and closes the log file.
 void ShutdownLogging();
 // The facade; before SetupLogging it is a facade that writes nothing.

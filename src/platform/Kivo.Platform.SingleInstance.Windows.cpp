@@ -4,12 +4,18 @@
 
 namespace kivo {
 
+QString SingleInstanceLockPath(const QString& pName)
+{
+    // The local object namespace is the user's session.
+    return pName;
+}
+
 bool AcquireSingleInstance(const QString& pName)
 {
     // Local namespace, not initially owned; an abandoned mutex counts as acquired.
-    HANDLE mutex = CreateMutexW(nullptr, FALSE, reinterpret_cast<LPCWSTR>(pName.utf16()));
+    HANDLE mutex = CreateMutexW(nullptr, FALSE, reinterpret_cast<LPCWSTR>(SingleInstanceLockPath(pName).utf16()));
     if (mutex == nullptr) {
-        return false;
+        return true;
     }
     const DWORD result = WaitForSingleObject(mutex, 0);
     return result != WAIT_TIMEOUT;

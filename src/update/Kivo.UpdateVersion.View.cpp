@@ -264,8 +264,9 @@ void TKivoUpdateVersionView::showEvent(QShowEvent* pEvent)
 void TKivoUpdateVersionView::closeEvent(QCloseEvent* pEvent)
 {
     // The transfer runs further down this stack: end it there and let Start() return before the window goes.
+    // Paused, not stopped: what has arrived is kept for the next offer to continue.
     if (FDownloading) {
-        ACBrDownload->Stop();
+        ACBrDownload->Pause();
     }
     TKivoBaseView::closeEvent(pEvent);
 }
@@ -295,9 +296,24 @@ void TKivoUpdateVersionView::BtnDownloadClick()
             bool& Flag;
             ~TDownloadingFlag() { Flag = false; }
         } downloading{FDownloading};
-        ACBrDownload->Start();
+        if (!ACBrDownload->Start()) {
+            ReportDownloadFailure();
+        }
     } catch (const std::exception& error) {
         GetMessageContext().Show(ExceptionMessage(error), svError);
+    }
+}
+
+void TKivoUpdateVersionView::ReportDownloadFailure()
+{
+    const TDownloadFailure failure = ACBrDownload->LastFailure();
+    if (failure == TDownloadFailure::None || failure == TDownloadFailure::Cancelled) {
+        return;
+    }
+    Logger().Error(QStringLiteral("TKivoUpdateVersionView.BtnDownloadClick: ") + ACBrDownload->LastError());
+    // A network hiccup is retried with the button; a disk the attendant must clear is said in so many words.
+    if (failure == TDownloadFailure::NoSpace || failure == TDownloadFailure::LocalFile) {
+        GetMessageContext().Show(ACBrDownload->LastError(), svError);
     }
 }
 

@@ -74,6 +74,8 @@ private:
     void ACBrDownloadAfterDownload();
     void ApplyState();
     void RequestTerminate();
+    // A failed transfer goes to the log; one that the disk caused is also shown.
+    void ReportDownloadFailure();
 
     std::unique_ptr<TDownloader> ACBrDownload;
     TUpdateDownloadState FState;

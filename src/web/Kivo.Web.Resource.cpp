@@ -44,7 +44,8 @@ TWebResource::TWebResource() : FRESTClient(std::make_unique<THttpClient>())
     const QString json = QStringLiteral("application/json") + QStringLiteral(";charset=") + QStringLiteral("utf-8");
     FRESTClient->SetHeader(QStringLiteral("Accept"), json);
     FRESTClient->SetHeader(QStringLiteral("Content-Type"), json);
-    FRESTClient->SetHeader(QStringLiteral("serviceKey"), config.ServiceKey());
+    // The key is for the configured service alone, wherever a redirect may point.
+    FRESTClient->SetPrivateHeader(QStringLiteral("serviceKey"), config.ServiceKey());
     FRESTClient->SetConnectTimeout(ConnectTimeout);
     // A setting instead of the old twelve hours, which froze the desk when the service accepted and went silent.
     FRESTClient->SetReadTimeout(config.ReadTimeout());

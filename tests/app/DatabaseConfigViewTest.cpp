@@ -1,6 +1,7 @@
 #include "Kivo.Test.Database.h"
 #include "Kivo.Test.Folder.h"
 #include "Kivo.Test.RecordingAppender.h"
+#include "Kivo.Test.SmallDisk.h"
 
 #include "database/Kivo.Server.Database.Config.View.h"
 #include "database/Kivo.Server.Database.Setup.h"
@@ -12,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace kivo {
 namespace {
@@ -196,6 +198,57 @@ TEST_F(DatabaseConfigViewTest, ConcludeCreatesAMissingConfigurationFile)
 
     EXPECT_EQ(ConfigText(), "Server.Database=" + FGoodDatabase + "\r\n");
     EXPECT_EQ(MessageTexts(), (QStringList{kConexaoOk, kConcluido}));
+    EXPECT_FALSE(dialog.isVisible());
+}
+
+TEST_F(DatabaseConfigViewTest, ConcludeCreatesTheFileReadableByItsOwnerOnly)
+{
+    TServerDatabaseConfigView dialog;
+    dialog.show();
+    Type(dialog, FGoodDatabase);
+    Click(dialog.BtnChecar);
+    Click(dialog.BtnConcluir);
+
+    // The file takes the database password: no other account of the machine may read it.
+    struct stat info
+    {
+    };
+    ASSERT_EQ(::stat(qPrintable(FFolder.FilePath(kConfigName)), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST_F(DatabaseConfigViewTest, ConcludeOnAFullDiskShowsTheErrorKeepsTheFileAndStaysOpen)
+{
+    const test::TTestSmallDisk disk(FFolder.Path(), 64 * 1024);
+    if (!disk.IsMounted()) {
+        GTEST_SKIP() << disk.SkipReason().toStdString();
+    }
+    const QByteArray before = "Server.Database=/antigo/kivo.fdb\r\nServer.Password=segredo\r\n";
+    {
+        QFile file(FFolder.FilePath(kConfigName));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write(before), before.size());
+    }
+    TServerDatabaseConfigView dialog;
+    dialog.show();
+    Type(dialog, FGoodDatabase);
+    Click(dialog.BtnChecar);
+    disk.Fill();
+    Click(dialog.BtnConcluir);
+
+    ASSERT_EQ(MessageTexts().size(), 2);
+    EXPECT_EQ(MessageTexts().at(1),
+              "Não foi possível gravar o arquivo " + FFolder.FilePath(kConfigName) + ": não há espaço livre no disco");
+    EXPECT_EQ(FRecorder->Messages().at(1).Severity, svError);
+    EXPECT_FALSE(MessageTexts().contains(kConcluido));
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_EQ(ConfigText().toUtf8(), before);
+
+    // With room again the same click stores the path.
+    disk.Free();
+    Click(dialog.BtnConcluir);
+    EXPECT_EQ(MessageTexts().last(), kConcluido);
+    EXPECT_EQ(ConfigText(), "Server.Database=" + FGoodDatabase + "\r\nServer.Password=segredo\r\n");
     EXPECT_FALSE(dialog.isVisible());
 }
 

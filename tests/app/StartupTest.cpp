@@ -1,5 +1,6 @@
 #include "Kivo.Test.Database.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -46,6 +47,8 @@ protected:
     {
         auto process = std::make_unique<QProcess>();
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        // The user's own runtime folder holds the lock; a private one stands in for it here.
+        environment.insert("XDG_RUNTIME_DIR", FLocks.path());
         environment.insert("TMPDIR", FLocks.path());
         environment.insert("QT_QPA_PLATFORM", "offscreen");
         environment.insert("KIVO_AUTOCLOSE_MESSAGES_MS", "100");
@@ -117,6 +120,20 @@ TEST_F(StartupTest, ASecondStartWhileOneRunsSaysSoAndEndsAndAStartAfterAKillProc
     const QString thirdErrors = Finish(third);
     EXPECT_FALSE(thirdErrors.contains(kAlreadyRunning)) << thirdErrors.toStdString();
     EXPECT_FALSE(thirdErrors.contains(kNoDatabase)) << thirdErrors.toStdString();
+}
+
+TEST_F(StartupTest, LogConfigurationThatCannotBeReadIsShownAndTheDeskStillOpens)
+{
+    // A folder in the place of the file: it can be neither read nor written.
+    ASSERT_TRUE(QDir(FConfig.path()).mkdir("Logs.properties"));
+
+    QProcess& desk = Start(300);
+    const QString errors = Finish(desk);
+    EXPECT_TRUE(errors.contains("ATENÇÃO! Não foi possível ler nem criar a configuração de log (Logs.properties)."))
+        << errors.toStdString();
+    EXPECT_TRUE(errors.contains(FConfig.filePath("Logs.properties"))) << errors.toStdString();
+    EXPECT_FALSE(errors.contains(kAlreadyRunning)) << errors.toStdString();
+    EXPECT_FALSE(errors.contains(kNoDatabase)) << errors.toStdString();
 }
 
 } // namespace

@@ -324,6 +324,37 @@ TEST_F(CheckinRuleTest, EmptyBarcodeIsRefusedBeforeAnyConnectionAndAnUnreachable
               QStringLiteral("1001\r\nCódigo de barra já fez check-in"));
 }
 
+TEST_F(CheckinRuleTest, BarcodeLongerThanTheColumnIsNotFoundAndMatchesNoShorterOne)
+{
+    const QString widest(128, QLatin1Char('7'));
+    {
+        TTestConnection connection(FDatabase);
+        InsertSale(connection, 1, widest, 1);
+    }
+    struct TCase
+    {
+        const char* Name;
+        QString Barcode;
+        TCheckinVerdict Verdict;
+    };
+    const TCase cases[] = {
+        {"129 digits", QString(129, QLatin1Char('1')), TCheckinVerdict::NotFound},
+        {"the stored barcode and one digit more", widest + QLatin1Char('7'), TCheckinVerdict::NotFound},
+        {"a thousand digits", QString(1000, QLatin1Char('9')), TCheckinVerdict::NotFound},
+        {"128 letters that take two bytes each", QString(128, QChar(0x00E7)), TCheckinVerdict::NotFound},
+        {"exactly the column's width", widest, TCheckinVerdict::Accepted},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const TCheckinAnswer answer = CheckinAnswer(*FReader, c.Barcode);
+        EXPECT_EQ(answer.Verdict, c.Verdict) << answer.Message.toStdString();
+        if (c.Verdict == TCheckinVerdict::NotFound) {
+            EXPECT_EQ(answer.Message, c.Barcode + QStringLiteral("\r\nIngresso não encontrado."));
+        }
+    }
+    EXPECT_EQ(State(1).QtdeLida.toInt(), 1) << "only the exact barcode counted";
+}
+
 TEST_F(CheckinRuleTest, AFailedWriteIsRolledBackAndItsErrorPassesUnchanged)
 {
     {

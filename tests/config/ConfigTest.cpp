@@ -2,6 +2,7 @@
 #include "config/Kivo.Checkin.Config.h"
 #include "config/Kivo.Server.Config.h"
 #include "config/Kivo.Web.Config.h"
+#include "infra/Kivo.Infra.MappedProperties.h"
 #include "infra/Kivo.Infra.ProgramFolder.h"
 
 #include <QDir>
@@ -152,6 +153,52 @@ TEST_F(ConfigTest, UnusableReadTimeoutFallsBackToTheDefault)
         TWebConfig::Release();
         EXPECT_EQ(TWebConfig::Instance().ReadTimeout(), TWebConfig::DefaultReadTimeout());
     }
+}
+
+TEST_F(ConfigTest, IntegerThatIsNotCleanKeepsTheRuleButIsReported)
+{
+    QStringList warnings;
+    SetPropertiesWarningSink([&warnings](const QString& pText) { warnings << pText; });
+    const struct
+    {
+        QByteArray Text;
+        qint32 Intervalo;
+        bool Warned;
+    } cases[] = {
+        {"2 ", 0, true},
+        {"abc", 0, true},
+        {"2h", 0, true},
+        {"99999999999", 0, true},
+        {"-", 0, true},
+        {"12", 12, false},
+        {" +3", 3, false},
+        {"-4", -4, false},
+        {"0", 0, false},
+        {"", 0, false},
+        {"2147483647", 2147483647, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Text.constData());
+        warnings.clear();
+        Write("KivoCheckin.properties", "Checkin.Intervalo=" + c.Text + "\r\n");
+        TCheckinConfig::Release();
+        EXPECT_EQ(TCheckinConfig::Instance().Intervalo(), c.Intervalo);
+        if (c.Warned) {
+            ASSERT_EQ(warnings.size(), 1);
+            EXPECT_EQ(warnings.first(), "Valor inteiro inválido em Checkin.Intervalo (" +
+                                            FDir.filePath("KivoCheckin.properties") + "): \"" +
+                                            QString::fromLatin1(c.Text) + "\"; lido como 0.");
+        } else {
+            EXPECT_TRUE(warnings.isEmpty()) << warnings.join('\n').toStdString();
+        }
+    }
+    // Every integer setting is watched the same way.
+    Write("KivoWeb.properties", "Web.Port=80 80\r\n");
+    warnings.clear();
+    EXPECT_EQ(TWebConfig::Instance().Port(), 0);
+    ASSERT_EQ(warnings.size(), 1);
+    EXPECT_TRUE(warnings.first().contains("Web.Port")) << warnings.first().toStdString();
+    SetPropertiesWarningSink({});
 }
 
 TEST_F(ConfigTest, FileIsReadOnceUntilReleased)

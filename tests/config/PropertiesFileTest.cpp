@@ -1,12 +1,15 @@
 #include "ConfigTestFiles.h"
+#include "Kivo.Test.SmallDisk.h"
 #include "infra/Kivo.Infra.PropertiesFile.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kivo {
@@ -182,6 +185,55 @@ TEST_F(PropertiesFileTest, ReadsEachEncodingAndWritesItBackByteForByte)
     }
 }
 
+struct DecodingCase
+{
+    const char* Name;
+    QByteArray Bytes;
+    TPropertiesEncoding Encoding;
+    QString AppName;
+};
+
+// A file without a mark is UTF-8 only when every byte says so, its last ones included.
+TEST_F(PropertiesFileTest, EndOfAFileWithoutMarkDecidesItsEncodingAndLosesNoByte)
+{
+    const DecodingCase cases[] = {
+        {"Windows-1252 letter last, no line break (as Notepad saves it)", "Checkin.AppName=Expo Paran\xE1",
+         TPropertiesEncoding::Windows1252, QString::fromUtf8("Expo Paraná")},
+        {"Windows-1252 letter last, with line break", "Checkin.AppName=Expo Paran\xE1\r\n",
+         TPropertiesEncoding::Windows1252, QString::fromUtf8("Expo Paraná")},
+        {"Windows-1252 lead of a 3-byte sequence last", "Checkin.AppName=Caf\xE9 \xE2",
+         TPropertiesEncoding::Windows1252, QString::fromUtf8("Café â")},
+        {"UTF-8 cut in its 3-byte sequence", "Checkin.AppName=\xE2\x82", TPropertiesEncoding::Windows1252,
+         QString::fromUtf8("â‚")},
+        {"UTF-8 cut in its 4-byte sequence", "Checkin.AppName=x\xF0\x9F\x8E", TPropertiesEncoding::Windows1252,
+         QString::fromUtf8("xðŸŽ")},
+        {"whole UTF-8 letter last, no line break", "Checkin.AppName=Expo Paran\xC3\xA1", TPropertiesEncoding::Utf8,
+         QString::fromUtf8("Expo Paraná")},
+        {"whole 4-byte UTF-8 letter last", "Checkin.AppName=\xF0\x9F\x8E\xAB", TPropertiesEncoding::Utf8,
+         QString::fromUtf8("🎫")},
+        {"UTF-8 with mark cut at the end keeps a visible mark of the lost letter",
+         "\xEF\xBB\xBF"
+         "Checkin.AppName=Paran\xC3",
+         TPropertiesEncoding::Utf8Bom, QString::fromUtf8("Paran\uFFFD")},
+        {"UTF-16 with an odd last byte", QByteArray("\xFF\xFEx\0=\0a\0b", 9), TPropertiesEncoding::Utf16LE, QString()},
+    };
+    for (const DecodingCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TPropertiesFile file;
+        file.LoadFromBytes(c.Bytes);
+        EXPECT_EQ(file.Encoding(), c.Encoding);
+        if (c.Encoding == TPropertiesEncoding::Utf16LE) {
+            EXPECT_EQ(file.GetPropertyItem("x"), QString::fromUtf8("a\uFFFD"));
+            continue;
+        }
+        EXPECT_EQ(file.GetPropertyItem("Checkin.AppName"), c.AppName);
+        // Written back, the text is the same: only the line break is added.
+        TPropertiesFile again;
+        again.LoadFromBytes(file.ToBytes());
+        EXPECT_EQ(again.Lines(), file.Lines());
+    }
+}
+
 TEST_F(PropertiesFileTest, Windows1252FileKeepsItsPageUnlessAValueDoesNotFit)
 {
     WriteBytes(Path("a.properties"), "Nome=Jo\xE3o\r\n");
@@ -257,6 +309,90 @@ TEST_F(PropertiesFileTest, FailedWriteLeavesTheOldFileWholeAndNoTemporaryFile)
 
     EXPECT_THROW(file.SaveToFile(Path("sem-pasta/KivoServer.properties")), EPropertiesFileException);
     EXPECT_FALSE(QDir(FDir.path()).exists("sem-pasta"));
+}
+
+mode_t ModeOf(const QString& pPath)
+{
+    struct stat info
+    {
+    };
+    return ::stat(QFile::encodeName(pPath).constData(), &info) == 0 ? (info.st_mode & 07777) : 0;
+}
+
+mode_t CurrentUmask()
+{
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return mask;
+}
+
+TEST_F(PropertiesFileTest, NewFilesWithAPasswordOrKeyAreTheOwnersAloneAndExistingFilesKeepTheirMode)
+{
+    const mode_t userDefault = 0666 & ~CurrentUmask();
+    struct TCase
+    {
+        const char* Name;
+        QStringList Lines;
+        TNewFileAccess Access;
+        mode_t Mode;
+    } cases[] = {
+        {"plain settings", {"Checkin.AppName=Feira"}, TNewFileAccess::UserDefault, userDefault},
+        {"a password", {"Server.Database=/d.fdb", "Server.Password=segredo"}, TNewFileAccess::UserDefault, 0600},
+        {"a key", {"Web.Host=x", "web.servicekey=abc"}, TNewFileAccess::UserDefault, 0600},
+        {"a password only in a comment", {"// Server.Password=segredo"}, TNewFileAccess::UserDefault, userDefault},
+        {"a file its writer declares private", {"Server.Database=/d.fdb"}, TNewFileAccess::OwnerOnly, 0600},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        QFile::remove(Path("novo.properties"));
+        TPropertiesFile file;
+        file.SetLines(c.Lines);
+        file.SetNewFileAccess(c.Access);
+        file.SaveToFile(Path("novo.properties"));
+        EXPECT_EQ(ModeOf(Path("novo.properties")), c.Mode);
+    }
+
+    // An existing file is the administrator's to set: its mode stays, secret or not.
+    WriteBytes(Path("KivoServer.properties"), "Server.Database=/d.fdb\r\n");
+    ASSERT_EQ(::chmod(qPrintable(Path("KivoServer.properties")), 0640), 0);
+    TPropertiesFile file;
+    file.LoadFromFile(Path("KivoServer.properties"));
+    file.SetPropertyItem("Server.Password", "segredo");
+    file.SetNewFileAccess(TNewFileAccess::OwnerOnly);
+    file.SaveToFile(Path("KivoServer.properties"));
+    EXPECT_EQ(ModeOf(Path("KivoServer.properties")), mode_t(0640));
+}
+
+TEST_F(PropertiesFileTest, SaveOnAFullDiskFailsAndKeepsTheOldFile)
+{
+    const test::TTestSmallDisk disk(Path("disco"), 64 * 1024);
+    if (!disk.IsMounted()) {
+        GTEST_SKIP() << disk.SkipReason().toStdString();
+    }
+    const QString config = Path("disco/KivoServer.properties");
+    const QByteArray old = "Server.Database=/old.fdb\r\nServer.Password=segredo\r\n";
+    WriteBytes(config, old);
+    disk.Fill();
+
+    TPropertiesFile file;
+    file.LoadFromFile(config);
+    file.SetPropertyItem("Server.Database", "/dados/um/caminho/bem/mais/longo/que/o/antigo/kivo.fdb");
+    try {
+        file.SaveToFile(config);
+        FAIL() << "a save on a full disk reported success";
+    } catch (const EPropertiesFileException& error) {
+        EXPECT_EQ(error.Message(), "Não foi possível gravar o arquivo " + config + ": não há espaço livre no disco");
+    }
+    EXPECT_EQ(ReadBytes(config), old);
+    EXPECT_EQ(QDir(Path("disco")).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+              QStringList({"KivoServer.properties", "filler"}));
+
+    // Room again: the same save goes through.
+    disk.Free();
+    file.SaveToFile(config);
+    TPropertiesFile saved;
+    saved.LoadFromFile(config);
+    EXPECT_EQ(saved.GetPropertyItem("Server.Database"), "/dados/um/caminho/bem/mais/longo/que/o/antigo/kivo.fdb");
 }
 
 } // namespace

@@ -1,5 +1,7 @@
+#include "Kivo.Test.SmallDisk.h"
 #include "LogTestFolder.h"
 
+#include "config/Kivo.Checkin.Config.h"
 #include "infra/Kivo.Infra.PropertiesFile.h"
 
 #include <QDateTime>
@@ -108,12 +110,54 @@ TEST_F(LoggingSetupTest, SetupAgainReplacesTheConfigurationAndShutdownStopsWriti
     EXPECT_EQ(ReadMessages(LogFile()).size(), 1);
 }
 
-TEST_F(LoggingSetupTest, UnreadableConfigurationStopsTheSetupAndNothingIsLogged)
+TEST_F(LoggingSetupTest, UnreadableConfigurationIsReportedAndTheDefaultsLogInstead)
 {
     ASSERT_TRUE(QDir().mkpath(ConfigFile()));
-    EXPECT_THROW(SetupLogging(), EPropertiesFileException);
-    Logger().Info(QStringLiteral("nada"));
-    EXPECT_FALSE(QFileInfo::exists(LogFile()));
+    const QString problem = SetupLogging();
+    EXPECT_TRUE(problem.contains(ConfigFile())) << problem.toStdString();
+    EXPECT_TRUE(QFileInfo(ConfigFile()).isDir()) << "the folder in the way is left alone";
+
+    Logger().Info(QStringLiteral("mesmo assim"));
+    EXPECT_EQ(ReadMessages(LogFile()), QStringList{QStringLiteral("Log | Message:mesmo assim")});
+}
+
+TEST_F(LoggingSetupTest, DefaultConfigurationOnAFullDiskLeavesNoFileAndIsReported)
+{
+    const TTestSmallDisk disk(Folder() + QStringLiteral("disco"), 64 * 1024);
+    if (!disk.IsMounted()) {
+        GTEST_SKIP() << disk.SkipReason().toStdString();
+    }
+    SetProgramFolder(Folder() + QStringLiteral("disco"));
+    disk.Fill();
+
+    const QString problem = SetupLogging();
+    EXPECT_EQ(problem, QStringLiteral("Não foi possível gravar o arquivo ") + ConfigFile() +
+                           QStringLiteral(": não há espaço livre no disco"));
+    EXPECT_FALSE(QFileInfo::exists(ConfigFile())) << "an empty configuration would be read as no logging at all";
+    Logger().Info(QStringLiteral("sem espaço")); // must not fail, whether or not a line fits
+
+    // The next start, with room, writes the default as on any first start.
+    ShutdownLogging();
+    disk.Free();
+    EXPECT_TRUE(SetupLogging().isEmpty());
+    QStringList expected = DefaultLogConfiguration();
+    expected[5] = QStringLiteral("log4d.appender.ROOT.fileName=") + Folder() + QStringLiteral("Logs/Logs.txt");
+    EXPECT_EQ(ReadBytes(ConfigFile()), (expected.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")).toUtf8());
+}
+
+TEST_F(LoggingSetupTest, MistypedIntegerSettingIsWarnedAboutInTheLog)
+{
+    SetupLogging();
+    WriteBytes(Folder() + QStringLiteral("KivoCheckin.properties"), "Checkin.Intervalo=2 \r\n");
+    TCheckinConfig::Release();
+    EXPECT_EQ(TCheckinConfig::Instance().Intervalo(), 0);
+    TCheckinConfig::Release();
+
+    EXPECT_EQ(ReadLevels(LogFile()), QStringList{QStringLiteral("warn")});
+    const QStringList messages = ReadMessages(LogFile());
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_TRUE(messages.first().contains(QStringLiteral("Checkin.Intervalo"))) << messages.first().toStdString();
+    EXPECT_TRUE(messages.first().contains(QStringLiteral("\"2 \""))) << messages.first().toStdString();
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "Kivo.Test.RecordingAppender.h"
+#include "Kivo.Test.SmallDisk.h"
 #include "Kivo.Update.TestSupport.h"
 #include "config/Kivo.Web.Config.h"
 #include "infra/Kivo.Infra.ProgramFolder.h"
@@ -443,9 +444,10 @@ TEST_F(UpdateVersionViewTest, InstallerOfUnstatedSizeCanBeInstalledOnceWhole)
     EXPECT_TRUE(FWindowOpened);
 }
 
-TEST_F(UpdateVersionViewTest, ClosingTheWindowDuringTheTransferStopsIt)
+TEST_F(UpdateVersionViewTest, ClosingTheWindowDuringTheTransferKeepsWhatArrivedForTheNextOffer)
 {
-    ServeInstaller(Payload(256 * 1024), 8 * 1024, 20);
+    const QByteArray body = Payload(256 * 1024);
+    ServeInstaller(body, 8 * 1024, 20);
     OfferVersion("9.0.0.0");
     bool closed = false;
     Check([&](TKivoUpdateVersionView& pView) {
@@ -463,7 +465,53 @@ TEST_F(UpdateVersionViewTest, ClosingTheWindowDuringTheTransferStopsIt)
     });
     EXPECT_TRUE(closed);
     EXPECT_FALSE(QFile::exists(InstallerFile()));
-    EXPECT_FALSE(QFile::exists(InstallerFile() + ".part"));
+    const QByteArray kept = ReadAll(InstallerFile() + ".part");
+    ASSERT_FALSE(kept.isEmpty());
+    EXPECT_EQ(body.left(kept.size()), kept);
+    EXPECT_EQ(Messages().size(), 1u) << "closing the window is no failure to report";
+
+    // The next offer of the same installer asks only for the rest.
+    ServeInstaller(body);
+    Check([&](TKivoUpdateVersionView& pView) {
+        Click(pView.BtnDownload);
+        EXPECT_TRUE(pView.BtnInstall->isEnabled());
+    });
+    EXPECT_EQ("bytes=" + QByteArray::number(kept.size()) + "-", FServer.LastRequest().Header("Range"));
+    EXPECT_EQ(body, ReadAll(InstallerFile()));
+}
+
+TEST_F(UpdateVersionViewTest, DownloadThatFillsTheDiskSaysSoLogsItAndKeepsThePart)
+{
+    QString folder = UpdateTempFolder();
+    folder.chop(1);
+    const test::TTestSmallDisk disk(folder, 256 * 1024);
+    if (!disk.IsMounted()) {
+        GTEST_SKIP() << disk.SkipReason().toStdString();
+    }
+    // No stated size, so the disk runs full in the middle of the transfer.
+    THttpScript script;
+    script.Body = Payload(1024 * 1024);
+    script.SendContentLength = false;
+    script.ChunkSize = 16 * 1024;
+    FServer.Respond(InstallerPath, script);
+    OfferVersion("9.0.0.0");
+    Check([&](TKivoUpdateVersionView& pView) {
+        Click(pView.BtnDownload);
+
+        EXPECT_TRUE(pView.BtnDownload->isEnabled());
+        EXPECT_FALSE(pView.BtnInstall->isEnabled());
+        EXPECT_EQ(0, pView.ProgressBar->value());
+    });
+    EXPECT_TRUE(FWindowOpened);
+    ASSERT_EQ(Messages().size(), 2u);
+    EXPECT_EQ(Messages().at(1).Severity, svError);
+    EXPECT_TRUE(Messages().at(1).Text.startsWith("Não há espaço livre suficiente no disco para o download em "))
+        << Messages().at(1).Text.toStdString();
+    EXPECT_TRUE(LogText().contains("TKivoUpdateVersionView.BtnDownloadClick: Não há espaço livre suficiente no disco"))
+        << LogText().toStdString();
+    const QByteArray kept = ReadAll(InstallerFile() + ".part");
+    EXPECT_FALSE(kept.isEmpty());
+    EXPECT_EQ(script.Body.left(kept.size()), kept);
 }
 
 TEST_F(UpdateVersionViewTest, InstallStartsOnlyAnInstallerThatPassesItsChecks)

@@ -1,5 +1,6 @@
 #include "Kivo.Test.Folder.h"
 #include "Kivo.Test.HttpServer.h"
+#include "Kivo.Test.SmallDisk.h"
 #include "infra/Kivo.Infra.Downloader.h"
 
 #include <QDir>
@@ -12,6 +13,7 @@ namespace {
 using test::THttpScript;
 using test::TTestFolder;
 using test::TTestHttpServer;
+using test::TTestSmallDisk;
 
 QByteArray Payload(int pSize)
 {
@@ -283,6 +285,105 @@ TEST_F(DownloaderTest, RedirectToAnotherSchemeIsRefused)
     EXPECT_FALSE(FDownloader.Start());
     EXPECT_FALSE(FDownloader.LastError().isEmpty());
     EXPECT_FALSE(QFile::exists(FinalPath()));
+}
+
+const QString NoSpaceStart = QStringLiteral("Não há espaço livre suficiente no disco para o download em ");
+
+TEST_F(DownloaderTest, FileLargerThanTheFreeSpaceIsRefusedBeforeAByteIsWritten)
+{
+    const TTestSmallDisk disk(FDownloader.DestinationFolder(), 256 * 1024);
+    if (!disk.IsMounted()) {
+        GTEST_SKIP() << disk.SkipReason().toStdString();
+    }
+    const QByteArray body = Payload(1024 * 1024);
+    THttpScript script;
+    script.Body = body;
+    script.SupportRange = true;
+    FServer.Respond("/installer.exe", script);
+    // A part from an earlier run fits; the rest of the file does not.
+    WriteAll(PartPath(), body.left(100 * 1024));
+
+    EXPECT_FALSE(FDownloader.Start());
+    EXPECT_EQ(TDownloadFailure::NoSpace, FDownloader.LastFailure());
+    EXPECT_TRUE(FDownloader.LastError().startsWith(NoSpaceStart)) << FDownloader.LastError().toStdString();
+    EXPECT_EQ(body.left(100 * 1024), ReadAll(PartPath()));
+    EXPECT_FALSE(QFile::exists(FinalPath()));
+    EXPECT_EQ(HR_SocketClose, FStatusEvents.back().Reason);
+    EXPECT_EQ(1, FAfterDownloadCalls);
+}
+
+TEST_F(DownloaderTest, DiskThatFillsDuringTheTransferKeepsWhatArrivedForTheNextRun)
+{
+    const TTestSmallDisk disk(FDownloader.DestinationFolder(), 256 * 1024);
+    if (!disk.IsMounted()) {
+        GTEST_SKIP() << disk.SkipReason().toStdString();
+    }
+    // The file fits when the transfer starts; then something else on the machine takes the rest of the disk.
+    const QByteArray body = Payload(160 * 1024);
+    THttpScript script;
+    script.Body = body;
+    script.ChunkSize = 16 * 1024;
+    script.ChunkDelayMs = 5;
+    FServer.Respond("/installer.exe", script);
+    FOnBlock = [&disk, filled = false]() mutable {
+        if (!filled) {
+            filled = true;
+            disk.Fill();
+        }
+    };
+
+    EXPECT_FALSE(FDownloader.Start());
+    EXPECT_EQ(TDownloadFailure::NoSpace, FDownloader.LastFailure());
+    EXPECT_TRUE(FDownloader.LastError().startsWith(NoSpaceStart)) << FDownloader.LastError().toStdString();
+    EXPECT_FALSE(QFile::exists(FinalPath()));
+    const QByteArray kept = ReadAll(PartPath());
+    EXPECT_GT(kept.size(), 0);
+    EXPECT_LT(kept.size(), body.size());
+    EXPECT_EQ(body.left(kept.size()), kept) << "the part must be a true beginning of the file";
+
+    // Room made: the next run asks for the rest only.
+    FOnBlock = nullptr;
+    disk.Free();
+    script.SupportRange = true;
+    FServer.Respond("/installer.exe", script);
+    EXPECT_TRUE(FDownloader.Start()) << FDownloader.LastError().toStdString();
+    EXPECT_EQ("bytes=" + QByteArray::number(kept.size()) + "-", FServer.LastRequest().Header("Range"));
+    EXPECT_EQ(body, ReadAll(FinalPath()));
+    EXPECT_EQ(TDownloadFailure::None, FDownloader.LastFailure());
+}
+
+TEST_F(DownloaderTest, PartIsContinuedOnlyFromItsOwnAddressAndVersionOfTheFile)
+{
+    const QByteArray first = Payload(64 * 1024);
+    THttpScript script;
+    script.Body = first;
+    script.DropAfter = 20000;
+    script.Headers = {{"ETag", "\"v1\""}};
+    FServer.Respond("/installer.exe", script);
+    EXPECT_FALSE(FDownloader.Start());
+    ASSERT_EQ(first.left(20000), ReadAll(PartPath()));
+
+    // Same address: continued, on condition that the server still has the same file.
+    script.DropAfter = 30000;
+    script.SupportRange = true;
+    FServer.Respond("/installer.exe", script);
+    EXPECT_FALSE(FDownloader.Start());
+    EXPECT_EQ("bytes=20000-", FServer.LastRequest().Header("Range"));
+    EXPECT_EQ("\"v1\"", FServer.LastRequest().Header("If-Range"));
+    ASSERT_EQ(first.left(50000), ReadAll(PartPath()));
+
+    // Another address (the next version's installer): its file starts from nothing.
+    const QByteArray second = QByteArray(48 * 1024, 'n');
+    THttpScript other;
+    other.Body = second;
+    other.SupportRange = true;
+    FServer.Respond("/installer-v2.exe", other);
+    FDownloader.SetUrl(FServer.BaseUrl() + "/installer-v2.exe");
+    EXPECT_TRUE(FDownloader.Start()) << FDownloader.LastError().toStdString();
+    EXPECT_FALSE(FServer.LastRequest().HasHeader("Range"));
+    EXPECT_EQ(second, ReadAll(FinalPath()));
+    EXPECT_FALSE(QFile::exists(PartPath()));
+    EXPECT_FALSE(QFile::exists(FDownloader.SourceFilePath()));
 }
 
 } // namespace

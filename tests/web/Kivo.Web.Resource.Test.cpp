@@ -13,6 +13,7 @@ namespace kivo {
 namespace {
 
 using test::THttpScript;
+using test::TRecordedRequest;
 using test::TTestFolder;
 using test::TTestHttpServer;
 
@@ -91,6 +92,55 @@ TEST_F(WebResourceTest, RequestsGoToAppPathOnTheConfiguredHostWithTheServiceHead
             EXPECT_FALSE(request.HasHeader("Accept-Encoding"));
             EXPECT_FALSE(request.HasHeader("Cookie"));
         }
+    }
+}
+
+TEST_F(WebResourceTest, ServiceKeyNeverFollowsARedirectToAnotherHost)
+{
+    // The same machine under another name stands for another host.
+    TTestHttpServer other;
+    other.Respond("/versao", 200, GoodVersion);
+    const QByteArray elsewhere = "http://localhost:" + QByteArray::number(other.Port()) + "/versao";
+    struct TCase
+    {
+        const char* Name;
+        QByteArray Location;
+        bool KeyAtTarget;
+    };
+    const TCase cases[] = {
+        {"same host, other path", "/rest/versao/nova", true},
+        {"another host", elsewhere, false},
+        {"same host, then another host", "/rest/salto", false},
+    };
+    THttpScript toElsewhere;
+    toElsewhere.Status = 302;
+    toElsewhere.Headers = {{"Location", elsewhere}};
+    FServer.Respond("/rest/salto", toElsewhere);
+    FServer.Respond("/rest/versao/nova", 200, GoodVersion);
+    Configure(QString(), QStringLiteral("127.0.0.1"), {"Web.ServiceKey=chave-secreta"});
+
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        THttpScript redirect;
+        redirect.Status = 307;
+        redirect.Headers = {{"Location", c.Location}};
+        FServer.Respond("/rest/versao/KivoCheckin", redirect);
+        FServer.ClearRequests();
+        other.ClearRequests();
+
+        const std::unique_ptr<TVersaoDTO> versao = NewVersaoResource()->FindUltimaVersao(appCheckin);
+        ASSERT_TRUE(versao);
+        EXPECT_EQ(versao->versao, "1.2.0.15");
+
+        const auto asked = FServer.Requests();
+        ASSERT_FALSE(asked.empty());
+        EXPECT_EQ(asked.front().Header("serviceKey"), "chave-secreta");
+        const auto reached = c.KeyAtTarget ? asked : other.Requests();
+        ASSERT_FALSE(reached.empty());
+        const TRecordedRequest& last = reached.back();
+        EXPECT_EQ(last.HasHeader("serviceKey"), c.KeyAtTarget);
+        // The other headers still go along.
+        EXPECT_EQ(last.Header("Accept"), "application/json;charset=utf-8");
     }
 }
 

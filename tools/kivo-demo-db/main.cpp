@@ -32,7 +32,8 @@ void PrintUsage()
 }
 
 // Writes a configuration file only when it does not exist yet: a desk's own settings always win.
-void WriteIfMissing(const QString& fileName, const QStringList& lines)
+void WriteIfMissing(const QString& fileName, const QStringList& lines,
+                    TNewFileAccess access = TNewFileAccess::UserDefault)
 {
     const QString path = ProgramFolder() + fileName;
     if (QFileInfo::exists(path)) {
@@ -41,6 +42,7 @@ void WriteIfMissing(const QString& fileName, const QStringList& lines)
     }
     TPropertiesFile file;
     file.SetLines(lines);
+    file.SetNewFileAccess(access);
     file.SaveToFile(path);
     std::printf("Configuração criada: %s\n", qPrintable(path));
 }
@@ -116,14 +118,17 @@ int main(int argc, char** argv)
                     schemaOnly ? 0 : options.Sales);
 
         if (configure) {
-            WriteIfMissing(TServerConfig::FileName(), {QStringLiteral("Server.Database=") + options.Database});
+            // The server and web files take the database password and the service key.
+            WriteIfMissing(TServerConfig::FileName(), {QStringLiteral("Server.Database=") + options.Database},
+                           TNewFileAccess::OwnerOnly);
             WriteIfMissing(QStringLiteral("KivoCheckin.properties"),
                            {QStringLiteral("Checkin.AppName=Feira de Demonstração"),
                             QStringLiteral("Checkin.StatusBar=Banco de demonstração"),
                             QStringLiteral("Checkin.WebSite="), QStringLiteral("Checkin.LinkContato="),
                             QStringLiteral("Checkin.AppLogo="), QStringLiteral("Checkin.Intervalo=2")});
             WriteIfMissing(QStringLiteral("KivoWeb.properties"),
-                           {QStringLiteral("Web.Host="), QStringLiteral("Web.Port=0"), QStringLiteral("Web.AppPath=")});
+                           {QStringLiteral("Web.Host="), QStringLiteral("Web.Port=0"), QStringLiteral("Web.AppPath=")},
+                           TNewFileAccess::OwnerOnly);
         }
 
         if (!schemaOnly && perKind > 0) {

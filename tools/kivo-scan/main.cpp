@@ -44,6 +44,10 @@ public:
     {
         // Like the desk after its database gate: the connection opens on first use.
         SetConnectOnConfigure(false);
+        if (!FCore.LogSetupProblem().isEmpty()) {
+            std::fprintf(stderr, "Configuração de log não utilizável, usada a padrão: %s\n",
+                         qPrintable(FCore.LogSetupProblem()));
+        }
     }
 
 private:
