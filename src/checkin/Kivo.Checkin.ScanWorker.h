@@ -23,8 +23,9 @@ struct TCheckinScanSettings
 
     // From KivoServer.properties and KivoCheckin.properties.
     static TCheckinScanSettings FromConfiguration();
-    // Reaching a server may take this long (whole seconds, the client's unit): about one scan.
-    int ConnectTimeoutSeconds() const { return qMax(1, (ScanTimeoutMs + 999) / 1000); }
+    // Reaching a server may take this long (whole seconds, the client's unit): a moment past the scan's
+    // deadline, so a server that does not answer is told as such and a connect given up ends soon after.
+    int ConnectTimeoutSeconds() const { return (ScanTimeoutMs + 999) / 1000 + 1; }
 };
 
 // Where scan threads hand their answers: the desk while it lives, nowhere once it has gone. A thread
