@@ -193,6 +193,19 @@ void TCheckinDecision::PrepareWrite(TSqlConnectionAdapter& pAdapter, int& pLockW
     pAdapter.SetWriteOptions(options);
 }
 
+bool TCheckinDecision::StillLocked(TSqlConnectionAdapter& pAdapter, const QString& pBarCode, const TCheckinRow& pRow)
+{
+    // Firebird reports a lock held too long as the same update conflict as a row changed meanwhile;
+    // the row unchanged since the failed write tells them apart.
+    try {
+        const std::optional<TCheckinRow> fresh = Read(pAdapter, pBarCode);
+        return fresh && fresh->VenId == pRow.VenId && fresh->Checkin == pRow.Checkin &&
+               fresh->QtdeLida == pRow.QtdeLida && fresh->CheckinDtHrText == pRow.CheckinDtHrText;
+    } catch (const EDatabaseError&) {
+        return false;
+    }
+}
+
 bool TCheckinDecision::TimeLeft() const
 {
     return FDeadline.isForever() || FDeadline.remainingTime() >= kReserveMs;
@@ -202,7 +215,6 @@ std::optional<TCheckinRow> TCheckinDecision::Run(TSqlConnectionAdapter& pAdapter
                                                  const std::function<void()>& pBeforeRecord) const
 {
     int lockWaits = 0;
-    bool locked = false;
     for (int attempt = 1;; ++attempt) {
         std::optional<TCheckinRow> row = Read(pAdapter, pBarCode);
         if (!row) {
@@ -223,22 +235,23 @@ std::optional<TCheckinRow> TCheckinDecision::Run(TSqlConnectionAdapter& pAdapter
             pBeforeRecord();
         }
         PrepareWrite(pAdapter, lockWaits);
+        bool conflict = false;
         try {
             const QDateTime now = TClock::Now();
             if (Record(pAdapter, *row, now, FWatch, pBarCode)) {
                 row->RecordedAt = ToTheSecond(now);
                 return row;
             }
-            locked = false;
         } catch (const EDatabaseError& error) {
             if (!error.IsUpdateConflict()) {
                 throw;
             }
             // Changed under us, or held by a transaction that has not ended: decide again on a fresh read.
-            locked = error.IsRowLocked();
+            conflict = true;
         }
         if (attempt >= kMaxAttempts || !TimeLeft()) {
-            const QString text = locked ? CheckinLockedReason() : CheckinBusyReason();
+            const QString text =
+                conflict && StillLocked(pAdapter, pBarCode, *row) ? CheckinLockedReason() : CheckinBusyReason();
             throw ECheckinRefusal(pBarCode + kLineBreak + text, TCheckinReason::Busy, *row, FIntervalo);
         }
     }

@@ -121,6 +121,8 @@ private:
     void PrepareWrite(TSqlConnectionAdapter& pAdapter, int& pLockWaits) const;
     // Whether the deadline leaves room for another attempt.
     bool TimeLeft() const;
+    // After a write met another transaction: whether that one still holds the sale, unchanged.
+    static bool StillLocked(TSqlConnectionAdapter& pAdapter, const QString& pBarCode, const TCheckinRow& pRow);
 
     qint32 FIntervalo;
     QDeadlineTimer FDeadline{QDeadlineTimer::Forever};

@@ -44,18 +44,6 @@ bool EDatabaseError::IsUpdateConflict() const
            text.contains(QLatin1String("lock time-out"), Qt::CaseInsensitive);
 }
 
-bool EDatabaseError::IsRowLocked() const
-{
-    for (const qint64 code : FErrorCodes) {
-        if (code == isc_lock_conflict || code == isc_lock_timeout) {
-            return true;
-        }
-    }
-    const QString& text = Message();
-    return text.contains(QLatin1String("lock conflict"), Qt::CaseInsensitive) ||
-           text.contains(QLatin1String("lock time-out"), Qt::CaseInsensitive);
-}
-
 bool EDatabaseError::IsConnectionLost() const
 {
     for (const qint64 code : FErrorCodes) {

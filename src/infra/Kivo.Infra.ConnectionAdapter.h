@@ -32,8 +32,6 @@ public:
     // Another transaction changed or locked the same row (Firebird's update conflict / deadlock), or
     // held its lock longer than the transaction would wait.
     bool IsUpdateConflict() const;
-    // Of those, a row another transaction still holds (lock conflict, lock time-out).
-    bool IsRowLocked() const;
     // The database could not be reached or the connection was lost.
     bool IsConnectionLost() const;
 
