@@ -9,12 +9,17 @@
 #include "checkin/Kivo.Checkin.Scanner.h"
 #include "database/Kivo.Server.Database.Upgrade.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QEventLoop>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
 #include <QTimer>
 #include <algorithm>
 #include <csignal>
 #include <gtest/gtest.h>
+#include <map>
 #include <memory>
 
 using namespace kivo;
@@ -245,5 +250,127 @@ TEST_F(ScanDeadlineTest, AnEntryWhoseCommitReplyWasLostIsReportedAcceptedOnTheRe
             EXPECT_EQ(again.Entry, 2);
             EXPECT_EQ(Count(lost.Sale), 2);
         }
+    }
+}
+
+namespace {
+
+// kivo-scan fed one line at a time.
+class TKivoScan
+{
+public:
+    explicit TKivoScan(const QString& pConfigDir)
+    {
+        FProcess.start(QStringLiteral(KIVO_BIN_DIR "/kivo-scan"), {QStringLiteral("--config-dir"), pConfigDir});
+        FProcess.waitForStarted(kGuardMs);
+    }
+    ~TKivoScan()
+    {
+        if (FProcess.state() != QProcess::NotRunning) {
+            FProcess.kill();
+            FProcess.waitForFinished(kGuardMs);
+        }
+    }
+    TKivoScan(const TKivoScan&) = delete;
+    TKivoScan& operator=(const TKivoScan&) = delete;
+
+    // The answer line to pLine; empty when none came before the guard.
+    QJsonObject Scan(const QString& pLine)
+    {
+        FProcess.write(pLine.toUtf8() + '\n');
+        const QDeadlineTimer guard(kGuardMs);
+        while (!FProcess.canReadLine() && !guard.hasExpired() && FProcess.state() == QProcess::Running) {
+            FProcess.waitForReadyRead(100);
+        }
+        return QJsonDocument::fromJson(FProcess.readLine()).object();
+    }
+    // The exit code once the input has ended, -1 when it did not end by itself.
+    int Finish()
+    {
+        FProcess.closeWriteChannel();
+        if (!FProcess.waitForFinished(kGuardMs) || FProcess.exitStatus() != QProcess::NormalExit) {
+            return -1;
+        }
+        return FProcess.exitCode();
+    }
+    QString Errors() { return QString::fromUtf8(FProcess.readAllStandardError()); }
+
+private:
+    QProcess FProcess;
+};
+
+} // namespace
+
+// kivo-scan, the window's headless twin, while the server freezes and the path goes silent at every step
+// of a scan: every line is answered, nothing is admitted twice, every "accepted" it prints is in the
+// database, and once the attendants have scanned again what failed, each ticket counts exactly the
+// entries that were reported.
+TEST_F(ScanDeadlineTest, KivoScanReportsEveryEntryItStoredAndNothingElse)
+{
+    TKivoScan desk(FFolder.Path());
+    std::map<int, int> accepted;
+    std::vector<int> failed;
+    auto scan = [&](int pSale) {
+        const QJsonObject answer = desk.Scan(Barcode(pSale));
+        EXPECT_EQ(answer.value(QStringLiteral("barcode")).toString(), Barcode(pSale)) << "no answer";
+        const QString verdict = answer.value(QStringLiteral("verdict")).toString();
+        if (verdict == QLatin1String("accepted")) {
+            ++accepted[pSale];
+            EXPECT_TRUE(answer.contains(QStringLiteral("checkin_at")));
+            EXPECT_EQ(answer.value(QStringLiteral("entries")).toInt(), pSale > 10 ? 3 : 0);
+        } else if (verdict == QLatin1String("error")) {
+            failed.push_back(pSale);
+            EXPECT_TRUE(answer.value(QStringLiteral("message")).toString().endsWith(CheckinNoAnswerReason()));
+        }
+        return verdict;
+    };
+
+    for (const int sale : {1, 2, 11}) {
+        EXPECT_EQ(scan(sale), QStringLiteral("accepted"));
+    }
+    struct TOutage
+    {
+        const char* Name;
+        int Sale;
+        TTcpRelay::TPredicate When; // empty: frozen before the scan
+        bool Silence;               // the path goes silent instead of the server stopping
+        int Next;                   // a ticket scanned once the server is back
+    };
+    for (const TOutage& outage :
+         {TOutage{"frozen while connecting", 3, {}, false, 6},
+          TOutage{"frozen while connecting, three entries", 12, {}, false, 7},
+          TOutage{"frozen while reading", 4, ReadingTheSale, false, 8},
+          TOutage{"frozen while committing", 13, CommittingTheEntry, false, 9},
+          TOutage{"silent after the commit", 5, CommittingTheEntry, true, 10},
+          TOutage{"silent after the commit, three entries", 14, CommittingTheEntry, true, 15}}) {
+        SCOPED_TRACE(outage.Name);
+        if (!outage.When) {
+            Freeze(FServer->Pid());
+        } else {
+            FRelay->Arm(
+                outage.When, outage.Silence ? std::function<void()>() : [&] { Freeze(FServer->Pid()); },
+                outage.Silence);
+        }
+        EXPECT_EQ(scan(outage.Sale), QStringLiteral("error"));
+        FRelay->Disarm();
+        ::kill(FServer->Pid(), SIGCONT);
+        EXPECT_EQ(scan(outage.Next), QStringLiteral("accepted"));
+    }
+
+    // The attendants scan again what failed, then everything once more.
+    const std::vector<int> repeat = failed;
+    failed.clear();
+    for (const int sale : repeat) {
+        EXPECT_EQ(scan(sale), QStringLiteral("accepted"));
+    }
+    for (const int sale : {1, 2, 3, 4, 5, 11, 12, 13, 14}) {
+        EXPECT_EQ(scan(sale), sale > 10 ? QStringLiteral("accepted") : QStringLiteral("refused"));
+    }
+    EXPECT_TRUE(failed.empty());
+    EXPECT_EQ(desk.Finish(), 0) << desk.Errors().toStdString();
+
+    for (int sale = 1; sale <= 20; ++sale) {
+        SCOPED_TRACE(sale);
+        EXPECT_EQ(Count(sale), accepted[sale]);
     }
 }
