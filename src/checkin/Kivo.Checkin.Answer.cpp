@@ -58,21 +58,41 @@ QString CheckinNotFoundText(const QString& pFieldText)
     return pFieldText + kLineBreak + QStringLiteral("Ingresso não encontrado.");
 }
 
+QString CheckinNoAnswerReason()
+{
+    return QStringLiteral("O servidor do banco de dados não respondeu; passe o ingresso novamente.");
+}
+
 TCheckinAnswer CheckinAnswer(TCheckinReaderCTR& pReader, const QString& pFieldText)
+{
+    return CheckinAnswer(pFieldText, [&pReader](const QString& pBarCode) -> std::optional<TCheckinRow> {
+        if (!pReader.ReadBarCode(pBarCode)) {
+            return std::nullopt;
+        }
+        TCheckinRow row = pReader.GetAcceptedRow().value_or(TCheckinRow());
+        row.Descricao = pReader.GetIngressoDescricao();
+        row.Tipo = pReader.GetIngressoTipo();
+        return row;
+    });
+}
+
+TCheckinAnswer CheckinAnswer(const QString& pFieldText, const TCheckinRun& pRun)
 {
     TCheckinAnswer answer;
     answer.FieldText = pFieldText;
     answer.BarCode = pFieldText.trimmed();
     answer.ScannedAt = QDateTime::currentDateTime();
     try {
-        if (pReader.ReadBarCode(pFieldText.trimmed())) {
+        if (answer.BarCode.isEmpty()) {
+            // Refused before the database is touched.
+            throw EServerVendaBCException(QStringLiteral("Código de barra não informado"));
+        }
+        if (const std::optional<TCheckinRow> row = pRun(answer.BarCode)) {
             answer.Verdict = TCheckinVerdict::Accepted;
-            answer.Descricao = pReader.GetIngressoDescricao();
-            answer.Tipo = pReader.GetIngressoTipo();
+            answer.Descricao = row->Descricao;
+            answer.Tipo = row->Tipo;
             answer.Message = CheckinAcceptedText(pFieldText, answer.Descricao, answer.Tipo);
-            if (const std::optional<TCheckinRow>& row = pReader.GetAcceptedRow()) {
-                SetAccepted(answer, *row);
-            }
+            SetAccepted(answer, *row);
         } else {
             answer.Verdict = TCheckinVerdict::NotFound;
             answer.Message = CheckinNotFoundText(pFieldText);
@@ -90,6 +110,18 @@ TCheckinAnswer CheckinAnswer(TCheckinReaderCTR& pReader, const QString& pFieldTe
         answer.Reason = TCheckinReason::DatabaseError;
         answer.Message = ExceptionMessage(error);
     }
+    return answer;
+}
+
+TCheckinAnswer CheckinNoAnswer(const QString& pFieldText)
+{
+    TCheckinAnswer answer;
+    answer.FieldText = pFieldText;
+    answer.BarCode = pFieldText.trimmed();
+    answer.ScannedAt = QDateTime::currentDateTime();
+    answer.Verdict = TCheckinVerdict::Error;
+    answer.Reason = TCheckinReason::NoAnswer;
+    answer.Message = answer.BarCode + kLineBreak + CheckinNoAnswerReason();
     return answer;
 }
 

@@ -81,6 +81,11 @@ QString CheckinBusyReason()
     return QStringLiteral("O ingresso foi alterado por outro caixa; tente novamente.");
 }
 
+QString CheckinLockedReason()
+{
+    return QStringLiteral("O ingresso está bloqueado por outro caixa; passe-o novamente.");
+}
+
 QString CheckinIntervalReason(qint32 pIntervalo)
 {
     return QStringLiteral("Já aconteceu um check-in de uma VIA nas últimas ") + QString::number(pIntervalo) +
@@ -161,23 +166,71 @@ QDateTime ToTheSecond(const QDateTime& pNow)
 
 } // namespace
 
-bool TCheckinDecision::Record(TSqlConnectionAdapter& pAdapter, const TCheckinRow& pRow, const QDateTime& pNow)
+bool TCheckinDecision::Record(TSqlConnectionAdapter& pAdapter, const TCheckinRow& pRow, const QDateTime& pNow,
+                              ICheckinWriteWatch* pWatch, const QString& pBarCode)
 {
-    const QDateTime stored = ToTheSecond(pNow);
-    const int changed = pAdapter.Statement()
-                            .Build(kUpdate, {stored, AsNumber(pRow.QtdeLida) + 1, pRow.VenId, pRow.Checkin,
-                                             pRow.QtdeLida, pRow.CheckinDtHrText})
-                            .Execute();
+    TCheckinWrite write{pBarCode, pRow, AsNumber(pRow.QtdeLida) + 1, ToTheSecond(pNow), 0};
+    const int changed =
+        pAdapter.Statement()
+            .Build(kUpdate, {write.At, write.Count, pRow.VenId, pRow.Checkin, pRow.QtdeLida, pRow.CheckinDtHrText})
+            .Execute([&](int pRows, qint64 pTransactionId) {
+                if (pRows > 0 && pWatch) {
+                    write.TransactionId = pTransactionId;
+                    pWatch->Committing(write);
+                }
+            });
+    if (changed > 0 && pWatch) {
+        pWatch->Committed(write);
+    }
     return changed > 0;
+}
+
+void TCheckinDecision::PrepareWrite(TSqlConnectionAdapter& pAdapter, int& pLockWaits) const
+{
+    if (FDeadline.isForever()) {
+        return;
+    }
+    TTransactionOptions options = pAdapter.WriteOptions();
+    if (pLockWaits < kLockWaits && FDeadline.remainingTime() >= kLockWaitSeconds * 1000 + kReserveMs) {
+        options.LockWaitSeconds = kLockWaitSeconds;
+        ++pLockWaits;
+    } else {
+        options.LockWaitSeconds = 0;
+    }
+    pAdapter.SetWriteOptions(options);
+}
+
+bool TCheckinDecision::StillLocked(TSqlConnectionAdapter& pAdapter, const QString& pBarCode, const TCheckinRow& pRow)
+{
+    // Firebird reports a lock held too long as the same update conflict as a row changed meanwhile;
+    // the row unchanged since the failed write tells them apart.
+    try {
+        const std::optional<TCheckinRow> fresh = Read(pAdapter, pBarCode);
+        return fresh && fresh->VenId == pRow.VenId && fresh->Checkin == pRow.Checkin &&
+               fresh->QtdeLida == pRow.QtdeLida && fresh->CheckinDtHrText == pRow.CheckinDtHrText;
+    } catch (const EDatabaseError&) {
+        return false;
+    }
+}
+
+bool TCheckinDecision::TimeLeft() const
+{
+    return FDeadline.isForever() || FDeadline.remainingTime() >= kReserveMs;
 }
 
 std::optional<TCheckinRow> TCheckinDecision::Run(TSqlConnectionAdapter& pAdapter, const QString& pBarCode,
                                                  const std::function<void()>& pBeforeRecord) const
 {
+    int lockWaits = 0;
     for (int attempt = 1;; ++attempt) {
         std::optional<TCheckinRow> row = Read(pAdapter, pBarCode);
         if (!row) {
             return std::nullopt;
+        }
+        if (FWatch) {
+            if (std::optional<TCheckinRow> own = FWatch->OwnEntry(pAdapter, pBarCode, *row)) {
+                return own;
+            }
         }
         const TCheckinReason reason = DecideReason(*row, TClock::Now());
         if (reason != TCheckinReason::None) {
@@ -188,19 +241,25 @@ std::optional<TCheckinRow> TCheckinDecision::Run(TSqlConnectionAdapter& pAdapter
         if (pBeforeRecord) {
             pBeforeRecord();
         }
+        PrepareWrite(pAdapter, lockWaits);
+        bool conflict = false;
         try {
             const QDateTime now = TClock::Now();
-            if (Record(pAdapter, *row, now)) {
+            if (Record(pAdapter, *row, now, FWatch, pBarCode)) {
                 row->RecordedAt = ToTheSecond(now);
                 return row;
             }
         } catch (const EDatabaseError& error) {
-            if (!error.IsUpdateConflict() || attempt >= kMaxAttempts) {
+            if (!error.IsUpdateConflict()) {
                 throw;
             }
+            // Changed under us, or held by a transaction that has not ended: decide again on a fresh read.
+            conflict = true;
         }
-        if (attempt >= kMaxAttempts) {
-            throw ECheckinRefusal(pBarCode + kLineBreak + CheckinBusyReason(), TCheckinReason::Busy, *row, FIntervalo);
+        if (attempt >= kMaxAttempts || !TimeLeft()) {
+            const QString text =
+                conflict && StillLocked(pAdapter, pBarCode, *row) ? CheckinLockedReason() : CheckinBusyReason();
+            throw ECheckinRefusal(pBarCode + kLineBreak + text, TCheckinReason::Busy, *row, FIntervalo);
         }
     }
 }

@@ -4,6 +4,7 @@
 #include "data/Kivo.Server.Venda.BC.h"
 
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QString>
 #include <QVariant>
 #include <functional>
@@ -46,6 +47,31 @@ private:
     qint32 FIntervalo;
 };
 
+// One entry as a desk writes it: enough to recognise it on the sale later.
+struct TCheckinWrite
+{
+    QString BarCode;
+    TCheckinRow Row;          // the sale as read before the write
+    qint64 Count = 0;         // VEN_QTDE_LIDA written
+    QDateTime At;             // VEN_CHECKIN_DTHR written, to the second
+    qint64 TransactionId = 0; // the writing transaction, RDB$RECORD_VERSION of the row it wrote; 0 unknown
+};
+
+// Hears a desk's writes around their commit, and recognises the desk's own entry on a sale it reads.
+class ICheckinWriteWatch
+{
+public:
+    virtual ~ICheckinWriteWatch() = default;
+    // pRow (just read for pBarCode) holds an entry this desk stored but never reported: that entry's
+    // accepted row, instead of a new decision. May raise ECheckinRefusal (Busy) when it cannot tell yet.
+    virtual std::optional<TCheckinRow> OwnEntry(TSqlConnectionAdapter& pAdapter, const QString& pBarCode,
+                                                const TCheckinRow& pRow) = 0;
+    // The commit of pWrite is about to be sent; from here on a lost reply leaves its fate unknown.
+    virtual void Committing(const TCheckinWrite& pWrite) = 0;
+    // The commit was answered: pWrite is stored.
+    virtual void Committed(const TCheckinWrite& pWrite) = 0;
+};
+
 // Whether a ticket may enter, in three steps that a test can interleave between desks: read the
 // sale, decide on it, record the entry. Run composes them for one desk.
 class TCheckinDecision
@@ -53,8 +79,19 @@ class TCheckinDecision
 public:
     // A write that finds the row changed by another desk is decided again from a fresh read, this often at most.
     static constexpr int kMaxAttempts = 5;
+    // With a deadline, a write waits this long for a row lock another transaction holds, at most
+    // kLockWaits times per run and only while kReserveMs are left for the rest of the scan.
+    static constexpr int kLockWaitSeconds = 1;
+    static constexpr int kLockWaits = 2;
+    static constexpr qint64 kReserveMs = 500;
 
     explicit TCheckinDecision(qint32 pIntervalo) : FIntervalo(pIntervalo) {}
+
+    // Bounds Run: past kLockWaits (or near the deadline) a write fails at once on a locked sale, and
+    // no attempt starts within kReserveMs of the deadline; the sale is then refused as Busy.
+    // Lock waits are honoured by the Firebird client's own connection.
+    void SetDeadline(const QDeadlineTimer& pDeadline) { FDeadline = pDeadline; }
+    void SetWriteWatch(ICheckinWriteWatch* pWatch) { FWatch = pWatch; }
 
     // The first sale with the barcode (the database's order), or nothing.
     static std::optional<TCheckinRow> Read(TSqlConnectionAdapter& pAdapter, const QString& pBarCode);
@@ -63,12 +100,14 @@ public:
     // The same decision as a kind: None when the ticket may enter.
     TCheckinReason DecideReason(const TCheckinRow& pRow, const QDateTime& pNow) const;
     // Records one entry at pNow (to the second), only if the row is still as pRow was read.
-    // False when another desk changed it in between.
-    static bool Record(TSqlConnectionAdapter& pAdapter, const TCheckinRow& pRow, const QDateTime& pNow);
+    // False when another desk changed it in between. pWatch hears the write around its commit.
+    static bool Record(TSqlConnectionAdapter& pAdapter, const TCheckinRow& pRow, const QDateTime& pNow,
+                       ICheckinWriteWatch* pWatch = nullptr, const QString& pBarCode = QString());
 
     // Read, decide and record, reading the clock for each decision and each write. Nothing = no
-    // sale; a refusal raises ECheckinRefusal (barcode, CR LF, reason); database errors
-    // pass unchanged. pBeforeRecord runs between each decision and its write (tests put another desk there).
+    // sale; a refusal raises ECheckinRefusal (barcode, CR LF, reason), Busy when the sale kept
+    // changing or stayed locked; other database errors pass unchanged. pBeforeRecord runs between
+    // each decision and its write (tests put another desk there).
     std::optional<TCheckinRow> Run(TSqlConnectionAdapter& pAdapter, const QString& pBarCode,
                                    const std::function<void()>& pBeforeRecord = {}) const;
 
@@ -78,12 +117,22 @@ public:
     static QDateTime CheckinTime(const TCheckinRow& pRow);
 
 private:
+    // Sets how long the next write may wait for a row lock.
+    void PrepareWrite(TSqlConnectionAdapter& pAdapter, int& pLockWaits) const;
+    // Whether the deadline leaves room for another attempt.
+    bool TimeLeft() const;
+    // After a write met another transaction: whether that one still holds the sale, unchanged.
+    static bool StillLocked(TSqlConnectionAdapter& pAdapter, const QString& pBarCode, const TCheckinRow& pRow);
+
     qint32 FIntervalo;
+    QDeadlineTimer FDeadline{QDeadlineTimer::Forever};
+    ICheckinWriteWatch* FWatch = nullptr;
 };
 
 // The refusal texts, without the barcode line.
 QString CheckinAlreadyDoneReason();
 QString CheckinIntervalReason(qint32 pIntervalo);
 QString CheckinBusyReason();
+QString CheckinLockedReason();
 
 } // namespace kivo

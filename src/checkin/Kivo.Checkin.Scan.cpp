@@ -1,9 +1,11 @@
 #include "checkin/Kivo.Checkin.Scan.h"
 
-#include "checkin/Kivo.Checkin.Answer.h"
+#include "checkin/Kivo.Checkin.Scanner.h"
 
+#include <QEventLoop>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <optional>
 
 namespace kivo {
 
@@ -26,16 +28,40 @@ QString VerdictName(TCheckinVerdict pVerdict)
 
 } // namespace
 
+QByteArray TCheckinScan::AnswerLine(const TCheckinOutcome& pOutcome)
+{
+    QJsonObject object;
+    object.insert(QStringLiteral("barcode"), pOutcome.BarCode);
+    object.insert(QStringLiteral("verdict"), VerdictName(pOutcome.Verdict));
+    object.insert(QStringLiteral("message"), pOutcome.Message);
+    object.insert(QStringLiteral("descricao"), pOutcome.Descricao);
+    object.insert(QStringLiteral("tipo"), pOutcome.Tipo);
+    if (pOutcome.Entries > 0) {
+        object.insert(QStringLiteral("entry"), pOutcome.Entry);
+        object.insert(QStringLiteral("entries"), pOutcome.Entries);
+    }
+    if (pOutcome.CheckinAt.isValid()) {
+        object.insert(QStringLiteral("checkin_at"), pOutcome.CheckinAt.toString(Qt::ISODate));
+    }
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
 QByteArray TCheckinScan::ScanLine(const QString& pLine)
 {
-    const TCheckinAnswer answer = CheckinAnswer(FReader, pLine);
-    QJsonObject object;
-    object.insert(QStringLiteral("barcode"), pLine.trimmed());
-    object.insert(QStringLiteral("verdict"), VerdictName(answer.Verdict));
-    object.insert(QStringLiteral("message"), answer.Message);
-    object.insert(QStringLiteral("descricao"), answer.Descricao);
-    object.insert(QStringLiteral("tipo"), answer.Tipo);
-    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+    std::optional<TCheckinOutcome> answer;
+    QEventLoop loop;
+    const QMetaObject::Connection answered =
+        QObject::connect(&FScanner, &TCheckinScanner::Answered, &loop, [&](const TCheckinOutcome& pOutcome) {
+            // Scans are handed over one at a time: the next answer is this line's.
+            answer = pOutcome;
+            loop.quit();
+        });
+    FScanner.Submit(pLine);
+    if (!answer) {
+        loop.exec();
+    }
+    QObject::disconnect(answered);
+    return AnswerLine(*answer);
 }
 
 } // namespace kivo

@@ -1,24 +1,29 @@
 #pragma once
 
+#include "checkin/Kivo.Checkin.Outcome.h"
+
 #include <QByteArray>
 #include <QString>
 
 namespace kivo {
 
-class TCheckinReaderCTR;
+class TCheckinScanner;
 
 // A desk without a window: one barcode per input line, one JSON object per output line with the
-// members barcode, verdict (accepted | not_found | refused | error), message, descricao and tipo.
+// members barcode, verdict (accepted | not_found | refused | error), message, descricao and tipo;
+// entry and entries for multi-entry tickets and checkin_at (ISO 8601) when the outcome knows them.
 class TCheckinScan
 {
 public:
-    explicit TCheckinScan(TCheckinReaderCTR& pReader) : FReader(pReader) {}
+    explicit TCheckinScan(TCheckinScanner& pScanner) : FScanner(pScanner) {}
 
-    // pLine without its line ending; the answer without a trailing newline.
+    // Hands pLine (without its line ending) to the scanner and waits for its answer in a local event
+    // loop; the answer without a trailing newline.
     QByteArray ScanLine(const QString& pLine);
+    static QByteArray AnswerLine(const TCheckinOutcome& pOutcome);
 
 private:
-    TCheckinReaderCTR& FReader;
+    TCheckinScanner& FScanner;
 };
 
 } // namespace kivo

@@ -1,18 +1,23 @@
 #pragma once
 
 #include "checkin/Kivo.Checkin.Outcome.h"
+#include "checkin/Kivo.Checkin.ScanWorker.h"
 
 #include <QObject>
 #include <QString>
+#include <QTimer>
 #include <deque>
 #include <memory>
 
 namespace kivo {
 
 class TCheckinReaderCTR;
+class TCheckinUnconfirmedWrites;
 
 // The desk's scans, one at a time and answered in the order they were submitted. The caller
-// never waits on the database: Submit queues, Answered reports.
+// never waits on the database: Submit queues, Answered reports. Each scan runs on a thread of its
+// own connection and is answered within Server.ScanTimeout: a database that does not answer by then
+// ends the scan as an error (reason NoAnswer), its attachment is abandoned and the next scan starts afresh.
 class TCheckinScanner : public QObject
 {
     Q_OBJECT
@@ -27,17 +32,36 @@ public:
     // Scans queued or in flight.
     int Pending() const;
 
+    // Milliseconds a scan may take (Server.ScanTimeout).
+    int ScanTimeout() const { return FSettings.ScanTimeoutMs; }
+    // Entries this desk wrote whose commit it could not confirm, still to be found out or reported.
+    size_t UnconfirmedWrites() const;
+
+    // A scan still waiting after this long is announced with Consulting.
+    static constexpr int kConsultingDelayMs = 400;
+
 signals:
     // A scan has been waiting on the database for a noticeable moment (the window may say it is consulting).
     void Consulting(const QString& pFieldText);
     void Answered(const kivo::TCheckinOutcome& pOutcome);
 
 private:
-    void RunNext();
+    void StartNext();
+    void OnWorkerAnswer(quint64 pScanId, const kivo::TCheckinOutcome& pOutcome);
+    void OnDeadline();
+    void Finish(TCheckinOutcome pOutcome);
 
     std::unique_ptr<TCheckinReaderCTR> FReader;
-    std::deque<QString> FQueue;
-    bool FRunning = false;
+    TCheckinScanSettings FSettings;
+    std::shared_ptr<TCheckinUnconfirmedWrites> FWrites;
+    std::shared_ptr<TCheckinScanDesk> FDesk;
+    std::unique_ptr<TCheckinScanWorker> FWorker;
+    std::deque<QString> FQueue; // the front one is in flight while FInFlight
+    bool FInFlight = false;
+    quint64 FScanId = 0;
+    QDateTime FScannedAt;
+    QTimer FConsultingTimer;
+    QTimer FDeadlineTimer;
 };
 
 } // namespace kivo

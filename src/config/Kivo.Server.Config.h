@@ -21,10 +21,13 @@ public:
     // Settings instead of built-in credentials; the defaults keep the old values.
     const QString& User() const { return FUser; }
     const QString& Password() const { return FPassword; }
+    // Milliseconds a scan may wait on the database before the desk gives it up (Server.ScanTimeout).
+    qint32 ScanTimeout() const { return FScanTimeout > 0 ? FScanTimeout : DefaultScanTimeout(); }
 
     static QString FileName();
     static const char* DefaultUser();
     static const char* DefaultPassword();
+    static constexpr qint32 DefaultScanTimeout() { return 5000; }
 
 private:
     friend class TConfigHolder<TServerConfig>;
@@ -38,6 +41,7 @@ private:
     QString FAppLogo;
     QString FUser;
     QString FPassword;
+    qint32 FScanTimeout = 0;
 };
 
 } // namespace kivo

@@ -23,6 +23,15 @@ std::unique_ptr<TSqlConnectionAdapter>& Adapter()
     return adapter;
 }
 
+void Release(TSqlConnectionAdapter& pAdapter) noexcept
+{
+    try {
+        pAdapter.Disconect();
+    } catch (...) {
+        // A connection that cannot even be closed is closed with the module.
+    }
+}
+
 } // namespace
 
 TSqlConnectionAdapter& ServerConnection()
@@ -36,7 +45,15 @@ TSqlConnectionAdapter& ServerConnection()
         Module()->Configures();
     }
     Adapter()->Build(std::make_unique<TSqlComponentAdapter>(Module()->FDConnection()));
-    TServerSchemaUpgrade(*Adapter()).Run();
+    try {
+        TServerSchemaUpgrade(*Adapter()).Run();
+    } catch (...) {
+        Release(*Adapter());
+        throw;
+    }
+    // Every later use connects for itself; meanwhile an embedded database file stays free for other
+    // programs and Firebird's own tools.
+    Release(*Adapter());
     return *Adapter();
 }
 

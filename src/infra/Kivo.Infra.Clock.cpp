@@ -1,13 +1,16 @@
 #include "infra/Kivo.Infra.Clock.h"
 
+#include <mutex>
 #include <optional>
 
 namespace kivo {
 
 namespace {
 
+// Scan threads read the clock while a test sets it.
 struct TClockState
 {
+    std::mutex Mutex;
     std::optional<QDateTime> Fixed;
     qint64 Offset = 0;
 };
@@ -22,7 +25,8 @@ TClockState& State()
 
 QDateTime TClock::Now()
 {
-    const TClockState& state = State();
+    TClockState& state = State();
+    std::lock_guard lock(state.Mutex);
     if (state.Fixed) {
         return *state.Fixed;
     }
@@ -32,13 +36,16 @@ QDateTime TClock::Now()
 
 void TClock::SetFixed(const QDateTime& pTime)
 {
-    State().Fixed = pTime;
-    State().Offset = 0;
+    TClockState& state = State();
+    std::lock_guard lock(state.Mutex);
+    state.Fixed = pTime;
+    state.Offset = 0;
 }
 
 void TClock::Advance(qint64 pMilliseconds)
 {
     TClockState& state = State();
+    std::lock_guard lock(state.Mutex);
     if (state.Fixed) {
         state.Fixed = state.Fixed->addMSecs(pMilliseconds);
     } else {
@@ -48,14 +55,18 @@ void TClock::Advance(qint64 pMilliseconds)
 
 void TClock::SetOffset(qint64 pMilliseconds)
 {
-    State().Fixed.reset();
-    State().Offset = pMilliseconds;
+    TClockState& state = State();
+    std::lock_guard lock(state.Mutex);
+    state.Fixed.reset();
+    state.Offset = pMilliseconds;
 }
 
 void TClock::Reset()
 {
-    State().Fixed.reset();
-    State().Offset = 0;
+    TClockState& state = State();
+    std::lock_guard lock(state.Mutex);
+    state.Fixed.reset();
+    state.Offset = 0;
 }
 
 } // namespace kivo

@@ -1,5 +1,7 @@
 #include "infra/Kivo.Infra.ConnectionAdapter.h"
 
+#include "infra/Kivo.Infra.FirebirdClient.h"
+
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -28,15 +30,28 @@ void BindAll(QSqlQuery& query, const QVariantList& params)
 
 bool EDatabaseError::IsUpdateConflict() const
 {
+    for (const qint64 code : FErrorCodes) {
+        if (code == isc_update_conflict || code == isc_deadlock || code == isc_lock_conflict ||
+            code == isc_lock_timeout) {
+            return true;
+        }
+    }
     const QString& text = Message();
     return FNativeCode == QLatin1String("-913") ||
            text.contains(QLatin1String("update conflicts with concurrent update"), Qt::CaseInsensitive) ||
            text.contains(QLatin1String("deadlock"), Qt::CaseInsensitive) ||
-           text.contains(QLatin1String("lock conflict"), Qt::CaseInsensitive);
+           text.contains(QLatin1String("lock conflict"), Qt::CaseInsensitive) ||
+           text.contains(QLatin1String("lock time-out"), Qt::CaseInsensitive);
 }
 
 bool EDatabaseError::IsConnectionLost() const
 {
+    for (const qint64 code : FErrorCodes) {
+        if (code == isc_network_error || code == isc_net_read_err || code == isc_net_write_err ||
+            code == isc_att_shutdown || code == isc_shutdown) {
+            return true;
+        }
+    }
     const QString& text = Message();
     return text.contains(QLatin1String("connection lost"), Qt::CaseInsensitive) ||
            text.contains(QLatin1String("Unable to complete network request"), Qt::CaseInsensitive) ||
@@ -168,6 +183,13 @@ TSqlStatement& TSqlStatement::Build(const QString& pSql, const QVariantList& pPa
 
 TSqlResultSet TSqlStatement::AsIterator()
 {
+    if (TFirebirdConnection* native = FOwner.Native()) {
+        if (!native->Attached()) {
+            native->Attach();
+        }
+        FOwner.Observe(FSql);
+        return native->Query(WithoutTerminator(FSql), FParams);
+    }
     QSqlDatabase& database = FOwner.EnsureOpen();
     FOwner.Observe(FSql);
     QSqlQuery query(database);
@@ -207,8 +229,27 @@ QString TSqlStatement::AsFirstValue()
     return result.Value(0).toString();
 }
 
-int TSqlStatement::Execute()
+int TSqlStatement::Execute(const std::function<void(int pRows, qint64 pTransactionId)>& pBeforeCommit)
 {
+    if (TFirebirdConnection* native = FOwner.Native()) {
+        FOwner.Observe(FSql);
+        FOwner.StartTransaction(FOwner.WriteOptions());
+        try {
+            const int rows = native->Execute(WithoutTerminator(FSql), FParams);
+            if (pBeforeCommit) {
+                pBeforeCommit(rows, native->TransactionId());
+            }
+            FOwner.Commit();
+            return rows;
+        } catch (...) {
+            try {
+                FOwner.Rollback();
+            } catch (...) {
+                // The original error says more than a failed rollback on a lost connection.
+            }
+            throw;
+        }
+    }
     FOwner.EnsureOpen();
     FOwner.Observe(FSql);
     FOwner.StartTransaction();
@@ -223,6 +264,9 @@ int TSqlStatement::Execute()
         }
         const int rows = query.numRowsAffected();
         query.finish();
+        if (pBeforeCommit) {
+            pBeforeCommit(rows, 0);
+        }
         FOwner.Commit();
         return rows;
     } catch (...) {
@@ -246,6 +290,11 @@ void TSqlConnectionAdapter::Build(std::unique_ptr<TSqlComponentAdapter> pCompone
     FComponentAdapter = std::move(pComponentAdapter);
 }
 
+void TSqlConnectionAdapter::Build(std::shared_ptr<TFirebirdConnection> pNative)
+{
+    FNative = std::move(pNative);
+}
+
 TSqlConnection& TSqlConnectionAdapter::Component() const
 {
     if (!FComponentAdapter) {
@@ -265,11 +314,20 @@ QSqlDatabase& TSqlConnectionAdapter::EnsureOpen()
 
 void TSqlConnectionAdapter::Connect()
 {
+    if (FNative) {
+        FNative->Attach();
+        return;
+    }
     Component().Open();
 }
 
 void TSqlConnectionAdapter::Disconect()
 {
+    if (FNative) {
+        FInTransaction = false;
+        FNative->Detach();
+        return;
+    }
     if (FInTransaction) {
         Rollback();
     }
@@ -278,11 +336,27 @@ void TSqlConnectionAdapter::Disconect()
 
 bool TSqlConnectionAdapter::IsConnected() const
 {
+    if (FNative) {
+        return FNative->Attached();
+    }
     return FComponentAdapter && FComponentAdapter->Component().Connected();
 }
 
 void TSqlConnectionAdapter::StartTransaction()
 {
+    StartTransaction(TTransactionOptions());
+}
+
+void TSqlConnectionAdapter::StartTransaction(const TTransactionOptions& pOptions)
+{
+    if (FNative) {
+        if (!FNative->Attached()) {
+            FNative->Attach();
+        }
+        FNative->StartTransaction(pOptions);
+        FInTransaction = true;
+        return;
+    }
     QSqlDatabase& database = EnsureOpen();
     if (!database.transaction()) {
         RaiseDatabaseError(database.lastError());
@@ -292,6 +366,11 @@ void TSqlConnectionAdapter::StartTransaction()
 
 void TSqlConnectionAdapter::Commit()
 {
+    if (FNative) {
+        FInTransaction = false;
+        FNative->Commit();
+        return;
+    }
     QSqlDatabase& database = Component().Database();
     FInTransaction = false;
     if (!database.commit()) {
@@ -301,6 +380,11 @@ void TSqlConnectionAdapter::Commit()
 
 void TSqlConnectionAdapter::Rollback()
 {
+    if (FNative) {
+        FInTransaction = false;
+        FNative->Rollback();
+        return;
+    }
     QSqlDatabase& database = Component().Database();
     FInTransaction = false;
     if (!database.rollback()) {
@@ -322,11 +406,17 @@ int TSqlConnectionAdapter::ColumnCount(const QString& pSql, const QSqlQuery& pQu
 
 void TSqlConnectionAdapter::ExecuteInTransaction(const QStringList& pCommands)
 {
-    EnsureOpen();
-    StartTransaction();
+    if (!FNative) {
+        EnsureOpen();
+    }
+    StartTransaction(FWriteOptions);
     try {
         for (const QString& command : pCommands) {
             Observe(command);
+            if (FNative) {
+                FNative->Execute(WithoutTerminator(command), {});
+                continue;
+            }
             QSqlQuery query(Component().Database());
             if (!query.exec(WithoutTerminator(command))) {
                 RaiseDatabaseError(query.lastError());

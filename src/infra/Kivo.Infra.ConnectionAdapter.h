@@ -2,6 +2,7 @@
 
 #include "infra/Kivo.Infra.Exception.h"
 
+#include <QList>
 #include <QSqlDatabase>
 #include <QString>
 #include <QStringList>
@@ -21,19 +22,43 @@ KIVO_DECLARE_EXCEPTION(EConnectionAdapterException, Exception);
 class EDatabaseError : public EConnectionAdapterException
 {
 public:
-    EDatabaseError(const QString& message, const QString& nativeCode)
-        : EConnectionAdapterException(message), FNativeCode(nativeCode)
+    // pErrorCodes: the Firebird client's error codes, when the error came through its own API.
+    EDatabaseError(const QString& message, const QString& nativeCode, QList<qint64> pErrorCodes = {})
+        : EConnectionAdapterException(message), FNativeCode(nativeCode), FErrorCodes(std::move(pErrorCodes))
     {
     }
     const QString& NativeCode() const { return FNativeCode; }
-    // Another transaction changed or locked the same row (Firebird's update conflict / deadlock).
+    const QList<qint64>& ErrorCodes() const { return FErrorCodes; }
+    // Another transaction changed or locked the same row (Firebird's update conflict / deadlock), or
+    // held its lock longer than the transaction would wait.
     bool IsUpdateConflict() const;
     // The database could not be reached or the connection was lost.
     bool IsConnectionLost() const;
 
 private:
     QString FNativeCode;
+    QList<qint64> FErrorCodes;
 };
+
+// How a transaction reads and how long it waits for a row another transaction holds. Only the
+// Firebird client's own connection honours them; Qt SQL's starts Firebird's default (snapshot, wait).
+struct TTransactionOptions
+{
+    enum class TIsolation
+    {
+        Snapshot,          // the database as it was when the transaction started (Firebird's default)
+        ReadCommitted,     // the newest committed version of each row, without waiting
+        ReadCommittedWait, // only the newest version: waits for a transaction still writing the row
+    };
+    static constexpr int kWaitForever = -1;
+
+    TIsolation Isolation = TIsolation::Snapshot;
+    bool ReadOnly = false;
+    // Seconds to wait for a row lock: kWaitForever, 0 (fail at once) or a limit.
+    int LockWaitSeconds = kWaitForever;
+};
+
+class TFirebirdConnection;
 
 // One Firebird connection (the connection component): its parameters and its Qt SQL registration.
 class TSqlConnection
@@ -109,7 +134,9 @@ public:
     // First column of the first row as text; empty when there is no row.
     QString AsFirstValue();
     // Runs the command in a transaction of its own (commit, or rollback and re-raise); rows affected.
-    int Execute();
+    // pBeforeCommit hears the rows changed and the transaction's number (0 when unknown) just before
+    // the commit is sent: once it is sent, a lost reply leaves the outcome unknown.
+    int Execute(const std::function<void(int pRows, qint64 pTransactionId)>& pBeforeCommit = {});
 
 private:
     TSqlConnectionAdapter& FOwner;
@@ -127,16 +154,24 @@ public:
     TSqlConnectionAdapter& operator=(const TSqlConnectionAdapter&) = delete;
 
     void Build(std::unique_ptr<TSqlComponentAdapter> pComponentAdapter);
-    bool HasComponent() const { return FComponentAdapter != nullptr; }
+    // Runs on the Firebird client's own API instead of Qt SQL (the scan path); shared with whoever may cancel it.
+    void Build(std::shared_ptr<TFirebirdConnection> pNative);
+    bool HasComponent() const { return FComponentAdapter != nullptr || FNative != nullptr; }
+    TFirebirdConnection* Native() const { return FNative.get(); }
 
     void Connect();
     void Disconect();
     bool IsConnected() const;
 
     void StartTransaction();
+    void StartTransaction(const TTransactionOptions& pOptions);
     void Commit();
     void Rollback();
     bool InTransaction() const { return FInTransaction; }
+
+    // Of the transactions Execute starts for its command.
+    void SetWriteOptions(const TTransactionOptions& pOptions) { FWriteOptions = pOptions; }
+    const TTransactionOptions& WriteOptions() const { return FWriteOptions; }
 
     TSqlStatement& Statement() { return *FStatement; }
     // Several commands in one transaction: all of them or none.
@@ -159,7 +194,9 @@ public:
 
 private:
     std::unique_ptr<TSqlComponentAdapter> FComponentAdapter;
+    std::shared_ptr<TFirebirdConnection> FNative;
     std::unique_ptr<TSqlStatement> FStatement;
+    TTransactionOptions FWriteOptions;
     bool FInTransaction = false;
     std::map<QString, int> FColumnCounts;
     std::function<void(const QString&)> FObserver;

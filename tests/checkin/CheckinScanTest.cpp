@@ -69,28 +69,41 @@ TEST(CheckinScanTest, TheHeadlessDeskAnswersEveryLineAsTheWindowWould)
         QString Message;
         QString Descricao;
         QString Tipo;
+        int Entry = 0; // with entries, for multi-entry tickets only
+        int Entries = 0;
+        bool CheckinAt = false; // the recorded or the previous check-in time
     };
     const std::vector<TExpected> expected = {
         {single, "accepted",
          single + crLf + QStringLiteral("Pista | Inteira | ") + crLf + QStringLiteral("Check-in OK!"),
-         QStringLiteral("Pista"), QStringLiteral("Inteira")},
-        {single, "refused", single + crLf + QStringLiteral("Código de barra já fez check-in"), {}, {}},
+         QStringLiteral("Pista"), QStringLiteral("Inteira"), 0, 0, true},
+        {single, "refused", single + crLf + QStringLiteral("Código de barra já fez check-in"), {}, {}, 0, 0, true},
         {multi, "accepted",
          QStringLiteral("  ") + multi + QStringLiteral(" ") + crLf + QStringLiteral("Passaporte 3 dias | Camarote | ") +
              crLf + QStringLiteral("Check-in OK!"),
-         QStringLiteral("Passaporte 3 dias"), QStringLiteral("Camarote")},
+         QStringLiteral("Passaporte 3 dias"), QStringLiteral("Camarote"), 1, 3, true},
         {multi,
          "refused",
          multi + crLf + QStringLiteral("Já aconteceu um check-in de uma VIA nas últimas 2 horas."),
          {},
-         {}},
+         {},
+         1,
+         3,
+         true},
         {QStringLiteral("999"),
          "not_found",
          QStringLiteral("999") + crLf + QStringLiteral("Ingresso não encontrado."),
          {},
          {}},
         {QString(), "refused", QStringLiteral("Código de barra não informado"), {}, {}},
-        {checkedIn, "refused", checkedIn + crLf + QStringLiteral("Código de barra já fez check-in"), {}, {}},
+        {checkedIn,
+         "refused",
+         checkedIn + crLf + QStringLiteral("Código de barra já fez check-in"),
+         {},
+         {},
+         0,
+         0,
+         true},
     };
     ASSERT_EQ(run.Answers.size(), qsizetype(expected.size()));
     for (size_t i = 0; i < expected.size(); ++i) {
@@ -101,7 +114,16 @@ TEST(CheckinScanTest, TheHeadlessDeskAnswersEveryLineAsTheWindowWould)
         EXPECT_EQ(answer.value(QStringLiteral("message")).toString(), expected[i].Message);
         EXPECT_EQ(answer.value(QStringLiteral("descricao")).toString(), expected[i].Descricao);
         EXPECT_EQ(answer.value(QStringLiteral("tipo")).toString(), expected[i].Tipo);
+        EXPECT_EQ(answer.contains(QStringLiteral("entry")), expected[i].Entries > 0);
+        EXPECT_EQ(answer.value(QStringLiteral("entry")).toInt(), expected[i].Entry);
+        EXPECT_EQ(answer.value(QStringLiteral("entries")).toInt(), expected[i].Entries);
+        const QString checkinAt = answer.value(QStringLiteral("checkin_at")).toString();
+        EXPECT_EQ(QDateTime::fromString(checkinAt, Qt::ISODate).isValid(), expected[i].CheckinAt)
+            << checkinAt.toStdString();
     }
+    // The entry this desk recorded carries the time it wrote.
+    EXPECT_EQ(run.Answers.at(0).value(QStringLiteral("checkin_at")),
+              run.Answers.at(1).value(QStringLiteral("checkin_at")));
 }
 
 TEST(CheckinScanTest, AnUnreachableDatabaseEndsTheProgramWithItsReason)

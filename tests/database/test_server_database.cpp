@@ -92,7 +92,7 @@ TEST_F(ServerDatabaseTest, FirstCallBuildsAndUpgradesLaterCallsReturnTheSameAdap
 
     TSqlConnectionAdapter& first = ServerConnection();
     ASSERT_NE(ServerDatabaseModule(), nullptr);
-    EXPECT_TRUE(first.IsConnected()); // the upgrade's first query opened it
+    EXPECT_FALSE(first.IsConnected()); // the upgrade opened it and let the database file go
     EXPECT_FALSE(first.Statement()
                      .Build(QStringLiteral("SELECT RDB$RELATION_NAME FROM RDB$RELATIONS WHERE "
                                            "RDB$RELATION_NAME = 'FICHA_VIA'"))

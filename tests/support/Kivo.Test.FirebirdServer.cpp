@@ -174,9 +174,9 @@ void TFirebirdServer::Prepare()
     }
     WriteFile(root.filePath(QStringLiteral("firebird.conf")),
               QStringLiteral("RemoteServicePort = %1\nRemoteBindAddress = 127.0.0.1\nSecurityDatabase = %2\n"
-                             "UdfAccess = None\n")
+                             "UdfAccess = None\n%3")
                   .arg(FPort)
-                  .arg(root.filePath(QStringLiteral("security3.fdb"))));
+                  .arg(root.filePath(QStringLiteral("security3.fdb")), FConfigLines.join(QLatin1Char('\n'))));
     WriteFile(root.filePath(QStringLiteral("databases.conf")), QString());
     InitSecurityDatabase(install);
     FPrepared = true;

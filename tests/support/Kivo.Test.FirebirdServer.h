@@ -3,6 +3,7 @@
 #include "infra/Kivo.Infra.Exception.h"
 
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <chrono>
 #include <sys/types.h>
@@ -23,6 +24,9 @@ public:
     TFirebirdServer(const TFirebirdServer&) = delete;
     TFirebirdServer& operator=(const TFirebirdServer&) = delete;
 
+    // A line of the server's firebird.conf of the test's own ("WireCrypt = Disabled" lets a relay read
+    // the protocol); before the first Start.
+    void AddConfigLine(const QString& pLine) { FConfigLines << pLine; }
     // Starts the server and returns once its port answers; the first start prepares the root folder.
     void Start();
     // Asks the server to end, as a service stop does, and kills it when it is still there after pGrace
@@ -61,6 +65,7 @@ private:
     quint16 FPort = 0;
     pid_t FPid = 0;
     bool FPrepared = false;
+    QStringList FConfigLines;
 };
 
 } // namespace kivo::test

@@ -1,7 +1,7 @@
 // kivo-scan: a check-in desk without a window. Reads one barcode per line from standard input and
 // writes one JSON verdict per line to standard output.
-#include "checkin/Kivo.Checkin.Reader.CTR.h"
 #include "checkin/Kivo.Checkin.Scan.h"
+#include "checkin/Kivo.Checkin.Scanner.h"
 #include "database/Kivo.Process.SetUp.h"
 #include "database/Kivo.Server.Database.h"
 #include "infra/Kivo.Infra.Exception.h"
@@ -32,6 +32,8 @@ void PrintUsage()
     std::fputs("Usage: kivo-scan [--config-dir DIR]\n"
                "  Reads one barcode per line from standard input and writes one JSON object per line:\n"
                "  {\"barcode\",\"verdict\":accepted|not_found|refused|error,\"message\",\"descricao\",\"tipo\"}\n"
+               "  with \"entry\" and \"entries\" for multi-entry tickets and \"checkin_at\" when known.\n"
+               "  A scan the database does not answer within Server.ScanTimeout ms is an error.\n"
                "  --config-dir DIR   folder of KivoServer.properties, KivoCheckin.properties and the log\n",
                stderr);
 }
@@ -73,14 +75,15 @@ FILE* ClaimStandardOutput()
 
 int Scan(FILE* pAnswers)
 {
-    std::unique_ptr<TCheckinReaderCTR> reader;
+    std::unique_ptr<TCheckinScanner> scanner;
     try {
-        reader = std::make_unique<TCheckinReaderCTR>();
+        scanner = std::make_unique<TCheckinScanner>();
     } catch (const std::exception& error) {
         std::fprintf(stderr, "Não foi possível abrir o banco de dados: %s\n", qPrintable(ExceptionMessage(error)));
         return 1;
     }
-    TCheckinScan scan(*reader);
+    // The window's twin: scans run off this thread, which waits for each answer in an event loop.
+    TCheckinScan scan(*scanner);
     std::string line;
     while (std::getline(std::cin, line)) {
         if (!line.empty() && line.back() == '\r') {

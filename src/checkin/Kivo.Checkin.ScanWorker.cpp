@@ -1,0 +1,250 @@
+#include "checkin/Kivo.Checkin.ScanWorker.h"
+
+#include "checkin/Kivo.Checkin.Answer.h"
+#include "checkin/Kivo.Checkin.Decision.h"
+#include "checkin/Kivo.Checkin.UnconfirmedWrites.h"
+#include "config/Kivo.Checkin.Config.h"
+#include "config/Kivo.Server.Config.h"
+#include "infra/Kivo.Infra.ConnectionAdapter.h"
+#include "infra/Kivo.Infra.FirebirdClient.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <optional>
+#include <thread>
+
+namespace kivo {
+
+TCheckinScanSettings TCheckinScanSettings::FromConfiguration()
+{
+    const TServerConfig& server = TServerConfig::Instance();
+    TCheckinScanSettings settings;
+    settings.Database = server.Database();
+    settings.User = server.User();
+    settings.Password = server.Password();
+    settings.ScanTimeoutMs = server.ScanTimeout();
+    settings.Intervalo = TCheckinConfig::Instance().Intervalo();
+    return settings;
+}
+
+bool TCheckinScanDesk::Post(quint64 pScanId, const TCheckinOutcome& pOutcome)
+{
+    std::lock_guard lock(FMutex);
+    if (!FPost) {
+        return false;
+    }
+    FPost(pScanId, pOutcome);
+    return true;
+}
+
+bool TCheckinScanDesk::WhileOpen(const std::function<void()>& pWork)
+{
+    std::lock_guard lock(FMutex);
+    if (!FPost) {
+        return false;
+    }
+    pWork();
+    return true;
+}
+
+void TCheckinScanDesk::Close()
+{
+    std::lock_guard lock(FMutex);
+    FPost = nullptr;
+}
+
+namespace {
+
+struct TJob
+{
+    quint64 Id = 0;
+    QString FieldText;
+    QDateTime ScannedAt;
+    QDeadlineTimer Deadline;
+};
+
+// The scan's side of the unconfirmed writes: hands them over, and remembers the entry it stored.
+class TJobWatch final : public ICheckinWriteWatch
+{
+public:
+    TJobWatch(TCheckinUnconfirmedWrites& pWrites, const QDeadlineTimer& pDeadline)
+        : FWrites(pWrites), FDeadline(pDeadline)
+    {
+    }
+
+    std::optional<TCheckinRow> OwnEntry(TSqlConnectionAdapter& pAdapter, const QString& pBarCode,
+                                        const TCheckinRow& pRow) override
+    {
+        return FWrites.OwnEntry(pAdapter, pBarCode, pRow, FDeadline);
+    }
+    void Committing(const TCheckinWrite& pWrite) override { FWrites.Add(pWrite); }
+    void Committed(const TCheckinWrite& pWrite) override { FCommitted = pWrite; }
+
+    const std::optional<TCheckinWrite>& Stored() const { return FCommitted; }
+
+private:
+    TCheckinUnconfirmedWrites& FWrites;
+    QDeadlineTimer FDeadline;
+    std::optional<TCheckinWrite> FCommitted;
+};
+
+// Disconnects whatever the outcome: an embedded database file is free again between scans.
+class TDisconnectGuard
+{
+public:
+    explicit TDisconnectGuard(TSqlConnectionAdapter& pAdapter) : FAdapter(pAdapter) {}
+    ~TDisconnectGuard() { FAdapter.Disconect(); }
+    TDisconnectGuard(const TDisconnectGuard&) = delete;
+    TDisconnectGuard& operator=(const TDisconnectGuard&) = delete;
+
+private:
+    TSqlConnectionAdapter& FAdapter;
+};
+
+} // namespace
+
+struct TCheckinScanWorker::TState
+{
+    TCheckinScanSettings Settings;
+    std::shared_ptr<TCheckinUnconfirmedWrites> Writes;
+    std::shared_ptr<TCheckinScanDesk> Desk;
+
+    std::mutex Mutex;
+    std::condition_variable Changed;
+    std::optional<TJob> Next;                        // handed over, not yet taken by the thread
+    bool Running = false;                            // a scan is being run
+    bool Answered = false;                           // the last scan's answer has been posted
+    bool GivenUp = false;                            // the desk stopped waiting: this worker runs no more scans
+    bool Stopping = false;                           // the desk let the worker go
+    std::shared_ptr<TFirebirdConnection> Connection; // of the running scan, for the watchdog
+};
+
+TCheckinScanWorker::TCheckinScanWorker(const TCheckinScanSettings& pSettings,
+                                       std::shared_ptr<TCheckinUnconfirmedWrites> pWrites,
+                                       std::shared_ptr<TCheckinScanDesk> pDesk)
+    : FState(std::make_shared<TState>())
+{
+    FState->Settings = pSettings;
+    FState->Writes = std::move(pWrites);
+    FState->Desk = std::move(pDesk);
+    // Detached: a thread stuck in the client (a connect has no handle to cancel) must never hold up the
+    // desk or the end of the process; the shared state keeps what it uses alive.
+    std::thread(&TCheckinScanWorker::RunScans, FState).detach();
+    std::thread(&TCheckinScanWorker::Watch, FState).detach();
+}
+
+TCheckinScanWorker::~TCheckinScanWorker()
+{
+    std::lock_guard lock(FState->Mutex);
+    FState->Stopping = true;
+    if (FState->Running || FState->Next) {
+        FState->GivenUp = true;
+    }
+    FState->Changed.notify_all();
+}
+
+void TCheckinScanWorker::Start(quint64 pScanId, const QString& pFieldText, const QDeadlineTimer& pDeadline)
+{
+    std::lock_guard lock(FState->Mutex);
+    FState->Next = TJob{pScanId, pFieldText, QDateTime::currentDateTime(), pDeadline};
+    FState->Answered = false;
+    FState->Changed.notify_all();
+}
+
+bool TCheckinScanWorker::GiveUp()
+{
+    std::lock_guard lock(FState->Mutex);
+    if (FState->Answered) {
+        return false;
+    }
+    FState->GivenUp = true;
+    FState->Changed.notify_all();
+    return true;
+}
+
+bool TCheckinScanWorker::GivenUp() const
+{
+    std::lock_guard lock(FState->Mutex);
+    return FState->GivenUp;
+}
+
+void TCheckinScanWorker::RunScans(std::shared_ptr<TState> pState)
+{
+    for (;;) {
+        TJob job;
+        std::shared_ptr<TFirebirdConnection> connection;
+        {
+            std::unique_lock lock(pState->Mutex);
+            pState->Changed.wait(lock, [&] { return pState->Next || pState->Stopping || pState->GivenUp; });
+            if (pState->Stopping || pState->GivenUp) {
+                return;
+            }
+            job = *pState->Next;
+            pState->Next.reset();
+            const TCheckinScanSettings& settings = pState->Settings;
+            connection = std::make_shared<TFirebirdConnection>(settings.Database, settings.User, settings.Password,
+                                                               settings.ConnectTimeoutSeconds());
+            pState->Connection = connection;
+            pState->Running = true;
+        }
+
+        TJobWatch watch(*pState->Writes, job.Deadline);
+        TCheckinOutcome outcome = CheckinAnswer(job.FieldText, [&](const QString& pBarCode) {
+            TSqlConnectionAdapter adapter;
+            adapter.Build(connection);
+            TDisconnectGuard disconnect(adapter);
+            adapter.Connect();
+            // The next contact after a lost reply: find out what became of those entries first.
+            pState->Writes->Resolve(adapter, job.Deadline);
+            TCheckinDecision decision(pState->Settings.Intervalo);
+            decision.SetDeadline(job.Deadline);
+            decision.SetWriteWatch(&watch);
+            return decision.Run(adapter, pBarCode);
+        });
+        outcome.ScannedAt = job.ScannedAt;
+
+        std::lock_guard lock(pState->Mutex);
+        pState->Running = false;
+        pState->Connection.reset();
+        pState->Changed.notify_all();
+        if (!pState->GivenUp) {
+            if (watch.Stored()) {
+                pState->Writes->Remove(*watch.Stored());
+            }
+            pState->Answered = true;
+            pState->Desk->Post(job.Id, outcome);
+            continue;
+        }
+        // Answered after the desk stopped waiting: a stored entry is reported at its ticket's rescan.
+        if (watch.Stored()) {
+            pState->Desk->WhileOpen([&] { pState->Writes->MarkStored(*watch.Stored()); });
+        }
+        return;
+    }
+}
+
+void TCheckinScanWorker::Watch(std::shared_ptr<TState> pState)
+{
+    std::unique_lock lock(pState->Mutex);
+    pState->Changed.wait(lock, [&] { return pState->GivenUp || pState->Stopping; });
+    if (!pState->Running) {
+        return;
+    }
+    // Cancelling lets a server that still answers end the scan cleanly; one that does not answer
+    // (stopped, or the network gone silent) needs the attachment aborted, which closes its socket.
+    std::shared_ptr<TFirebirdConnection> connection = pState->Connection;
+    lock.unlock();
+    if (connection) {
+        connection->Cancel(TCancelKind::Raise);
+    }
+    lock.lock();
+    if (pState->Changed.wait_for(lock, std::chrono::milliseconds(kAbortGraceMs), [&] { return !pState->Running; })) {
+        return;
+    }
+    lock.unlock();
+    if (connection) {
+        connection->Cancel(TCancelKind::Abort);
+    }
+}
+
+} // namespace kivo
