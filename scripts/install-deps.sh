@@ -5,15 +5,16 @@ set -euo pipefail
 
 packages=(
     cmake g++ ninja-build pkg-config clang-format python3 procps
-    qt6-base-dev libqt6sql6-ibase libqt6svg6 qt6-image-formats-plugins
+    qt6-base-dev libqt6sql6-ibase libqt6svg6 qt6-image-formats-plugins qt6-multimedia-dev qt6-translations-l10n
     firebird3.0-server-core firebird3.0-utils firebird-dev libfbclient2
     libcurl4-openssl-dev liblog4cplus-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     xdg-utils fonts-dejavu-core
 )
 if [[ "${1:-}" == "--test" ]]; then
-    # The multi-desk tests run a real Firebird server on 127.0.0.1.
-    packages+=(firebird3.0-server)
+    # The multi-desk tests run a real Firebird server on 127.0.0.1; the focus tests drive the desk
+    # under a virtual X display with a window manager.
+    packages+=(firebird3.0-server xvfb openbox xdotool x11-utils imagemagick)
 fi
 
 missing=()
