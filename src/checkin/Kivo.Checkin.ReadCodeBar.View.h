@@ -1,5 +1,6 @@
 #pragma once
 
+#include "checkin/Kivo.Checkin.Outcome.h"
 #include "checkin/Kivo.Checkin.Sound.h"
 #include "shell/Kivo.Base.MDI.Child.View.h"
 
@@ -18,7 +19,6 @@ namespace kivo {
 class TCheckinScanner;
 class TRecentScans;
 class TSoundBank;
-struct TCheckinOutcome;
 
 // The desk's check-in window: a barcode field that takes digits only, the verdict painted in
 // large letters below it for eight seconds, and two buttons that close the window. Beside them:
@@ -57,12 +57,14 @@ protected:
     void changeEvent(QEvent* pEvent) override;
     bool eventFilter(QObject* pWatched, QEvent* pEvent) override;
 
+private slots:
+    void ScannerAnswered(const kivo::TCheckinOutcome& pOutcome);
+    void ScannerConsulting(const QString& pFieldText);
+
 private:
     void BuildControls();
     QFrame* BuildAnswerPanel(QWidget* pParent);
     QWidget* BuildRecentScans(QWidget* pParent);
-    void ScannerAnswered(const TCheckinOutcome& pOutcome);
-    void ScannerConsulting(const QString& pFieldText);
     void ShowAnswer(const TCheckinOutcome& pAnswer);
     void PaintAnswer(const QString& pCaption, const QColor& pBackground, const QColor& pForeground);
     void Flash();

@@ -408,6 +408,18 @@ TEST_F(ReadCodeBarViewTest, TheLastScansAreListedNewestFirstWithTheirWholeDetail
     Screenshot("checkin-recent.png");
 }
 
+TEST_F(ReadCodeBarViewTest, AScanThatTakesLongSaysTheDeskIsConsultingBesideTheCaption)
+{
+    Scan("123");
+    const QString caption = FAnswer->text();
+    // What the scanner reports once a scan has waited on the database for a noticeable moment.
+    ASSERT_TRUE(QMetaObject::invokeMethod(FView, "ScannerConsulting", Q_ARG(QString, " 7891000100103 ")));
+    EXPECT_EQ(Label("LblConsultando")->text(), QString("Consultando 7891000100103…"));
+    EXPECT_EQ(FAnswer->text(), caption);
+    Scan("7891000100103");
+    EXPECT_EQ(Label("LblConsultando")->text(), "");
+}
+
 TEST_F(ReadCodeBarViewTest, TimerTickReturnsToWaitingAndKeepsRunning)
 {
     Scan("123");
