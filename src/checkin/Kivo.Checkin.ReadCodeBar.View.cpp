@@ -402,7 +402,7 @@ bool TCheckinReadCodeBarView::EdtCodeBarKey(QKeyEvent* pKey)
 
 bool TCheckinReadCodeBarView::RouteWindowKey(QWidget* pReceiver, QKeyEvent* pKey)
 {
-    // Only keys of this window, while it has the keyboard; the field's own keys come through its filter.
+    // Only keys of this window, while it has the keyboard; the field handles its own keys.
     if (!FListening || pReceiver->window() != window() || pReceiver == EdtCodeBar) {
         return false;
     }

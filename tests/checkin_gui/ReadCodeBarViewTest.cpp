@@ -125,6 +125,8 @@ protected:
 
     void Screenshot(const QString& pName)
     {
+        // The layout settles on the next turn of the event loop, as on screen.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         const QString path = test::ScreenshotPath(pName);
         EXPECT_TRUE(FView->grab().save(path)) << path.toStdString();
     }
