@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
     cmake g++ ninja-build pkg-config clang-format python3 procps
-    qt6-base-dev libqt6sql6-ibase libqt6svg6 qt6-image-formats-plugins
+    qt6-base-dev libqt6sql6-ibase libqt6svg6 qt6-image-formats-plugins qt6-multimedia-dev qt6-translations-l10n
     firebird3.0-server-core firebird3.0-utils firebird-dev libfbclient2
     libcurl4-openssl-dev liblog4cplus-dev
     libgtest-dev libgmock-dev libbenchmark-dev
@@ -13,8 +13,9 @@ packages=(
 )
 if [[ "${1:-}" == "--test" ]]; then
     # The multi-desk tests run a real Firebird server on 127.0.0.1; the fuzz targets need clang with
-    # libFuzzer and the sanitizer run-times; the two-account lock test runs a probe through setpriv.
-    packages+=(firebird3.0-server clang libclang-rt-dev util-linux)
+    # libFuzzer and the sanitizer run-times; the two-account lock test runs a probe through setpriv; the
+    # focus tests drive the desk under a virtual X display with a window manager.
+    packages+=(firebird3.0-server clang libclang-rt-dev util-linux xvfb openbox xdotool x11-utils imagemagick)
 fi
 
 missing=()

@@ -312,6 +312,14 @@ void TCheckinPrincipalView::showEvent(QShowEvent* pEvent)
     if (!FShown && !pEvent->spontaneous()) {
         FShown = true;
         Guarded([this] { FormShow(); });
+        // Once the main window is up and painted, so a slow database does not hold its first look.
+        QTimer::singleShot(0, this, [this] {
+            Guarded([this] {
+                if (TCheckinConfig::Instance().OpenAtStart()) {
+                    ActRealizarCheckinExecute();
+                }
+            });
+        });
     }
 }
 

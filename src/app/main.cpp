@@ -1,9 +1,11 @@
 // kivo-checkin: the check-in desk.
+#include "app/Kivo.Checkin.CommandLine.h"
 #include "app/Kivo.Checkin.Startup.h"
 #include "infra/Kivo.Infra.Exception.h"
 #include "infra/Kivo.Infra.FirebirdFile.h"
 #include "infra/Kivo.Infra.ProgramFolder.h"
 #include "platform/Kivo.Platform.h"
+#include "shell/Kivo.Gui.Translations.h"
 
 #include <QApplication>
 #include <QMetaObject>
@@ -12,7 +14,13 @@
 int main(int argc, char** argv)
 {
     kivo::ProgramVersionStampAnchor();
+    // Before the application object, which needs a display.
+    if (const std::optional<QString> text = kivo::CheckinInformationText(kivo::CommandLineArguments(argc, argv))) {
+        std::fputs(text->toUtf8().constData(), stdout);
+        return 0;
+    }
     QApplication application(argc, argv);
+    const kivo::TQtTranslations translations;
     kivo::ApplyConfigDirOption(QApplication::arguments());
     // A stop request (SIGTERM, Ctrl+C) ends the message loop and runs the tear-down.
     kivo::OnTerminationSignal([] { QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection); });

@@ -12,6 +12,8 @@ TCheckinConfig::TCheckinConfig() : TMappedPropertiesFile(FileName(), QStringLite
     MapString(QStringLiteral("AppName"), FAppName);
     MapString(QStringLiteral("AppLogo"), FAppLogo);
     MapInteger(QStringLiteral("Intervalo"), FIntervalo);
+    MapInteger(QStringLiteral("Sounds"), FSounds, 1);
+    MapInteger(QStringLiteral("OpenAtStart"), FOpenAtStart);
     Load();
 }
 

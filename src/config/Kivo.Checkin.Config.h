@@ -19,6 +19,10 @@ public:
     const QString& AppLogo() const { return FAppLogo; }
     // Hours between two entries of a ticket that admits several.
     qint32 Intervalo() const { return FIntervalo; }
+    // A sound for each verdict; on unless Checkin.Sounds=0.
+    bool Sounds() const { return FSounds != 0; }
+    // The check-in window opens with the main window (Checkin.OpenAtStart=1).
+    bool OpenAtStart() const { return FOpenAtStart != 0; }
 
     static QString FileName();
 
@@ -32,6 +36,8 @@ private:
     QString FAppName;
     QString FAppLogo;
     qint32 FIntervalo = 0;
+    qint32 FSounds = 1;
+    qint32 FOpenAtStart = 0;
 };
 
 } // namespace kivo

@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
 #include <QMdiArea>
@@ -352,6 +353,56 @@ TEST_F(PrincipalViewTest, AltShortcutsWorkWhereverTheFocusIs)
     EXPECT_EQ(view->ActRealizarCheckin->text(), "Realizar Check-in");
     EXPECT_EQ(view->ActFaleConosco->text(), "Fale Conosco");
     EXPECT_EQ(view->ActWebSite->text(), "WebSite");
+}
+
+TEST_F(PrincipalViewTest, OpenAtStartOpensTheCheckinWindowWithTheMainWindow)
+{
+    for (const bool open : {false, true}) {
+        SCOPED_TRACE(open ? "Checkin.OpenAtStart=1" : "not configured");
+        WriteCheckinConfig(open ? QStringList{"Checkin.OpenAtStart=1"} : QStringList{});
+        FCreated = 0;
+        auto view = NewView();
+        ShowActive(*view);
+        QTest::qWait(50);
+        EXPECT_EQ(FCreated, open ? 1 : 0);
+        EXPECT_EQ(view->CheckinWindow() != nullptr, open);
+    }
+}
+
+// A scanner typing while the main window itself has the keyboard (after a click on the status
+// bar, the navigation bar or the logo): the scan reaches the check-in window's field.
+TEST_F(PrincipalViewTest, AScanTypedWhileTheMainWindowHasTheFocusReachesTheCheckinField)
+{
+    SetConnectOnConfigure(false);
+    const QString database = test::CreateBaseDatabase(FFolder.Path());
+    {
+        test::TTestConnection connection(database);
+        test::InsertSale(connection, 1, "7891000100103", 1);
+    }
+    FFolder.WriteLines("KivoServer.properties", {"Server.Database=" + database});
+    WriteCheckinConfig({"Checkin.OpenAtStart=1", "Checkin.Sounds=0"});
+    TCheckinPrincipalView view;
+    view.SetInternetCheck([] { return true; });
+    view.SetUpdateCheck([] {});
+    ShowActive(view);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.CheckinWindow() != nullptr; }, 5000));
+    auto* checkin = qobject_cast<TCheckinReadCodeBarView*>(view.CheckinWindow()->widget());
+    ASSERT_NE(checkin, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return checkin->IsListening(); }, 5000));
+
+    QApplication::focusWidget()->clearFocus();
+    for (const char key : QByteArray("7891000100103")) {
+        QTest::keyClick(view.windowHandle(), key);
+    }
+    QTest::keyClick(view.windowHandle(), Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return checkin->Readings() == 1; }, 60000));
+    auto* answer = checkin->findChild<QLabel*>("LblResposta");
+    EXPECT_EQ(answer->text(), "7891000100103\nPISTA | INTEIRA | \nCHECK-IN OK!");
+    EXPECT_TRUE(FRecorder->Messages().empty());
+
+    view.CheckinWindow()->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    SetConnectOnConfigure(true);
 }
 
 // The window as the program opens it: the real check-in window over a demo database.

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "checkin/Kivo.Checkin.Outcome.h"
+
+#include <QAbstractTableModel>
+#include <deque>
+
+namespace kivo {
+
+// The last scans of this desk, newest first, for the attendant to look back on: number, time,
+// barcode, verdict and detail. Holds a fixed number of scans, so a long event costs no memory.
+class TRecentScans : public QAbstractTableModel
+{
+    Q_OBJECT
+
+public:
+    static constexpr int kCapacity = 20;
+
+    enum TColumn
+    {
+        cLeitura,
+        cHora,
+        cCodigo,
+        cResultado,
+        cDetalhe,
+        cColumns
+    };
+
+    explicit TRecentScans(QObject* pParent = nullptr);
+
+    // pNumber: the desk's running scan number; the outcome's Detail is shown as it is.
+    void Add(int pNumber, const TCheckinOutcome& pOutcome);
+    int Number(int pRow) const;
+    const TCheckinOutcome& Outcome(int pRow) const;
+    // Everything known about one scan, a fact a line, for the attendant to read out in a dispute.
+    QString WholeText(int pRow) const;
+
+    int rowCount(const QModelIndex& pParent = QModelIndex()) const override;
+    int columnCount(const QModelIndex& pParent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& pIndex, int pRole = Qt::DisplayRole) const override;
+    QVariant headerData(int pSection, Qt::Orientation pOrientation, int pRole = Qt::DisplayRole) const override;
+
+private:
+    struct TEntry
+    {
+        int Number = 0;
+        TCheckinOutcome Outcome;
+    };
+    std::deque<TEntry> FEntries;
+};
+
+} // namespace kivo

@@ -1,0 +1,237 @@
+// The real kivo-checkin on a virtual X display with a window manager, driven as a keyboard-wedge
+// scanner drives it: keys typed into whatever window has the focus. The offscreen platform has no
+// real focus; this is where losing and regaining the keyboard is tried for real.
+#include "Kivo.Test.Database.h"
+#include "Kivo.Test.FirebirdServer.h"
+#include "Kivo.Test.Folder.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTest>
+#include <QThread>
+#include <gtest/gtest.h>
+#include <memory>
+
+using namespace kivo;
+using namespace kivo::test;
+
+namespace {
+
+// Generous guards: each step takes well under a second; these only stop a hung test.
+constexpr int kGuardMs = 60000;
+
+QString Missing()
+{
+    QStringList missing;
+    for (const char* program : {"Xvfb", "openbox", "xdotool", "xmessage", "import", "xprop"}) {
+        if (QStandardPaths::findExecutable(QString::fromLatin1(program)).isEmpty()) {
+            missing << QString::fromLatin1(program);
+        }
+    }
+    return missing.join(QStringLiteral(", "));
+}
+
+bool WaitFor(const std::function<bool()>& pCondition, int pTimeoutMs = kGuardMs)
+{
+    return QTest::qWaitFor(pCondition, pTimeoutMs);
+}
+
+void Stop(QProcess& pProcess)
+{
+    if (pProcess.state() == QProcess::NotRunning) {
+        return;
+    }
+    pProcess.terminate();
+    if (!pProcess.waitForFinished(10000)) {
+        pProcess.kill();
+        pProcess.waitForFinished(10000);
+    }
+}
+
+// Xvfb on a display number it picks itself, with openbox managing its windows.
+class TVirtualDisplay
+{
+public:
+    TVirtualDisplay()
+    {
+        FServer.setProgram(QStringLiteral("Xvfb"));
+        FServer.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                              QStringLiteral("0"), QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"),
+                              QStringLiteral("tcp")});
+        FServer.start();
+        // Xvfb writes its display number once it accepts clients.
+        if (!WaitFor([this] { return FServer.canReadLine() || FServer.state() == QProcess::NotRunning; })) {
+            return;
+        }
+        const QByteArray number = FServer.readLine().trimmed();
+        if (number.isEmpty()) {
+            return;
+        }
+        FDisplay = QStringLiteral(":") + QString::fromLatin1(number);
+        FWindowManager.setProcessEnvironment(Environment());
+        FWindowManager.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+        const bool managed = WaitFor([this] {
+            return Run(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
+                .contains("window id");
+        });
+        if (!managed) {
+            FDisplay.clear();
+        }
+    }
+    ~TVirtualDisplay()
+    {
+        Stop(FWindowManager);
+        Stop(FServer);
+    }
+
+    bool Ready() const { return !FDisplay.isEmpty(); }
+
+    QProcessEnvironment Environment() const
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DISPLAY"), FDisplay);
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        return environment;
+    }
+
+    QByteArray Run(const QString& pProgram, const QStringList& pArguments) const
+    {
+        QProcess process;
+        process.setProcessEnvironment(Environment());
+        process.start(pProgram, pArguments);
+        process.waitForFinished(kGuardMs);
+        return process.readAllStandardOutput();
+    }
+
+    // A scanner's keys: the digits at 5 ms a key, then its end key.
+    void Scan(const QString& pCode, const char* pEnd = "Return") const
+    {
+        Run(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("5"), pCode});
+        Run(QStringLiteral("xdotool"), {QStringLiteral("key"), QString::fromLatin1(pEnd)});
+    }
+
+    void Screenshot(const QString& pName) const
+    {
+        Run(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), ScreenshotPath(pName)});
+    }
+
+private:
+    QProcess FServer;
+    QProcess FWindowManager;
+    QString FDisplay;
+};
+
+class DeskUnderXTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        const QString missing = Missing();
+        if (!missing.isEmpty()) {
+            GTEST_SKIP() << "needs a virtual X display with a window manager; missing: " << missing.toStdString()
+                         << " (scripts/install-deps.sh --test installs them)";
+        }
+        if (TFirebirdServer::ServerProgram().isEmpty()) {
+            GTEST_SKIP() << "needs the Firebird server (scripts/install-deps.sh --test installs it)";
+        }
+        FDisplay = std::make_unique<TVirtualDisplay>();
+        ASSERT_TRUE(FDisplay->Ready()) << "Xvfb with openbox did not come up";
+
+        // Through a server, so this test can watch the sales while the desk works on them.
+        FServer.Start();
+        FDatabase = FServer.CreateBaseDatabase();
+        FConnection = std::make_unique<TTestConnection>(FDatabase);
+        for (int id = 1; id <= 5; ++id) {
+            InsertSale(*FConnection, id, Code(id), 1);
+        }
+        FFolder.WriteLines(QStringLiteral("KivoServer.properties"),
+                           {QStringLiteral("Server.Database=") + FDatabase,
+                            QStringLiteral("Server.User=") + TFirebirdServer::User(),
+                            QStringLiteral("Server.Password=") + TFirebirdServer::Password()});
+        FFolder.WriteLines(QStringLiteral("KivoCheckin.properties"),
+                           {QStringLiteral("Checkin.OpenAtStart=1"), QStringLiteral("Checkin.Sounds=0")});
+        FFolder.WriteLines(QStringLiteral("KivoWeb.properties"), {QStringLiteral("Web.Host=")});
+
+        QProcessEnvironment environment = FDisplay->Environment();
+        environment.insert(QStringLiteral("LANG"), QStringLiteral("pt_BR.UTF-8"));
+        FDesk.setProcessEnvironment(environment);
+        FDesk.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        FDesk.start(QStringLiteral(KIVO_CHECKIN_PROGRAM), {QStringLiteral("--config-dir"), FFolder.Path()});
+        ASSERT_TRUE(FDesk.waitForStarted(kGuardMs));
+    }
+
+    void TearDown() override
+    {
+        Stop(FDesk);
+        FConnection.reset();
+    }
+
+    static QString Code(int pId) { return QStringLiteral("78910001%1").arg(pId, 5, 10, QLatin1Char('0')); }
+
+    bool CheckedIn(int pId)
+    {
+        return FConnection->Value(QStringLiteral("SELECT VEN_CHECKIN FROM VENDA WHERE VEN_ID = ?"), {pId}).toInt() == 1;
+    }
+
+    // Times the desk said it got or lost the keyboard (its log).
+    int LogCount(const QString& pText) const
+    {
+        QFile log(FFolder.FilePath(QStringLiteral("Logs/Logs.txt")));
+        if (!log.open(QIODevice::ReadOnly)) {
+            return 0;
+        }
+        return int(QString::fromUtf8(log.readAll()).count(pText));
+    }
+
+    TTestFolder FFolder;
+    TFirebirdServer FServer;
+    QString FDatabase;
+    std::unique_ptr<TTestConnection> FConnection;
+    std::unique_ptr<TVirtualDisplay> FDisplay;
+    QProcess FDesk;
+};
+
+const QString kResumed = QStringLiteral("leitura retomada");
+const QString kPaused = QStringLiteral("leitura pausada");
+
+TEST_F(DeskUnderXTest, ScansReachTheDeskWhereverTheFocusIsAndAPauseIsShownNotSwallowed)
+{
+    ASSERT_TRUE(WaitFor([&] { return LogCount(kResumed) >= 1; })) << "the desk never got the keyboard";
+
+    // Tab first: the focus leaves the field for "Cancelar"; the scan still reads, nothing closes.
+    FDisplay->Run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Tab")});
+    FDisplay->Scan(Code(1));
+    EXPECT_TRUE(WaitFor([&] { return CheckedIn(1); })) << "scan after Tab";
+
+    // A scanner set to end its codes with Tab: every code is read.
+    FDisplay->Scan(Code(2), "Tab");
+    FDisplay->Scan(Code(3), "Tab");
+    EXPECT_TRUE(WaitFor([&] { return CheckedIn(2) && CheckedIn(3); })) << "Tab-terminated scans";
+    FDisplay->Screenshot(QStringLiteral("desk-x11-ready.png"));
+
+    // Another program's window in front: the desk says it is paused; the keys go to that window.
+    QProcess other;
+    other.setProcessEnvironment(FDisplay->Environment());
+    other.start(QStringLiteral("xmessage"), {QStringLiteral("-center"), QStringLiteral("Outro programa")});
+    ASSERT_TRUE(WaitFor([&] { return LogCount(kPaused) >= 1; })) << "the desk did not notice the other window";
+    FDisplay->Scan(Code(4));
+    FDisplay->Screenshot(QStringLiteral("desk-x11-paused.png"));
+
+    // Back to the desk: scans read again, and the one typed into the other window never reached it.
+    Stop(other);
+    ASSERT_TRUE(WaitFor([&] { return LogCount(kResumed) >= 2; })) << "the desk did not get the keyboard back";
+    FDisplay->Scan(Code(5));
+    EXPECT_TRUE(WaitFor([&] { return CheckedIn(5); }));
+    EXPECT_FALSE(CheckedIn(4));
+
+    // A stop request ends the desk as closing its window would.
+    FDesk.terminate();
+    EXPECT_TRUE(FDesk.waitForFinished(kGuardMs));
+    EXPECT_EQ(FDesk.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(FDesk.exitCode(), 0);
+}
+
+} // namespace
