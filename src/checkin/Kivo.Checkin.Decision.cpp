@@ -1,5 +1,6 @@
 #include "checkin/Kivo.Checkin.Decision.h"
 
+#include "checkin/Kivo.Checkin.Journal.h"
 #include "data/Kivo.Server.Venda.BC.h"
 #include "infra/Kivo.Infra.Clock.h"
 #include "infra/Kivo.Infra.ConnectionAdapter.h"
@@ -154,37 +155,76 @@ QDateTime ToTheSecond(const QDateTime& pNow)
 
 } // namespace
 
-bool TCheckinDecision::Record(TSqlConnectionAdapter& pAdapter, const TCheckinRow& pRow, const QDateTime& pNow)
+bool TCheckinDecision::Record(TSqlConnectionAdapter& pAdapter, const TCheckinRow& pRow, const QDateTime& pNow,
+                              const std::function<void()>& pInSameTransaction)
 {
     const QDateTime stored = ToTheSecond(pNow);
-    const int changed = pAdapter.Statement()
-                            .Build(kUpdate, {stored, AsNumber(pRow.QtdeLida) + 1, pRow.VenId, pRow.Checkin,
-                                             pRow.QtdeLida, pRow.CheckinDtHrText})
-                            .Execute();
-    return changed > 0;
+    TSqlStatement& update = pAdapter.Statement().Build(
+        kUpdate, {stored, AsNumber(pRow.QtdeLida) + 1, pRow.VenId, pRow.Checkin, pRow.QtdeLida, pRow.CheckinDtHrText});
+    if (!pInSameTransaction) {
+        return update.Execute() > 0;
+    }
+    pAdapter.StartTransaction();
+    try {
+        const bool changed = update.ExecuteInOpenTransaction() > 0;
+        if (changed) {
+            pInSameTransaction();
+        }
+        pAdapter.Commit();
+        return changed;
+    } catch (...) {
+        try {
+            pAdapter.Rollback();
+        } catch (...) {
+            // The write's own error says more than a failed rollback on a lost connection.
+        }
+        throw;
+    }
 }
 
 std::optional<TCheckinRow> TCheckinDecision::Run(TSqlConnectionAdapter& pAdapter, const QString& pBarCode,
                                                  const std::function<void()>& pBeforeRecord) const
 {
+    // The refusal, journalled first so the verdict can say at which desk the ticket entered.
+    auto refuse = [&](TCheckinRow& pRow, TCheckinReason pReason, const QString& pText) {
+        if (FJournal) {
+            pRow.CheckinDesk = FJournal->WriteRefusal(pAdapter, pBarCode, pRow, pText);
+        }
+        return ECheckinRefusal(pBarCode + kLineBreak + pText, pReason, pRow, FIntervalo);
+    };
+    // One token for the scan, whichever attempt writes it.
+    const QString token = FJournal ? TCheckinJournal::NewToken() : QString();
     for (int attempt = 1;; ++attempt) {
         std::optional<TCheckinRow> row = Read(pAdapter, pBarCode);
         if (!row) {
+            if (FJournal) {
+                FJournal->WriteNotFound(pAdapter, pBarCode);
+            }
             return std::nullopt;
         }
         const TCheckinReason reason = DecideReason(*row, TClock::Now());
         if (reason != TCheckinReason::None) {
             const QString text =
                 reason == TCheckinReason::Interval ? CheckinIntervalReason(FIntervalo) : CheckinAlreadyDoneReason();
-            throw ECheckinRefusal(pBarCode + kLineBreak + text, reason, *row, FIntervalo);
+            throw refuse(*row, reason, text);
         }
         if (pBeforeRecord) {
             pBeforeRecord();
         }
         try {
             const QDateTime now = TClock::Now();
-            if (Record(pAdapter, *row, now)) {
+            std::function<void()> journal;
+            if (FJournal) {
+                journal = [&] {
+                    FJournal->InsertAdmission(pAdapter, *row, pBarCode, now, TJournalResult::Accepted, QString(),
+                                              token);
+                };
+            }
+            if (Record(pAdapter, *row, now, journal)) {
                 row->RecordedAt = ToTheSecond(now);
+                if (FJournal) {
+                    row->CheckinDesk = FJournal->Desk();
+                }
                 return row;
             }
         } catch (const EDatabaseError& error) {
@@ -193,7 +233,7 @@ std::optional<TCheckinRow> TCheckinDecision::Run(TSqlConnectionAdapter& pAdapter
             }
         }
         if (attempt >= kMaxAttempts) {
-            throw ECheckinRefusal(pBarCode + kLineBreak + CheckinBusyReason(), TCheckinReason::Busy, *row, FIntervalo);
+            throw refuse(*row, TCheckinReason::Busy, CheckinBusyReason());
         }
     }
 }

@@ -11,6 +11,7 @@
 
 namespace kivo {
 
+class TCheckinJournal;
 class TSqlConnectionAdapter;
 
 // The columns of one sale and its ticket type that the check-in rule reads. The three state
@@ -26,6 +27,7 @@ struct TCheckinRow
     QString Tipo;             // ING_TIPO
     QVariant CheckinDtHrText; // VEN_CHECKIN_DTHR to the ten-thousandth of a second, as text
     QDateTime RecordedAt;     // the check-in time this desk wrote, once accepted
+    QString CheckinDesk;      // the desk of the admission the sale is at, from the journal; empty when unknown
 };
 
 // A refusal of the rule with the facts behind it; the message is the one the desk shows.
@@ -54,7 +56,11 @@ public:
     // A write that finds the row changed by another desk is decided again from a fresh read, this often at most.
     static constexpr int kMaxAttempts = 5;
 
-    explicit TCheckinDecision(qint32 pIntervalo) : FIntervalo(pIntervalo) {}
+    // With a journal, every scan that reaches the database leaves its row there.
+    explicit TCheckinDecision(qint32 pIntervalo, const TCheckinJournal* pJournal = nullptr)
+        : FIntervalo(pIntervalo), FJournal(pJournal)
+    {
+    }
 
     // The first sale with the barcode (the database's order), or nothing.
     static std::optional<TCheckinRow> Read(TSqlConnectionAdapter& pAdapter, const QString& pBarCode);
@@ -63,8 +69,10 @@ public:
     // The same decision as a kind: None when the ticket may enter.
     TCheckinReason DecideReason(const TCheckinRow& pRow, const QDateTime& pNow) const;
     // Records one entry at pNow (to the second), only if the row is still as pRow was read.
-    // False when another desk changed it in between.
-    static bool Record(TSqlConnectionAdapter& pAdapter, const TCheckinRow& pRow, const QDateTime& pNow);
+    // False when another desk changed it in between. pInSameTransaction runs after a successful
+    // update, inside its transaction: the entry and whatever it writes are committed together or not at all.
+    static bool Record(TSqlConnectionAdapter& pAdapter, const TCheckinRow& pRow, const QDateTime& pNow,
+                       const std::function<void()>& pInSameTransaction = {});
 
     // Read, decide and record, reading the clock for each decision and each write. Nothing = no
     // sale; a refusal raises ECheckinRefusal (barcode, CR LF, reason); database errors
@@ -79,6 +87,7 @@ public:
 
 private:
     qint32 FIntervalo;
+    const TCheckinJournal* FJournal;
 };
 
 // The refusal texts, without the barcode line.

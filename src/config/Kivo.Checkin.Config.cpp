@@ -1,5 +1,6 @@
 #include "config/Kivo.Checkin.Config.h"
 
+#include <QSysInfo>
 #include <memory>
 
 namespace kivo {
@@ -12,6 +13,7 @@ TCheckinConfig::TCheckinConfig() : TMappedPropertiesFile(FileName(), QStringLite
     MapString(QStringLiteral("AppName"), FAppName);
     MapString(QStringLiteral("AppLogo"), FAppLogo);
     MapInteger(QStringLiteral("Intervalo"), FIntervalo);
+    MapString(QStringLiteral("Desk"), FDesk, QSysInfo::machineHostName());
     Load();
 }
 

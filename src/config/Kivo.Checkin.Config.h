@@ -19,6 +19,8 @@ public:
     const QString& AppLogo() const { return FAppLogo; }
     // Hours between two entries of a ticket that admits several.
     qint32 Intervalo() const { return FIntervalo; }
+    // The name this desk goes by in the entry journal; the machine's host name when not set.
+    const QString& Desk() const { return FDesk; }
 
     static QString FileName();
 
@@ -32,6 +34,7 @@ private:
     QString FAppName;
     QString FAppLogo;
     qint32 FIntervalo = 0;
+    QString FDesk;
 };
 
 } // namespace kivo

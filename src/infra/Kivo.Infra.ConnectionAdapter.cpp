@@ -235,6 +235,23 @@ int TSqlStatement::Execute()
     }
 }
 
+int TSqlStatement::ExecuteInOpenTransaction()
+{
+    if (!FOwner.InTransaction()) {
+        throw EConnectionAdapterException(QStringLiteral("No transaction is open for the command."));
+    }
+    FOwner.Observe(FSql);
+    QSqlQuery query(FOwner.Component().Database());
+    if (!query.prepare(WithoutTerminator(FSql))) {
+        RaiseDatabaseError(query.lastError());
+    }
+    BindAll(query, FParams);
+    if (!query.exec()) {
+        RaiseDatabaseError(query.lastError());
+    }
+    return query.numRowsAffected();
+}
+
 // ---- TSqlConnectionAdapter
 
 TSqlConnectionAdapter::TSqlConnectionAdapter() : FStatement(std::make_unique<TSqlStatement>(*this)) {}

@@ -110,6 +110,8 @@ public:
     QString AsFirstValue();
     // Runs the command in a transaction of its own (commit, or rollback and re-raise); rows affected.
     int Execute();
+    // Runs the command inside the transaction the caller started, which commits or rolls back; rows affected.
+    int ExecuteInOpenTransaction();
 
 private:
     TSqlConnectionAdapter& FOwner;
