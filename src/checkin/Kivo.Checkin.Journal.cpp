@@ -37,10 +37,12 @@ const QString kAdmissionDesk = QStringLiteral(
     "AND L.CKL_ENTRADA = ? AND NOT EXISTS (SELECT 1 FROM CHECKIN_LEITURA U WHERE U.CKL_VEN_ID = L.CKL_VEN_ID "
     "AND U.CKL_CKL_ID = L.CKL_ID) ORDER BY L.CKL_ID DESC");
 
-// Walks the desk's descending index from its newest row.
+// The desk's rows through its index (no sort: only the highest key is kept). Each scan's insert
+// already updates five indexes, each a page written at commit; a descending one for this rare
+// question would cost every scan one more.
 const QString kLastAdmissionOf =
-    QStringLiteral("SELECT FIRST 1 %1 FROM CHECKIN_LEITURA WHERE CKL_CAIXA = ? AND CKL_RESULTADO IN (1, 4) ORDER BY "
-                   "CKL_CAIXA DESC, CKL_ID DESC")
+    QStringLiteral("SELECT %1 FROM CHECKIN_LEITURA WHERE CKL_ID = (SELECT MAX(CKL_ID) FROM CHECKIN_LEITURA WHERE "
+                   "CKL_CAIXA = ? AND CKL_RESULTADO IN (1, 4))")
         .arg(kColumns);
 
 // Rows are read in batches of this many sales (Firebird takes at most 1500 values in one IN list).

@@ -176,8 +176,6 @@ void TServerSchemaUpgrade::CreateCheckinLeitura()
         QStringLiteral("CREATE INDEX IDX_CKL_VEN_ID ON CHECKIN_LEITURA (CKL_VEN_ID);"),
         QStringLiteral("CREATE INDEX IDX_CKL_CAIXA_DTHR ON CHECKIN_LEITURA (CKL_CAIXA, CKL_DTHR);"),
         QStringLiteral("CREATE INDEX IDX_CKL_TOKEN ON CHECKIN_LEITURA (CKL_TOKEN);"),
-        // A desk's latest admission, read from the newest end.
-        QStringLiteral("CREATE DESCENDING INDEX IDX_CKL_CAIXA_ID_DESC ON CHECKIN_LEITURA (CKL_CAIXA, CKL_ID);"),
         // The supervisor finds a sale by the end of its barcode (the digits a damaged label still shows)
         // and by its ticket type without reading every sale.
         QStringLiteral("CREATE INDEX IDX_VENDA_EAN_REVERSO ON VENDA COMPUTED BY (REVERSE(VEN_EAN));"),

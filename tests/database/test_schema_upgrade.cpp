@@ -114,13 +114,7 @@ TEST_F(SchemaUpgradeTest, FreshDatabaseGetsEveryObjectWithItsConstraintsAndTheBa
     for (const char* column : {"CKL_DTHR", "CKL_VEN_ID", "CKL_CAIXA", "CKL_TOKEN"}) {
         EXPECT_TRUE(upgrade.ColumnIndexed(QStringLiteral("CHECKIN_LEITURA"), QString::fromLatin1(column))) << column;
     }
-    // A desk's latest admission is read from the newest end; the supervisor finds sales by the end of
-    // their barcode and by their ticket type.
-    EXPECT_EQ(connection
-                  .Value(QStringLiteral("SELECT RDB$INDEX_TYPE FROM RDB$INDICES WHERE RDB$INDEX_NAME = "
-                                        "'IDX_CKL_CAIXA_ID_DESC' AND RDB$RELATION_NAME = 'CHECKIN_LEITURA'"))
-                  .toInt(),
-              1);
+    // The supervisor finds sales by the end of their barcode and by their ticket type.
     EXPECT_EQ(connection
                   .Value(QStringLiteral("SELECT TRIM(RDB$EXPRESSION_SOURCE) FROM RDB$INDICES WHERE RDB$INDEX_NAME = "
                                         "'IDX_VENDA_EAN_REVERSO' AND RDB$RELATION_NAME = 'VENDA'"))
