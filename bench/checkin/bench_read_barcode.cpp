@@ -5,8 +5,11 @@
 // KIVO_BENCH_SALES    sales in the demo database (default 1000000; e.g. 20000 for a quick run)
 // KIVO_BENCH_ITERATIONS  timed scans per benchmark (default 300)
 // KIVO_BENCH_ONLY     rule or floor: time that side alone (to profile it, e.g. under perf or strace)
+// KIVO_BENCH_JOURNAL  off: the rule without its entry journal (the same steps, no journal rows), to
+//                     compare with a run that writes them (the default)
 // The database is made once and kept in <build>/bench-data/demo-<sales>.fdb.
 #include "DemoDatabase.h"
+#include "checkin/Kivo.Checkin.Decision.h"
 #include "checkin/Kivo.Checkin.Reader.CTR.h"
 #include "config/Kivo.Checkin.Config.h"
 #include "config/Kivo.Server.Config.h"
@@ -66,6 +69,11 @@ int Iterations()
     return EnvInt("KIVO_BENCH_ITERATIONS", 300);
 }
 
+bool JournalOn()
+{
+    return qgetenv("KIVO_BENCH_JOURNAL") != "off";
+}
+
 void Require(bool pOk, const QString& pWhat)
 {
     if (!pOk) {
@@ -119,6 +127,8 @@ void ResetAdmittedSales(const QString& pDatabase)
         .Build(QStringLiteral("UPDATE VENDA SET VEN_CHECKIN = 0, VEN_CHECKIN_DTHR = NULL, VEN_QTDE_LIDA = NULL, "
                               "VEN_ONLINE = 1 WHERE VEN_CHECKIN = 1 AND MOD(VEN_ID, 10) <> 0"))
         .Execute();
+    // Each run starts from an empty journal, with or without it.
+    adapter.Statement().Build(QStringLiteral("DELETE FROM CHECKIN_LEITURA")).Execute();
     adapter.Disconect();
 }
 
@@ -256,6 +266,22 @@ double Percentile(std::vector<double> pValues, double pFraction)
     return pValues.at(std::min(index, pValues.size() - 1));
 }
 
+// What ReadBarCode does, save the journal's rows: connect, the rule, disconnect.
+bool RuleWithoutJournal(const QString& pBarCode)
+{
+    TSqlConnectionAdapter& connection = ServerConnection();
+    connection.Connect();
+    try {
+        const bool found =
+            TCheckinDecision(TCheckinConfig::Instance().Intervalo()).Run(connection, pBarCode).has_value();
+        connection.Disconect();
+        return found;
+    } catch (...) {
+        connection.Disconect();
+        throw;
+    }
+}
+
 // One scan of pKind by the rule or by hand; its time in microseconds.
 double TimeOneScan(TKind pKind, bool pRule, bool& pAsExpected)
 {
@@ -266,7 +292,7 @@ double TimeOneScan(TKind pKind, bool pRule, bool& pAsExpected)
     bool refused = false;
     if (pRule) {
         try {
-            found = bench.Reader->ReadBarCode(barcode);
+            found = JournalOn() ? bench.Reader->ReadBarCode(barcode) : RuleWithoutJournal(barcode);
         } catch (const EServerVendaBCException&) {
             found = true;
             refused = true;
@@ -322,7 +348,8 @@ void Run(benchmark::State& pState, TKind pKind)
 void PrintSummary()
 {
     const TBench& bench = Bench();
-    std::printf("\n%-10s %12s %12s %12s %12s %8s %8s %14s\n", "kind", "rule p50", "rule p99", "floor p50", "floor p99",
+    std::printf("\nrule %s the entry journal\n", JournalOn() ? "with" : "without");
+    std::printf("%-10s %12s %12s %12s %12s %8s %8s %14s\n", "kind", "rule p50", "rule p99", "floor p50", "floor p99",
                 "p50 x", "p99 x", "paired diff");
     for (TKind kind : {TKind::Accepted, TKind::Refused, TKind::NotFound}) {
         const QString name = QString::fromLatin1(KindName(kind));

@@ -1,6 +1,7 @@
 #include "app/Kivo.Checkin.Principal.View.h"
 
 #include "checkin/Kivo.Checkin.ReadCodeBar.View.h"
+#include "checkin/Kivo.Checkin.Supervisor.View.h"
 #include "config/Kivo.Checkin.Config.h"
 #include "infra/Kivo.Infra.MessageContext.h"
 #include "infra/Kivo.Infra.ProgramFolder.h"
@@ -92,6 +93,11 @@ std::unique_ptr<TKivoBaseMDIChildView> NewCheckinView()
     return std::make_unique<TCheckinReadCodeBarView>();
 }
 
+std::unique_ptr<TKivoBaseMDIChildView> NewSupervisorView()
+{
+    return std::make_unique<TCheckinSupervisorView>();
+}
+
 // The desk's clock reads like the workstation's long time, hours to seconds: the zone letters of
 // some regional long formats ("t") are left out, quoted literal text is kept.
 QString LongTimeWithoutZone(const QLocale& pLocale)
@@ -140,6 +146,8 @@ QString PrincipalCaption(const QString& pAppName)
 TCheckinPrincipalView::TCheckinPrincipalView(QWidget* pParent)
     : QMainWindow(pParent), FCheckinViewFactory(NewCheckinView),
       FCheckinClassName(TCheckinReadCodeBarView::staticMetaObject.className()),
+      FSupervisorViewFactory(NewSupervisorView),
+      FSupervisorClassName(TCheckinSupervisorView::staticMetaObject.className()),
       FUpdateCheck([] { CheckNewVersion(appCheckin); }), FInternetCheck(IsConnectedInternet),
       FOpener(OpenWithDefaultHandler), FClock(&QDateTime::currentDateTime)
 {
@@ -166,7 +174,10 @@ void TCheckinPrincipalView::BuildComponents()
     ActWebSite = new QAction(QIcon(QStringLiteral(":/kivo/nav-website.png")), QStringLiteral("WebSite"), this);
     ActWebSite->setObjectName(QStringLiteral("ActWebSite"));
     ActWebSite->setShortcut(QKeySequence(Qt::ALT | Qt::Key_W));
-    for (QAction* action : {ActRealizarCheckin, ActFaleConosco, ActWebSite}) {
+    ActSupervisor = new QAction(QIcon(QStringLiteral(":/kivo/nav-supervisor.png")), QStringLiteral("Supervisor"), this);
+    ActSupervisor->setObjectName(QStringLiteral("ActSupervisor"));
+    ActSupervisor->setShortcut(QKeySequence(Qt::ALT | Qt::Key_S));
+    for (QAction* action : {ActRealizarCheckin, ActFaleConosco, ActWebSite, ActSupervisor}) {
         // Window-wide, so the keys work wherever the focus is, the check-in window included.
         action->setShortcutContext(Qt::WindowShortcut);
         addAction(action);
@@ -174,6 +185,7 @@ void TCheckinPrincipalView::BuildComponents()
     connect(ActRealizarCheckin, &QAction::triggered, this, &TCheckinPrincipalView::ActRealizarCheckinExecute);
     connect(ActFaleConosco, &QAction::triggered, this, &TCheckinPrincipalView::ActFaleConoscoExecute);
     connect(ActWebSite, &QAction::triggered, this, &TCheckinPrincipalView::ActWebSiteExecute);
+    connect(ActSupervisor, &QAction::triggered, this, &TCheckinPrincipalView::ActSupervisorExecute);
 
     auto* client = new QWidget(this);
     auto* clientLayout = new QHBoxLayout(client);
@@ -205,6 +217,7 @@ void TCheckinPrincipalView::BuildComponents()
     NbiControleEntrada = NewNavItem(ActRealizarCheckin, QStringLiteral("NbiControleEntrada"));
     NbiFaleConosco = NewNavItem(ActFaleConosco, QStringLiteral("NbiFaleConosco"));
     NbiWebSite = NewNavItem(ActWebSite, QStringLiteral("NbiWebSite"));
+    NbiSupervisor = NewNavItem(ActSupervisor, QStringLiteral("NbiSupervisor"));
 
     auto* navLayout = new QVBoxLayout(dxNavBar1);
     navLayout->setContentsMargins(1, 1, 1, 1);
@@ -213,6 +226,7 @@ void TCheckinPrincipalView::BuildComponents()
     navLayout->addWidget(NbiControleEntrada);
     navLayout->addWidget(NbiFaleConosco);
     navLayout->addWidget(NbiWebSite);
+    navLayout->addWidget(NbiSupervisor);
     navLayout->addStretch(1);
 
     FMdiArea = new TLogoMdiArea(client);
@@ -223,6 +237,7 @@ void TCheckinPrincipalView::BuildComponents()
     FStatusPanels[0] = new TStatusPanel(QStringLiteral("Data e Hora Atual: DD/MM/YYYY 00:00:00"), 210, 210, true, this);
     FStatusPanels[1] = new TStatusPanel(QStringLiteral("Versão: 0.0.0.0"), 125, 125, true, this);
     FStatusPanels[2] = new TStatusPanel(QString(), 365, 300, false, this);
+    FStatusPanels[3] = new TStatusPanel(QString(), 160, 120, false, this);
     for (QLabel* panel : FStatusPanels) {
         statusBar()->addWidget(panel);
     }
@@ -257,6 +272,12 @@ void TCheckinPrincipalView::SetCheckinViewFactory(TCheckinViewFactory pFactory, 
     FCheckinClassName = pClassName;
 }
 
+void TCheckinPrincipalView::SetSupervisorViewFactory(TCheckinViewFactory pFactory, const QByteArray& pClassName)
+{
+    FSupervisorViewFactory = std::move(pFactory);
+    FSupervisorClassName = pClassName;
+}
+
 void TCheckinPrincipalView::SetUpdateCheck(std::function<void()> pCheck)
 {
     FUpdateCheck = std::move(pCheck);
@@ -284,12 +305,22 @@ QMdiArea* TCheckinPrincipalView::MdiArea() const
 
 QMdiSubWindow* TCheckinPrincipalView::CheckinWindow() const
 {
+    return ChildWindow(FCheckinClassName);
+}
+
+QMdiSubWindow* TCheckinPrincipalView::SupervisorWindow() const
+{
+    return ChildWindow(FSupervisorClassName);
+}
+
+QMdiSubWindow* TCheckinPrincipalView::ChildWindow(const QByteArray& pClassName) const
+{
     // Front to back, as the attendant sees them; a closed window waiting for deletion is gone already.
     const QList<QMdiSubWindow*> windows = FMdiArea->subWindowList(QMdiArea::StackingOrder);
     for (auto it = windows.crbegin(); it != windows.crend(); ++it) {
         QMdiSubWindow* window = *it;
         if (!window->isHidden() && window->widget() != nullptr &&
-            FCheckinClassName == window->widget()->metaObject()->className()) {
+            pClassName == window->widget()->metaObject()->className()) {
             return window;
         }
     }
@@ -330,6 +361,7 @@ void TCheckinPrincipalView::FormShow()
     setWindowTitle(PrincipalCaption(config.AppName()));
     FStatusPanels[1]->setText(VersionCaption(ProgramFilePath()));
     FStatusPanels[2]->setText(config.StatusBar());
+    FStatusPanels[3]->setText(QStringLiteral("Caixa: ") + config.Desk());
     LoadLogo(config.AppLogo());
 }
 
@@ -357,10 +389,20 @@ void TCheckinPrincipalView::TmrDataHoraTimer()
 
 void TCheckinPrincipalView::ActRealizarCheckinExecute()
 {
-    QMdiSubWindow* window = CheckinWindow();
+    OpenChild(FCheckinClassName, FCheckinViewFactory);
+}
+
+void TCheckinPrincipalView::ActSupervisorExecute()
+{
+    OpenChild(FSupervisorClassName, FSupervisorViewFactory);
+}
+
+void TCheckinPrincipalView::OpenChild(const QByteArray& pClassName, const TCheckinViewFactory& pFactory)
+{
+    QMdiSubWindow* window = ChildWindow(pClassName);
     if (window == nullptr) {
         try {
-            std::unique_ptr<TKivoBaseMDIChildView> view = FCheckinViewFactory();
+            std::unique_ptr<TKivoBaseMDIChildView> view = pFactory();
             window = view->AddToMdiArea(*FMdiArea);
             view.release(); // the MDI area owns it now
         } catch (const std::exception& error) {

@@ -50,6 +50,8 @@ public:
     // Makes the check-in window; pClassName is the class looked for before making another one.
     using TCheckinViewFactory = std::function<std::unique_ptr<TKivoBaseMDIChildView>()>;
     void SetCheckinViewFactory(TCheckinViewFactory pFactory, const QByteArray& pClassName);
+    // Makes the supervisor's window, the same way.
+    void SetSupervisorViewFactory(TCheckinViewFactory pFactory, const QByteArray& pClassName);
     // Runs first when the window is shown; returns when the check and its windows are done.
     void SetUpdateCheck(std::function<void()> pCheck);
     // Asked before a configured address is opened; false shows the Internet error.
@@ -62,6 +64,8 @@ public:
     QMdiArea* MdiArea() const;
     // The open check-in window's frame, or null.
     QMdiSubWindow* CheckinWindow() const;
+    // The open supervisor window's frame, or null.
+    QMdiSubWindow* SupervisorWindow() const;
     // The logo shown in the client area; null when none is configured or found.
     QPixmap Logo() const;
     QString StatusPanelText(int pIndex) const;
@@ -69,6 +73,7 @@ public:
     QAction* ActRealizarCheckin;
     QAction* ActFaleConosco;
     QAction* ActWebSite;
+    QAction* ActSupervisor;
     QTimer* TmrDataHora;
 
 public slots:
@@ -77,6 +82,7 @@ public slots:
     void ActRealizarCheckinExecute();
     void ActFaleConoscoExecute();
     void ActWebSiteExecute();
+    void ActSupervisorExecute();
 
 protected:
     void showEvent(QShowEvent* pEvent) override;
@@ -86,18 +92,25 @@ private:
     QToolButton* NewNavItem(QAction* pAction, const QString& pName);
     void OpenConfiguredAddress(const std::function<QString()>& pAddress, const QString& pMissingText);
     void LoadLogo(const QString& pPath);
+    QMdiSubWindow* ChildWindow(const QByteArray& pClassName) const;
+    // Brings the child of that class to the front, making it first when none is open.
+    void OpenChild(const QByteArray& pClassName, const TCheckinViewFactory& pFactory);
 
     QFrame* dxNavBar1;
     QLabel* NbgMenuPrincipal;
     QToolButton* NbiControleEntrada;
     QToolButton* NbiFaleConosco;
     QToolButton* NbiWebSite;
+    QToolButton* NbiSupervisor;
     TLogoMdiArea* FMdiArea;
-    std::array<QLabel*, 3> FStatusPanels{};
+    // Clock, version, configured text and the desk's name.
+    std::array<QLabel*, 4> FStatusPanels{};
 
     bool FShown = false;
     TCheckinViewFactory FCheckinViewFactory;
     QByteArray FCheckinClassName;
+    TCheckinViewFactory FSupervisorViewFactory;
+    QByteArray FSupervisorClassName;
     std::function<void()> FUpdateCheck;
     std::function<bool()> FInternetCheck;
     std::function<bool(const QString&)> FOpener;

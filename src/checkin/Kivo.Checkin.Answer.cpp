@@ -28,6 +28,7 @@ void SetAccepted(TCheckinOutcome& pOutcome, const TCheckinRow& pRow)
 {
     pOutcome.VenId = pRow.VenId;
     pOutcome.CheckinAt = pRow.RecordedAt;
+    pOutcome.CheckinDesk = pRow.CheckinDesk;
     SetEntries(pOutcome, pRow, AsNumber(pRow.QtdeLida) + 1);
 }
 
@@ -36,6 +37,7 @@ void SetRefused(TCheckinOutcome& pOutcome, const ECheckinRefusal& pRefusal)
     const TCheckinRow& row = pRefusal.Row();
     pOutcome.Reason = pRefusal.Reason();
     pOutcome.VenId = row.VenId;
+    pOutcome.CheckinDesk = row.CheckinDesk;
     if (!row.CheckinDtHr.isNull()) {
         pOutcome.CheckinAt = TCheckinDecision::CheckinTime(row);
     }
@@ -82,6 +84,7 @@ TCheckinAnswer CheckinAnswer(const QString& pFieldText, const TCheckinRun& pRun)
     answer.FieldText = pFieldText;
     answer.BarCode = pFieldText.trimmed();
     answer.ScannedAt = QDateTime::currentDateTime();
+    answer.Desk = pReader.Journal().Desk();
     try {
         if (answer.BarCode.isEmpty()) {
             // Refused before the database is touched.

@@ -1,5 +1,6 @@
 #include "checkin/Kivo.Checkin.Decision.h"
 
+#include "checkin/Kivo.Checkin.Journal.h"
 #include "data/Kivo.Server.Venda.BC.h"
 #include "infra/Kivo.Infra.Clock.h"
 #include "infra/Kivo.Infra.ConnectionAdapter.h"
@@ -167,14 +168,21 @@ QDateTime ToTheSecond(const QDateTime& pNow)
 } // namespace
 
 bool TCheckinDecision::Record(TSqlConnectionAdapter& pAdapter, const TCheckinRow& pRow, const QDateTime& pNow,
-                              ICheckinWriteWatch* pWatch, const QString& pBarCode)
+                              ICheckinWriteWatch* pWatch, const QString& pBarCode,
+                              const std::function<void()>& pInSameTransaction)
 {
     TCheckinWrite write{pBarCode, pRow, AsNumber(pRow.QtdeLida) + 1, ToTheSecond(pNow), 0};
     const int changed =
         pAdapter.Statement()
             .Build(kUpdate, {write.At, write.Count, pRow.VenId, pRow.Checkin, pRow.QtdeLida, pRow.CheckinDtHrText})
             .Execute([&](int pRows, qint64 pTransactionId) {
-                if (pRows > 0 && pWatch) {
+                if (pRows <= 0) {
+                    return;
+                }
+                if (pInSameTransaction) {
+                    pInSameTransaction();
+                }
+                if (pWatch) {
                     write.TransactionId = pTransactionId;
                     pWatch->Committing(write);
                 }
@@ -222,9 +230,21 @@ std::optional<TCheckinRow> TCheckinDecision::Run(TSqlConnectionAdapter& pAdapter
                                                  const std::function<void()>& pBeforeRecord) const
 {
     int lockWaits = 0;
+    // The refusal, journalled first so the verdict can say at which desk the ticket entered.
+    auto refuse = [&](TCheckinRow& pRow, TCheckinReason pReason, const QString& pText) {
+        if (FJournal) {
+            pRow.CheckinDesk = FJournal->WriteRefusal(pAdapter, pBarCode, pRow, pText);
+        }
+        return ECheckinRefusal(pBarCode + kLineBreak + pText, pReason, pRow, FIntervalo);
+    };
+    // One token for the scan, whichever attempt writes it.
+    const QString token = FJournal ? TCheckinJournal::NewToken() : QString();
     for (int attempt = 1;; ++attempt) {
         std::optional<TCheckinRow> row = Read(pAdapter, pBarCode);
         if (!row) {
+            if (FJournal) {
+                FJournal->WriteNotFound(pAdapter, pBarCode);
+            }
             return std::nullopt;
         }
         if (FWatch) {
@@ -236,7 +256,7 @@ std::optional<TCheckinRow> TCheckinDecision::Run(TSqlConnectionAdapter& pAdapter
         if (reason != TCheckinReason::None) {
             const QString text =
                 reason == TCheckinReason::Interval ? CheckinIntervalReason(FIntervalo) : CheckinAlreadyDoneReason();
-            throw ECheckinRefusal(pBarCode + kLineBreak + text, reason, *row, FIntervalo);
+            throw refuse(*row, reason, text);
         }
         if (pBeforeRecord) {
             pBeforeRecord();
@@ -245,8 +265,18 @@ std::optional<TCheckinRow> TCheckinDecision::Run(TSqlConnectionAdapter& pAdapter
         bool conflict = false;
         try {
             const QDateTime now = TClock::Now();
-            if (Record(pAdapter, *row, now, FWatch, pBarCode)) {
+            std::function<void()> journal;
+            if (FJournal) {
+                journal = [&] {
+                    FJournal->InsertAdmission(pAdapter, *row, pBarCode, now, TJournalResult::Accepted, QString(),
+                                              token);
+                };
+            }
+            if (Record(pAdapter, *row, now, FWatch, pBarCode, journal)) {
                 row->RecordedAt = ToTheSecond(now);
+                if (FJournal) {
+                    row->CheckinDesk = FJournal->Desk();
+                }
                 return row;
             }
         } catch (const EDatabaseError& error) {
@@ -259,7 +289,7 @@ std::optional<TCheckinRow> TCheckinDecision::Run(TSqlConnectionAdapter& pAdapter
         if (attempt >= kMaxAttempts || !TimeLeft()) {
             const QString text =
                 conflict && StillLocked(pAdapter, pBarCode, *row) ? CheckinLockedReason() : CheckinBusyReason();
-            throw ECheckinRefusal(pBarCode + kLineBreak + text, TCheckinReason::Busy, *row, FIntervalo);
+            throw refuse(*row, TCheckinReason::Busy, text);
         }
     }
 }

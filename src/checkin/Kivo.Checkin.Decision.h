@@ -12,6 +12,7 @@
 
 namespace kivo {
 
+class TCheckinJournal;
 class TSqlConnectionAdapter;
 
 // The columns of one sale and its ticket type that the check-in rule reads. The three state
@@ -27,6 +28,7 @@ struct TCheckinRow
     QString Tipo;             // ING_TIPO
     QVariant CheckinDtHrText; // VEN_CHECKIN_DTHR to the ten-thousandth of a second, as text
     QDateTime RecordedAt;     // the check-in time this desk wrote, once accepted
+    QString CheckinDesk;      // the desk of the admission the sale is at, from the journal; empty when unknown
 };
 
 // A refusal of the rule with the facts behind it; the message is the one the desk shows.
@@ -85,7 +87,11 @@ public:
     static constexpr int kLockWaits = 2;
     static constexpr qint64 kReserveMs = 500;
 
-    explicit TCheckinDecision(qint32 pIntervalo) : FIntervalo(pIntervalo) {}
+    // With a journal, every scan that reaches the database leaves its row there.
+    explicit TCheckinDecision(qint32 pIntervalo, const TCheckinJournal* pJournal = nullptr)
+        : FIntervalo(pIntervalo), FJournal(pJournal)
+    {
+    }
 
     // Bounds Run: past kLockWaits (or near the deadline) a write fails at once on a locked sale, and
     // no attempt starts within kReserveMs of the deadline; the sale is then refused as Busy.
@@ -100,9 +106,12 @@ public:
     // The same decision as a kind: None when the ticket may enter.
     TCheckinReason DecideReason(const TCheckinRow& pRow, const QDateTime& pNow) const;
     // Records one entry at pNow (to the second), only if the row is still as pRow was read.
-    // False when another desk changed it in between. pWatch hears the write around its commit.
+    // False when another desk changed it in between. pInSameTransaction runs after a successful update,
+    // inside its transaction: the entry and whatever it writes are committed together or not at all.
+    // pWatch hears the write around its commit.
     static bool Record(TSqlConnectionAdapter& pAdapter, const TCheckinRow& pRow, const QDateTime& pNow,
-                       ICheckinWriteWatch* pWatch = nullptr, const QString& pBarCode = QString());
+                       ICheckinWriteWatch* pWatch = nullptr, const QString& pBarCode = QString(),
+                       const std::function<void()>& pInSameTransaction = {});
 
     // Read, decide and record, reading the clock for each decision and each write. Nothing = no
     // sale; a refusal raises ECheckinRefusal (barcode, CR LF, reason), Busy when the sale kept
@@ -125,6 +134,7 @@ private:
     static bool StillLocked(TSqlConnectionAdapter& pAdapter, const QString& pBarCode, const TCheckinRow& pRow);
 
     qint32 FIntervalo;
+    const TCheckinJournal* FJournal;
     QDeadlineTimer FDeadline{QDeadlineTimer::Forever};
     ICheckinWriteWatch* FWatch = nullptr;
 };

@@ -49,6 +49,10 @@ struct TCheckinOutcome
     QDateTime NextEntryAt;
     // When the desk handed the scan to the rule.
     QDateTime ScannedAt;
+    // This desk, as the journal names it.
+    QString Desk;
+    // Accepted: this desk; refused: the desk of the admission the sale is at, from the journal; empty when unknown.
+    QString CheckinDesk;
 
     bool IsSystemFailure() const { return Verdict == TCheckinVerdict::Error; }
 };

@@ -8,7 +8,10 @@
 
 namespace kivo {
 
-TCheckinReaderCTR::TCheckinReaderCTR() : FServerVendaBC(std::make_unique<TServerVendaBC>()) {}
+TCheckinReaderCTR::TCheckinReaderCTR()
+    : FJournal(TCheckinJournal::ForThisDesk()), FServerVendaBC(std::make_unique<TServerVendaBC>())
+{
+}
 
 TCheckinReaderCTR::~TCheckinReaderCTR()
 {
@@ -29,7 +32,7 @@ bool TCheckinReaderCTR::ReadBarCode(const QString& pBarCode)
     connection.Connect();
     std::optional<TCheckinRow> accepted;
     try {
-        accepted = TCheckinDecision(TCheckinConfig::Instance().Intervalo()).Run(connection, pBarCode);
+        accepted = TCheckinDecision(TCheckinConfig::Instance().Intervalo(), &FJournal).Run(connection, pBarCode);
         if (accepted) {
             FIngressoDescricao = accepted->Descricao;
             FIngressoTipo = accepted->Tipo;

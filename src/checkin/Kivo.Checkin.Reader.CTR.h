@@ -1,6 +1,7 @@
 #pragma once
 
 #include "checkin/Kivo.Checkin.Decision.h"
+#include "checkin/Kivo.Checkin.Journal.h"
 #include "data/Kivo.Checkin.Base.CTR.h"
 
 #include <QString>
@@ -27,8 +28,11 @@ public:
     QString GetIngressoTipo() const;
     // The sale as read by the last call that accepted it (with the time recorded); nothing after any other outcome.
     const std::optional<TCheckinRow>& GetAcceptedRow() const { return FAcceptedRow; }
+    // This desk's journal: every scan that reaches the database leaves a row in it.
+    const TCheckinJournal& Journal() const { return FJournal; }
 
 private:
+    TCheckinJournal FJournal;
     std::optional<TCheckinRow> FAcceptedRow;
     QString FIngressoDescricao;
     QString FIngressoTipo;

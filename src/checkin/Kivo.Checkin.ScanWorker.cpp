@@ -2,6 +2,7 @@
 
 #include "checkin/Kivo.Checkin.Answer.h"
 #include "checkin/Kivo.Checkin.Decision.h"
+#include "checkin/Kivo.Checkin.Journal.h"
 #include "checkin/Kivo.Checkin.UnconfirmedWrites.h"
 #include "config/Kivo.Checkin.Config.h"
 #include "config/Kivo.Server.Config.h"
@@ -24,6 +25,9 @@ TCheckinScanSettings TCheckinScanSettings::FromConfiguration()
     settings.Password = server.Password();
     settings.ScanTimeoutMs = server.ScanTimeout();
     settings.Intervalo = TCheckinConfig::Instance().Intervalo();
+    const TCheckinJournal journal = TCheckinJournal::ForThisDesk();
+    settings.Desk = journal.Desk();
+    settings.User = journal.User();
     return settings;
 }
 
@@ -196,12 +200,14 @@ void TCheckinScanWorker::RunScans(std::shared_ptr<TState> pState)
             adapter.Connect();
             // The next contact after a lost reply: find out what became of those entries first.
             pState->Writes->Resolve(adapter, job.Deadline);
-            TCheckinDecision decision(pState->Settings.Intervalo);
+            const TCheckinJournal journal(pState->Settings.Desk, pState->Settings.User);
+            TCheckinDecision decision(pState->Settings.Intervalo, &journal);
             decision.SetDeadline(job.Deadline);
             decision.SetWriteWatch(&watch);
             return decision.Run(adapter, pBarCode);
         });
         outcome.ScannedAt = job.ScannedAt;
+        outcome.Desk = pState->Settings.Desk;
 
         std::lock_guard lock(pState->Mutex);
         pState->Running = false;

@@ -20,6 +20,9 @@ struct TCheckinScanSettings
     QString Password;
     qint32 Intervalo = 0;
     int ScanTimeoutMs = 0;
+    // Who writes the entry journal: this desk's name and the operating-system user.
+    QString Desk;
+    QString User;
 
     // From KivoServer.properties and KivoCheckin.properties.
     static TCheckinScanSettings FromConfiguration();

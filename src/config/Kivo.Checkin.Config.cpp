@@ -1,5 +1,6 @@
 #include "config/Kivo.Checkin.Config.h"
 
+#include <QSysInfo>
 #include <memory>
 
 namespace kivo {
@@ -14,6 +15,7 @@ TCheckinConfig::TCheckinConfig() : TMappedPropertiesFile(FileName(), QStringLite
     MapInteger(QStringLiteral("Intervalo"), FIntervalo);
     MapInteger(QStringLiteral("Sounds"), FSounds, 1);
     MapInteger(QStringLiteral("OpenAtStart"), FOpenAtStart);
+    MapString(QStringLiteral("Desk"), FDesk, QSysInfo::machineHostName());
     Load();
 }
 

@@ -23,6 +23,8 @@ public:
     bool Sounds() const { return FSounds != 0; }
     // The check-in window opens with the main window (Checkin.OpenAtStart=1).
     bool OpenAtStart() const { return FOpenAtStart != 0; }
+    // The name this desk goes by in the entry journal; the machine's host name when not set.
+    const QString& Desk() const { return FDesk; }
 
     static QString FileName();
 
@@ -38,6 +40,7 @@ private:
     qint32 FIntervalo = 0;
     qint32 FSounds = 1;
     qint32 FOpenAtStart = 0;
+    QString FDesk;
 };
 
 } // namespace kivo

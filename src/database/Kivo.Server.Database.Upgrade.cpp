@@ -176,6 +176,10 @@ void TServerSchemaUpgrade::CreateCheckinLeitura()
         QStringLiteral("CREATE INDEX IDX_CKL_VEN_ID ON CHECKIN_LEITURA (CKL_VEN_ID);"),
         QStringLiteral("CREATE INDEX IDX_CKL_CAIXA_DTHR ON CHECKIN_LEITURA (CKL_CAIXA, CKL_DTHR);"),
         QStringLiteral("CREATE INDEX IDX_CKL_TOKEN ON CHECKIN_LEITURA (CKL_TOKEN);"),
+        // The supervisor finds a sale by the end of its barcode (the digits a damaged label still shows)
+        // and by its ticket type without reading every sale.
+        QStringLiteral("CREATE INDEX IDX_VENDA_EAN_REVERSO ON VENDA COMPUTED BY (REVERSE(VEN_EAN));"),
+        QStringLiteral("CREATE INDEX IDX_VENDA_VEN_ING_ID ON VENDA (VEN_ING_ID);"),
     });
 }
 

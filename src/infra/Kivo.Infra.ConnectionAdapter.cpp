@@ -279,6 +279,26 @@ int TSqlStatement::Execute(const std::function<void(int pRows, qint64 pTransacti
     }
 }
 
+int TSqlStatement::ExecuteInOpenTransaction()
+{
+    if (!FOwner.InTransaction()) {
+        throw EConnectionAdapterException(QStringLiteral("No transaction is open for the command."));
+    }
+    FOwner.Observe(FSql);
+    if (TFirebirdConnection* native = FOwner.Native()) {
+        return native->Execute(WithoutTerminator(FSql), FParams);
+    }
+    QSqlQuery query(FOwner.Component().Database());
+    if (!query.prepare(WithoutTerminator(FSql))) {
+        RaiseDatabaseError(query.lastError());
+    }
+    BindAll(query, FParams);
+    if (!query.exec()) {
+        RaiseDatabaseError(query.lastError());
+    }
+    return query.numRowsAffected();
+}
+
 // ---- TSqlConnectionAdapter
 
 TSqlConnectionAdapter::TSqlConnectionAdapter() : FStatement(std::make_unique<TSqlStatement>(*this)) {}

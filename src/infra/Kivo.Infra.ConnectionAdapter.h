@@ -137,6 +137,8 @@ public:
     // pBeforeCommit hears the rows changed and the transaction's number (0 when unknown) just before
     // the commit is sent: once it is sent, a lost reply leaves the outcome unknown.
     int Execute(const std::function<void(int pRows, qint64 pTransactionId)>& pBeforeCommit = {});
+    // Runs the command inside the transaction the caller started, which commits or rolls back; rows affected.
+    int ExecuteInOpenTransaction();
 
 private:
     TSqlConnectionAdapter& FOwner;

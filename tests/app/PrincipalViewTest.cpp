@@ -20,8 +20,10 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QPainter>
+#include <QSysInfo>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 
@@ -39,6 +41,11 @@ public:
         layout->addWidget(Field);
     }
     QLineEdit* Field;
+};
+
+class TFakeSupervisorView : public TKivoBaseMDIChildView
+{
+    Q_OBJECT
 };
 
 namespace {
@@ -74,6 +81,12 @@ protected:
                 return std::make_unique<TFakeCheckinView>();
             },
             TFakeCheckinView::staticMetaObject.className());
+        view->SetSupervisorViewFactory(
+            [this]() -> std::unique_ptr<TKivoBaseMDIChildView> {
+                ++FSupervisorsCreated;
+                return std::make_unique<TFakeSupervisorView>();
+            },
+            TFakeSupervisorView::staticMetaObject.className());
         view->SetInternetCheck([this] { return FInternet; });
         view->SetUpdateCheck([] {});
         view->SetOpener([this](const QString& pAddress) {
@@ -102,6 +115,7 @@ protected:
     test::TTestFolder FFolder;
     std::shared_ptr<test::TRecordingMessageAppender> FRecorder;
     int FCreated = 0;
+    int FSupervisorsCreated = 0;
     bool FFactoryFails = false;
     bool FInternet = true;
     std::vector<QString> FOpened;
@@ -166,6 +180,28 @@ TEST_F(PrincipalViewTest, ACheckinWindowThatFailsToOpenShowsTheErrorAndAddsNoWin
     EXPECT_EQ(FRecorder->Messages().at(0).Severity, svError);
 }
 
+TEST_F(PrincipalViewTest, SupervisorOpensOneSupervisorWindowBesideTheCheckinWindow)
+{
+    auto view = NewView();
+    ShowActive(*view);
+    auto* item = view->findChild<QToolButton*>("NbiSupervisor");
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->text(), "Supervisor");
+    view->ActRealizarCheckin->trigger();
+    QTest::mouseClick(item, Qt::LeftButton);
+    QMdiSubWindow* supervisor = view->SupervisorWindow();
+    ASSERT_NE(supervisor, nullptr);
+    EXPECT_EQ(view->MdiArea()->activeSubWindow(), supervisor);
+
+    // Alt+S from the check-in window brings the same supervisor window back.
+    view->MdiArea()->setActiveSubWindow(view->CheckinWindow());
+    QTest::keyClick(static_cast<TFakeCheckinView*>(view->CheckinWindow()->widget())->Field, Qt::Key_S, Qt::AltModifier);
+    EXPECT_EQ(FSupervisorsCreated, 1);
+    EXPECT_EQ(view->SupervisorWindow(), supervisor);
+    EXPECT_EQ(view->MdiArea()->activeSubWindow(), supervisor);
+    EXPECT_EQ(view->MdiArea()->subWindowList().size(), 2);
+}
+
 TEST_F(PrincipalViewTest, FirstShowRunsTheUpdateCheckThenFillsCaptionAndStatusBarOnce)
 {
     struct Case
@@ -173,10 +209,14 @@ TEST_F(PrincipalViewTest, FirstShowRunsTheUpdateCheckThenFillsCaptionAndStatusBa
         QStringList Lines;
         QString Caption;
         QString Status;
+        QString Desk;
     };
     const Case cases[] = {
-        {{"Checkin.AppName=Feira", "Checkin.StatusBar=Portão 2"}, "Feira | Kivo | Check-in", "Portão 2"},
-        {{}, " | Kivo | Check-in", ""},
+        {{"Checkin.AppName=Feira", "Checkin.StatusBar=Portão 2", "Checkin.Desk=Portaria 7"},
+         "Feira | Kivo | Check-in",
+         "Portão 2",
+         "Caixa: Portaria 7"},
+        {{}, " | Kivo | Check-in", "", "Caixa: " + QSysInfo::machineHostName()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Caption.toStdString());
@@ -193,6 +233,7 @@ TEST_F(PrincipalViewTest, FirstShowRunsTheUpdateCheckThenFillsCaptionAndStatusBa
         EXPECT_EQ(view->windowTitle(), c.Caption);
         EXPECT_TRUE(view->StatusPanelText(1).startsWith("Versão: ")) << view->StatusPanelText(1).toStdString();
         EXPECT_EQ(view->StatusPanelText(2), c.Status);
+        EXPECT_EQ(view->StatusPanelText(3), c.Desk);
 
         view->hide();
         view->show();

@@ -6,6 +6,7 @@
 #include "infra/Kivo.Infra.ProgramFolder.h"
 
 #include <QDir>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -97,6 +98,8 @@ TEST_F(ConfigTest, MissingFilesGiveTheDefaults)
     const TCheckinConfig& checkin = TCheckinConfig::Instance();
     EXPECT_TRUE(checkin.AppName().isEmpty() && checkin.WebSite().isEmpty() && checkin.LinkContato().isEmpty());
     EXPECT_EQ(checkin.Intervalo(), 0);
+    // A desk that was never named goes by its machine's name.
+    EXPECT_EQ(checkin.Desk(), QSysInfo::machineHostName());
 
     const TWebConfig& web = TWebConfig::Instance();
     EXPECT_TRUE(web.Host().isEmpty() && web.AppPath().isEmpty() && web.ProbeUrl().isEmpty());
@@ -114,7 +117,7 @@ TEST_F(ConfigTest, EveryKeyReachesItsProperty)
           "Server.AppLogo=/s.png\r\nServer.User=CHECKIN\r\nServer.Password=segredo\r\n");
     Write("KivoCheckin.properties", "Checkin.StatusBar=Balc\xE3o 1\r\nCheckin.WebSite=https://kivo\r\n"
                                     "Checkin.LinkContato=https://kivo/contato\r\nCheckin.AppName=Feira\r\n"
-                                    "Checkin.AppLogo=/logo.png\r\nCheckin.Intervalo=12\r\n");
+                                    "Checkin.AppLogo=/logo.png\r\nCheckin.Intervalo=12\r\nCheckin.Desk=Portaria 2\r\n");
     Write("KivoWeb.properties", "Web.Host=127.0.0.1\r\nWeb.Port=8080\r\nWeb.AppPath=/api\r\nWeb.ServiceKey=chave\r\n"
                                 "Web.ReadTimeout=5000\r\nWeb.ProbeUrl=http://127.0.0.1:9/\r\n");
 
@@ -135,6 +138,7 @@ TEST_F(ConfigTest, EveryKeyReachesItsProperty)
     EXPECT_EQ(checkin.AppName(), "Feira");
     EXPECT_EQ(checkin.AppLogo(), "/logo.png");
     EXPECT_EQ(checkin.Intervalo(), 12);
+    EXPECT_EQ(checkin.Desk(), "Portaria 2");
 
     const TWebConfig& web = TWebConfig::Instance();
     EXPECT_EQ(web.Host(), "127.0.0.1");

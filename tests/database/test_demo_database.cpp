@@ -43,3 +43,58 @@ TEST(DemoDatabaseTest, SalesHaveUniqueValidBarcodesAndAMixOfTicketKinds)
         }
     }
 }
+
+// The journal agrees with the sales: every admission it holds is a sale's one entry at that time,
+// and the samples offered for trying a desk are still unused.
+TEST(DemoDatabaseTest, ScansFillAJournalThatAgreesWithTheSalesTheyAdmit)
+{
+    TTestFolder folder;
+    TDemoDatabase::TOptions options;
+    options.Database = folder.FilePath(QStringLiteral("demo.fdb"));
+    options.ScriptFolder = QStringLiteral(KIVO_SOURCE_DIR "/db");
+    options.Sales = 300;
+    options.Scans = 200;
+    options.Now = QDateTime(QDate(2026, 12, 12), QTime(22, 0, 0));
+    TDemoDatabase demo(options);
+    demo.Create();
+
+    TTestConnection connection(options.Database);
+    auto count = [&](const char* pSql) { return connection.Value(QString::fromLatin1(pSql)).toInt(); };
+    EXPECT_EQ(count("SELECT COUNT(*) FROM CHECKIN_LEITURA"), 200);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM CHECKIN_LEITURA WHERE CKL_RESULTADO = 3"), 200 / 15);
+    EXPECT_GT(count("SELECT COUNT(*) FROM CHECKIN_LEITURA WHERE CKL_RESULTADO = 2"), 0);
+    EXPECT_EQ(count("SELECT COUNT(DISTINCT CKL_CAIXA) FROM CHECKIN_LEITURA"), 4);
+    const int admissions = count("SELECT COUNT(*) FROM CHECKIN_LEITURA WHERE CKL_RESULTADO = 1");
+    EXPECT_EQ(admissions, count("SELECT COUNT(*) FROM VENDA WHERE VEN_CHECKIN = 1 AND MOD(VEN_ID, 10) <> 0"));
+    EXPECT_EQ(count("SELECT COUNT(DISTINCT CKL_VEN_ID) FROM CHECKIN_LEITURA WHERE CKL_RESULTADO = 1"), admissions);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM CHECKIN_LEITURA L JOIN VENDA V ON V.VEN_ID = L.CKL_VEN_ID WHERE "
+                    "L.CKL_RESULTADO = 1 AND (V.VEN_QTDE_LIDA <> 1 OR L.CKL_ENTRADA <> 1 OR V.VEN_CHECKIN_DTHR <> "
+                    "L.CKL_DTHR OR V.VEN_EAN <> L.CKL_EAN OR V.VEN_ONLINE <> 0)"),
+              0);
+    // A ticket shown again had entered; a barcode not found is no sale's.
+    EXPECT_EQ(count("SELECT COUNT(*) FROM CHECKIN_LEITURA L JOIN VENDA V ON V.VEN_ID = L.CKL_VEN_ID JOIN INGRESSO I ON "
+                    "I.ING_ID = V.VEN_ING_ID WHERE L.CKL_RESULTADO = 2 AND (V.VEN_CHECKIN <> 1 OR "
+                    "COALESCE(I.ING_VIAS, 0) > 1)"),
+              0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM CHECKIN_LEITURA L JOIN VENDA V ON V.VEN_EAN = L.CKL_EAN WHERE "
+                    "L.CKL_RESULTADO = 3"),
+              0);
+    EXPECT_EQ(connection.Value(QStringLiteral("SELECT MIN(CKL_DTHR) FROM CHECKIN_LEITURA")).toDateTime(),
+              options.Now.addSecs(-4 * 3600 + 4 * 3600 / 200));
+    EXPECT_EQ(connection.Value(QStringLiteral("SELECT MAX(CKL_DTHR) FROM CHECKIN_LEITURA")).toDateTime(), options.Now);
+
+    EXPECT_EQ(demo.LastScannedSale(),
+              connection.Value(QStringLiteral("SELECT MAX(CKL_VEN_ID) FROM CHECKIN_LEITURA WHERE CKL_RESULTADO = 1"))
+                  .toLongLong());
+    for (const auto& [kind, barcodes] : demo.SampleBarcodes(3)) {
+        if (kind == QLatin1String("checked-in")) {
+            continue;
+        }
+        for (const QString& barcode : barcodes) {
+            EXPECT_EQ(
+                connection.Value(QStringLiteral("SELECT VEN_CHECKIN FROM VENDA WHERE VEN_EAN = ?"), {barcode}).toInt(),
+                0)
+                << kind.toStdString() << " " << barcode.toStdString();
+        }
+    }
+}

@@ -114,6 +114,13 @@ TEST_F(SchemaUpgradeTest, FreshDatabaseGetsEveryObjectWithItsConstraintsAndTheBa
     for (const char* column : {"CKL_DTHR", "CKL_VEN_ID", "CKL_CAIXA", "CKL_TOKEN"}) {
         EXPECT_TRUE(upgrade.ColumnIndexed(QStringLiteral("CHECKIN_LEITURA"), QString::fromLatin1(column))) << column;
     }
+    // The supervisor finds sales by the end of their barcode and by their ticket type.
+    EXPECT_EQ(connection
+                  .Value(QStringLiteral("SELECT TRIM(RDB$EXPRESSION_SOURCE) FROM RDB$INDICES WHERE RDB$INDEX_NAME = "
+                                        "'IDX_VENDA_EAN_REVERSO' AND RDB$RELATION_NAME = 'VENDA'"))
+                  .toString(),
+              QStringLiteral("(REVERSE(VEN_EAN))"));
+    EXPECT_TRUE(upgrade.ColumnIndexed(QStringLiteral("VENDA"), QStringLiteral("VEN_ING_ID")));
 }
 
 TEST_F(SchemaUpgradeTest, UpgradedDatabaseOnlyAnswersTheExistenceQueries)

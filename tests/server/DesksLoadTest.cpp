@@ -162,7 +162,8 @@ protected:
         WriteFile(folder + QStringLiteral("/KivoServer.properties"),
                   {QStringLiteral("Server.Database=") + FDatabase, QStringLiteral("Server.User=") + FServer.User(),
                    QStringLiteral("Server.Password=") + FServer.Password()});
-        WriteFile(folder + QStringLiteral("/KivoCheckin.properties"), {QStringLiteral("Checkin.Intervalo=0")});
+        WriteFile(folder + QStringLiteral("/KivoCheckin.properties"),
+                  {QStringLiteral("Checkin.Intervalo=0"), DeskSetting(pDesk)});
         auto desk = std::make_unique<TDeskProcess>(folder);
         EXPECT_TRUE(desk->Started()) << "kivo-scan did not start";
         return desk;
@@ -189,6 +190,41 @@ protected:
                                                  cursor.Value(3).toInt()};
         }
         return sales;
+    }
+
+    static QString DeskName(int pDesk) { return QStringLiteral("Portaria %1").arg(pDesk); }
+    static QString DeskSetting(int pDesk) { return QStringLiteral("Checkin.Desk=") + DeskName(pDesk); }
+
+    // Journal rows by barcode and result (1 accepted, 2 refused), optionally of one desk only.
+    std::map<QString, int> JournalCount(int pResult, const QString& pDesk = QString())
+    {
+        TTestConnection connection(FDatabase);
+        const QString byDesk = pDesk.isEmpty() ? QString() : QStringLiteral(" AND CKL_CAIXA = ?");
+        QVariantList values{pResult};
+        if (!pDesk.isEmpty()) {
+            values << pDesk;
+        }
+        TSqlResultSet cursor = connection.Adapter()
+                                   .Statement()
+                                   .Build(QStringLiteral("SELECT CKL_EAN, COUNT(*) FROM CHECKIN_LEITURA WHERE "
+                                                         "CKL_RESULTADO = ?%1 GROUP BY CKL_EAN")
+                                              .arg(byDesk),
+                                          values)
+                                   .AsIterator();
+        std::map<QString, int> counts;
+        for (bool more = !cursor.IsEmpty(); more; more = cursor.Next()) {
+            counts[cursor.Value(0).toString()] = cursor.Value(1).toInt();
+        }
+        return counts;
+    }
+
+    static int Total(const std::map<QString, int>& pCounts)
+    {
+        int total = 0;
+        for (const auto& [barcode, count] : pCounts) {
+            total += count;
+        }
+        return total;
     }
 
     // Until another attachment's UPDATE is running: a desk waiting on a locked row.
@@ -262,6 +298,8 @@ TEST_F(DesksOnServerTest, EightDesksOnOneListAdmitEveryTicketExactlyAsOftenAsItA
         SCOPED_TRACE(::testing::Message() << "desk " << i);
         TDeskProcess& desk = *desks[size_t(i)];
         desk.Pump(0);
+        int acceptedHere = 0;
+        int refusedHere = 0;
         EXPECT_EQ(desk.ExitCode(), 0) << desk.Errors().toStdString();
         ASSERT_EQ(desk.Answers().size(), size_t(list.size())) << desk.Errors().toStdString();
         for (size_t line = 0; line < desk.Answers().size(); ++line) {
@@ -270,21 +308,29 @@ TEST_F(DesksOnServerTest, EightDesksOnOneListAdmitEveryTicketExactlyAsOftenAsItA
             const QString verdict = Text(answer, "verdict");
             if (verdict == QLatin1String("accepted")) {
                 ++accepted[Text(answer, "barcode")];
+                ++acceptedHere;
             } else {
+                ++refusedHere;
                 // A desk that loses a race reads the ticket again and refuses it as used.
                 EXPECT_EQ(verdict, QStringLiteral("refused")) << Text(answer, "message").toStdString();
                 EXPECT_TRUE(Text(answer, "message").endsWith(QStringLiteral("Código de barra já fez check-in")))
                     << Text(answer, "message").toStdString();
             }
         }
+        // Every answer the desk gave is in the journal under its name.
+        EXPECT_EQ(Total(JournalCount(1, DeskName(i))), acceptedHere);
+        EXPECT_EQ(Total(JournalCount(2, DeskName(i))), refusedHere);
     }
 
     const std::map<QString, TSaleState> sales = ReadSales();
+    std::map<QString, int> journalled = JournalCount(1);
     for (const TTicket& ticket : tickets) {
         SCOPED_TRACE(ticket.Barcode.toStdString());
         EXPECT_EQ(accepted[ticket.Barcode], ticket.Vias) << "ticket type " << ticket.TicketType;
         const TSaleState& sale = sales.at(ticket.Barcode);
         EXPECT_EQ(sale.QtdeLida, accepted[ticket.Barcode]);
+        // Every entry was made through the journal: one accepted row per entry, no more, no less.
+        EXPECT_EQ(journalled[ticket.Barcode], sale.QtdeLida);
         EXPECT_EQ(sale.Checkin, 1);
         EXPECT_EQ(sale.Online, 0);
     }
@@ -397,14 +443,17 @@ TEST_F(DesksOnServerTest, DesksReportTheOutageAndAdmitAgainWhenTheServerIsBack)
         EXPECT_EQ(desks[i]->ExitCode(), 0) << desks[i]->Errors().toStdString();
     }
 
-    // Every admission a desk reported is in the database, and nothing else is.
+    // Every admission a desk reported is in the database, and nothing else is; a write the outage cut
+    // short left neither the entry nor its journal row.
     const std::map<QString, TSaleState> sales = ReadSales();
+    std::map<QString, int> journalled = JournalCount(1);
     for (size_t i = 0; i < next; ++i) {
         const QString& barcode = tickets[i].Barcode;
         SCOPED_TRACE(barcode.toStdString());
         EXPECT_EQ(accepted[barcode], 1);
         EXPECT_EQ(sales.at(barcode).QtdeLida, accepted[barcode]);
         EXPECT_EQ(sales.at(barcode).Checkin, accepted[barcode]);
+        EXPECT_EQ(journalled[barcode], sales.at(barcode).QtdeLida);
     }
 }
 

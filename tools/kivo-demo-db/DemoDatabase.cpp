@@ -1,5 +1,6 @@
 #include "DemoDatabase.h"
 
+#include "database/Kivo.Server.Database.Upgrade.h"
 #include "infra/Kivo.Infra.ConnectionAdapter.h"
 #include "infra/Kivo.Infra.FirebirdFile.h"
 #include "infra/Kivo.Infra.ProgramFolder.h"
@@ -57,6 +58,61 @@ BEGIN
     VALUES (:I, MOD(:I, 2) + 1, :ING, 1, :BODY || MOD(10 - MOD(:S, 10), 10),
             IIF(:ING = 4, 240, IIF(:ING = 3, 150, IIF(:ING = 2, 40, 80))), IIF(MOD(:I, 2) = 0, 'ONLINE', 'BALCAO'),
             DATEADD(-MOD(:I, 30) DAY TO :NOW_TS), 1, IIF(MOD(:I, 2) = 0, 'SITE', 'PDV'), :CHK, :CHK_DTHR, :QTDE);
+  END
+END)";
+
+// The journal's scans, generated inside the database as the sales are. Scan K (of N, at one of four
+// desks, spread over the four hours before NOW_TS): every 15th a barcode no sale has, every 9th the
+// last admitted single-entry ticket shown again, the others admit the next sale not checked in yet
+// (sales whose number is a multiple of 10 were checked in before the journal), each written as the
+// check-in rule writes it: the sale's entry and its journal row together.
+const char* kScansBlock = R"(EXECUTE BLOCK (N INTEGER = ?, SALES INTEGER = ?, NOW_TS TIMESTAMP = ?) AS
+DECLARE K INTEGER = 0;
+DECLARE SALE INTEGER = 0;
+DECLARE LAST_SINGLE INTEGER;
+DECLARE T TIMESTAMP;
+DECLARE DESK VARCHAR(60);
+DECLARE EAN VARCHAR(128);
+DECLARE QTDE INTEGER;
+DECLARE ANTERIOR TIMESTAMP;
+DECLARE VIAS INTEGER;
+BEGIN
+  WHILE (K < N) DO
+  BEGIN
+    K = K + 1;
+    T = DATEADD(-14400 + CAST(K AS BIGINT) * 14400 / N SECOND TO NOW_TS);
+    DESK = 'Portaria ' || (MOD(K, 4) + 1);
+    IF (MOD(K, 9) = 0 AND MOD(K, 15) <> 0 AND LAST_SINGLE IS NOT NULL) THEN
+    BEGIN
+      SELECT VEN_EAN FROM VENDA WHERE VEN_ID = :LAST_SINGLE INTO :EAN;
+      INSERT INTO CHECKIN_LEITURA (CKL_ID, CKL_DTHR, CKL_EAN, CKL_VEN_ID, CKL_RESULTADO, CKL_MOTIVO, CKL_CAIXA,
+                                   CKL_USUARIO)
+      VALUES (NEXT VALUE FOR SEQ_CKL_ID, :T, :EAN, :LAST_SINGLE, 2, 'Código de barra já fez check-in', :DESK, 'demo');
+    END
+    ELSE
+    BEGIN
+      IF (MOD(K, 15) <> 0) THEN
+      BEGIN
+        SALE = SALE + 1;
+        IF (MOD(SALE, 10) = 0) THEN
+          SALE = SALE + 1;
+      END
+      IF (MOD(K, 15) = 0 OR SALE > SALES) THEN
+        INSERT INTO CHECKIN_LEITURA (CKL_ID, CKL_DTHR, CKL_EAN, CKL_RESULTADO, CKL_CAIXA, CKL_USUARIO)
+        VALUES (NEXT VALUE FOR SEQ_CKL_ID, :T, '200' || LPAD(:K, 10, '0'), 3, :DESK, 'demo');
+      ELSE
+      BEGIN
+        SELECT VEN_EAN, VEN_QTDE_LIDA, VEN_CHECKIN_DTHR, ING_VIAS FROM VENDA JOIN INGRESSO ON (VEN_ING_ID = ING_ID)
+          WHERE VEN_ID = :SALE INTO :EAN, :QTDE, :ANTERIOR, :VIAS;
+        UPDATE VENDA SET VEN_CHECKIN = 1, VEN_CHECKIN_DTHR = :T, VEN_QTDE_LIDA = COALESCE(:QTDE, 0) + 1, VEN_ONLINE = 0
+          WHERE VEN_ID = :SALE;
+        INSERT INTO CHECKIN_LEITURA (CKL_ID, CKL_DTHR, CKL_EAN, CKL_VEN_ID, CKL_RESULTADO, CKL_ENTRADA,
+                                     CKL_DTHR_ANTERIOR, CKL_CAIXA, CKL_USUARIO)
+        VALUES (NEXT VALUE FOR SEQ_CKL_ID, :T, :EAN, :SALE, 1, COALESCE(:QTDE, 0) + 1, :ANTERIOR, :DESK, 'demo');
+        IF (COALESCE(VIAS, 0) <= 1) THEN
+          LAST_SINGLE = SALE;
+      END
+    END
   END
 END)";
 
@@ -136,6 +192,42 @@ void TDemoDatabase::Fill()
     adapter.Statement().Build(QString::fromLatin1(kSalesBlock), {FOptions.Sales, FOptions.Now}).Execute();
     RunSqlScriptFile(adapter, ScriptPath(FOptions.ScriptFolder, QStringLiteral("venda-foreign-keys.sql")));
     adapter.ExecuteInTransaction({QStringLiteral("ALTER SEQUENCE SEQ_VEN_ID RESTART WITH %1").arg(FOptions.Sales)});
+    if (FOptions.Scans > 0) {
+        FillJournal(adapter);
+    }
+}
+
+void TDemoDatabase::FillJournal(TSqlConnectionAdapter& pAdapter)
+{
+    // The journal table comes with the schema upgrade, as on a desk's first start.
+    TServerSchemaUpgrade(pAdapter).Run();
+    const QDateTime now = FOptions.Now;
+    const QDateTime toTheSecond(now.date(), QTime(now.time().hour(), now.time().minute(), now.time().second()));
+    pAdapter.Statement().Build(QString::fromUtf8(kScansBlock), {FOptions.Scans, FOptions.Sales, toTheSecond}).Execute();
+}
+
+qint64 TDemoDatabase::LastScannedSale() const
+{
+    // The scans block's own walk, without the database.
+    qint64 sale = 0;
+    bool single = false;
+    for (qint64 k = 1; k <= FOptions.Scans; ++k) {
+        if (k % 9 == 0 && k % 15 != 0 && single) {
+            continue;
+        }
+        if (k % 15 == 0) {
+            continue;
+        }
+        ++sale;
+        if (sale % 10 == 0) {
+            ++sale;
+        }
+        if (sale > FOptions.Sales) {
+            return FOptions.Sales;
+        }
+        single = single || sale % 4 + 1 <= 2;
+    }
+    return sale;
 }
 
 std::map<QString, QStringList> TDemoDatabase::SampleBarcodes(int pPerKind) const
@@ -146,7 +238,7 @@ std::map<QString, QStringList> TDemoDatabase::SampleBarcodes(int pPerKind) const
         {"single", 1}, {"single-vias-null", 2}, {"multi-2", 3}, {"multi-3", 4}};
     for (const auto& [kind, ticketType] : kinds) {
         QStringList& list = samples[QString::fromLatin1(kind)];
-        for (qint64 i = 1; i <= FOptions.Sales && list.size() < pPerKind; ++i) {
+        for (qint64 i = LastScannedSale() + 1; i <= FOptions.Sales && list.size() < pPerKind; ++i) {
             if (i % 4 + 1 == ticketType && i % 10 != 0) {
                 list << BarcodeOf(i);
             }

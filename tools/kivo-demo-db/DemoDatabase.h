@@ -18,6 +18,10 @@ public:
         QString User = QStringLiteral("SYSDBA");
         QString Password = QStringLiteral("masterkey");
         int Sales = 1000;
+        // Scans written to the entry journal (CHECKIN_LEITURA) over the last four hours, at four desks:
+        // admissions of sales not yet checked in (the sales are marked accordingly), tickets shown
+        // again and barcodes no sale has.
+        int Scans = 0;
         // Reference time of the generated sales and of the earlier check-ins.
         QDateTime Now = QDateTime::currentDateTime();
     };
@@ -33,9 +37,12 @@ public:
 
     // The barcode of sale number pNumber (1-based): an EAN-13 with the Brazilian prefix 789.
     static QString BarcodeOf(qint64 pNumber);
+    // The highest sale number the journal's scans admit (0 without scans): later sales are untouched.
+    qint64 LastScannedSale() const;
 
 private:
     void Fill();
+    void FillJournal(class TSqlConnectionAdapter& pAdapter);
 
     TOptions FOptions;
 };

@@ -19,11 +19,13 @@ namespace {
 
 void PrintUsage()
 {
-    std::fputs("Usage: kivo-demo-db [--database PATH] [--sales N] [--force] [--schema-only]\n"
+    std::fputs("Usage: kivo-demo-db [--database PATH] [--sales N] [--scans N] [--force] [--schema-only]\n"
                "                    [--configure] [--print N] [--config-dir DIR]\n"
                "  --database PATH   database file (or host:/path on a server); default kivo-demo.fdb in the\n"
                "                    configuration folder\n"
                "  --sales N         number of sales (default 1000)\n"
+               "  --scans N         scans in the entry journal over the last four hours, at four desks,\n"
+               "                    the sales they admit marked checked in (default 0)\n"
                "  --force           replace an existing database file\n"
                "  --schema-only     base schema only, no rows\n"
                "  --configure       write KivoServer/KivoCheckin/KivoWeb.properties when they are missing\n"
@@ -69,6 +71,9 @@ int main(int argc, char** argv)
         } else if (argument == QLatin1String("--sales") && hasValue) {
             options.Sales = arguments.at(++i).toInt(&ok);
             ok = ok && options.Sales >= 0;
+        } else if (argument == QLatin1String("--scans") && hasValue) {
+            options.Scans = arguments.at(++i).toInt(&ok);
+            ok = ok && options.Scans >= 0;
         } else if (argument == QLatin1String("--print") && hasValue) {
             perKind = arguments.at(++i).toInt(&ok);
         } else if (argument == QLatin1String("--force")) {
@@ -116,6 +121,9 @@ int main(int argc, char** argv)
         }
         std::printf("Banco de dados criado: %s (%d vendas)\n", qPrintable(options.Database),
                     schemaOnly ? 0 : options.Sales);
+        if (!schemaOnly && options.Scans > 0) {
+            std::printf("Registro de entradas: %d leituras nas últimas quatro horas\n", options.Scans);
+        }
 
         if (configure) {
             // The server and web files take the database password and the service key.

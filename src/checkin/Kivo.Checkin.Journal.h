@@ -1,0 +1,98 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <QVariant>
+#include <QVariantList>
+#include <optional>
+#include <vector>
+
+namespace kivo {
+
+class TSqlConnectionAdapter;
+struct TCheckinRow;
+
+// CKL_RESULTADO: what one journal row records.
+enum class TJournalResult : int
+{
+    Accepted = 1,
+    Refused = 2,
+    NotFound = 3,
+    Manual = 4, // admitted by hand by a supervisor
+    Undo = 5    // a supervisor took an admission back
+};
+
+// One row of the entry journal (CHECKIN_LEITURA). Zero ids and entries stand for NULL.
+struct TJournalRow
+{
+    qint64 Id = 0;
+    QDateTime DtHr;
+    QString Ean;
+    qint64 VenId = 0;
+    TJournalResult Result = TJournalResult::NotFound;
+    QString Motivo;
+    int Entrada = 0;
+    QVariant DtHrAnterior; // admissions: the sale's check-in time before; NULL when it had none
+    qint64 UndoneId = 0;   // undo rows: the admission taken back
+    QString Caixa;
+    QString Usuario;
+    QString Token;
+
+    bool IsAdmission() const { return Result == TJournalResult::Accepted || Result == TJournalResult::Manual; }
+};
+
+// The entry journal as one desk writes it: every row names this desk and the operating-system user.
+class TCheckinJournal
+{
+public:
+    TCheckinJournal(const QString& pDesk, const QString& pUser);
+    // The configured desk (Checkin.Desk) and the user running the program.
+    static TCheckinJournal ForThisDesk();
+
+    const QString& Desk() const { return FDesk; }
+    const QString& User() const { return FUser; }
+
+    // The admission of pRow at pNow, inside the transaction that writes the entry (the caller's).
+    // pRow is the sale as read before the entry: the entry number and the previous check-in time come from it.
+    void InsertAdmission(TSqlConnectionAdapter& pAdapter, const TCheckinRow& pRow, const QString& pBarCode,
+                         const QDateTime& pNow, TJournalResult pResult, const QString& pMotivo,
+                         const QString& pToken) const;
+    // Any other row, inside the caller's transaction; Caixa and Usuario are this desk's.
+    void Insert(TSqlConnectionAdapter& pAdapter, const TJournalRow& pRow) const;
+
+    // A scan that admitted nobody, in a short transaction of its own. Never raises: a failure is
+    // logged and the desk shows its verdict all the same.
+    void WriteNotFound(TSqlConnectionAdapter& pAdapter, const QString& pBarCode) const noexcept;
+    // A refusal, written as WriteNotFound is; returns the desk of the sale's last admission as the
+    // journal has it (empty when it has none or cannot say).
+    QString WriteRefusal(TSqlConnectionAdapter& pAdapter, const QString& pBarCode, const TCheckinRow& pRow,
+                         const QString& pMotivo) const noexcept;
+
+    // The desk whose admission brought the sale to its read count pQtdeLida; empty when the journal has none.
+    static QString AdmissionDesk(TSqlConnectionAdapter& pAdapter, qint64 pVenId, const QVariant& pQtdeLida);
+    // Whether a row with this scan token exists (a desk that lost its commit reply looks for its write).
+    static bool HasToken(TSqlConnectionAdapter& pAdapter, const QString& pToken);
+    static std::optional<TJournalRow> Row(TSqlConnectionAdapter& pAdapter, qint64 pId);
+    // The rows of these sales, oldest first.
+    static std::vector<TJournalRow> RowsOfSales(TSqlConnectionAdapter& pAdapter, const std::vector<qint64>& pVenIds);
+    // The latest admission (accepted or by hand) written by pDesk.
+    static std::optional<TJournalRow> LastAdmissionOf(TSqlConnectionAdapter& pAdapter, const QString& pDesk);
+    // Whether an undo row takes the admission pId of sale pVenId back.
+    static bool IsUndone(TSqlConnectionAdapter& pAdapter, qint64 pVenId, qint64 pId);
+    // Whether the sale has an admission after pId.
+    static bool HasLaterAdmission(TSqlConnectionAdapter& pAdapter, qint64 pVenId, qint64 pId);
+
+    // A fresh token for one scan.
+    static QString NewToken();
+
+private:
+    QVariantList Values(const TJournalRow& pRow) const;
+
+    QString FDesk;
+    QString FUser;
+};
+
+// The user the program runs as, for the journal.
+QString OperatingSystemUser();
+
+} // namespace kivo
