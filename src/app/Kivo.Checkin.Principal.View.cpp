@@ -1,5 +1,6 @@
 #include "app/Kivo.Checkin.Principal.View.h"
 
+#include "checkin/Kivo.Checkin.Board.View.h"
 #include "checkin/Kivo.Checkin.ReadCodeBar.View.h"
 #include "config/Kivo.Checkin.Config.h"
 #include "infra/Kivo.Infra.MessageContext.h"
@@ -166,7 +167,10 @@ void TCheckinPrincipalView::BuildComponents()
     ActWebSite = new QAction(QIcon(QStringLiteral(":/kivo/nav-website.png")), QStringLiteral("WebSite"), this);
     ActWebSite->setObjectName(QStringLiteral("ActWebSite"));
     ActWebSite->setShortcut(QKeySequence(Qt::ALT | Qt::Key_W));
-    for (QAction* action : {ActRealizarCheckin, ActFaleConosco, ActWebSite}) {
+    ActPainel = new QAction(QIcon(QStringLiteral(":/kivo/nav-painel.png")), QStringLiteral("Painel"), this);
+    ActPainel->setObjectName(QStringLiteral("ActPainel"));
+    ActPainel->setShortcut(QKeySequence(Qt::ALT | Qt::Key_P));
+    for (QAction* action : {ActRealizarCheckin, ActFaleConosco, ActWebSite, ActPainel}) {
         // Window-wide, so the keys work wherever the focus is, the check-in window included.
         action->setShortcutContext(Qt::WindowShortcut);
         addAction(action);
@@ -174,6 +178,7 @@ void TCheckinPrincipalView::BuildComponents()
     connect(ActRealizarCheckin, &QAction::triggered, this, &TCheckinPrincipalView::ActRealizarCheckinExecute);
     connect(ActFaleConosco, &QAction::triggered, this, &TCheckinPrincipalView::ActFaleConoscoExecute);
     connect(ActWebSite, &QAction::triggered, this, &TCheckinPrincipalView::ActWebSiteExecute);
+    connect(ActPainel, &QAction::triggered, this, &TCheckinPrincipalView::ActPainelExecute);
 
     auto* client = new QWidget(this);
     auto* clientLayout = new QHBoxLayout(client);
@@ -205,6 +210,7 @@ void TCheckinPrincipalView::BuildComponents()
     NbiControleEntrada = NewNavItem(ActRealizarCheckin, QStringLiteral("NbiControleEntrada"));
     NbiFaleConosco = NewNavItem(ActFaleConosco, QStringLiteral("NbiFaleConosco"));
     NbiWebSite = NewNavItem(ActWebSite, QStringLiteral("NbiWebSite"));
+    NbiPainel = NewNavItem(ActPainel, QStringLiteral("NbiPainel"));
 
     auto* navLayout = new QVBoxLayout(dxNavBar1);
     navLayout->setContentsMargins(1, 1, 1, 1);
@@ -213,6 +219,7 @@ void TCheckinPrincipalView::BuildComponents()
     navLayout->addWidget(NbiControleEntrada);
     navLayout->addWidget(NbiFaleConosco);
     navLayout->addWidget(NbiWebSite);
+    navLayout->addWidget(NbiPainel);
     navLayout->addStretch(1);
 
     FMdiArea = new TLogoMdiArea(client);
@@ -290,6 +297,16 @@ QMdiSubWindow* TCheckinPrincipalView::CheckinWindow() const
         QMdiSubWindow* window = *it;
         if (!window->isHidden() && window->widget() != nullptr &&
             FCheckinClassName == window->widget()->metaObject()->className()) {
+            return window;
+        }
+    }
+    return nullptr;
+}
+
+QMdiSubWindow* TCheckinPrincipalView::BoardWindow() const
+{
+    for (QMdiSubWindow* window : FMdiArea->subWindowList()) {
+        if (!window->isHidden() && qobject_cast<TCheckinBoardView*>(window->widget()) != nullptr) {
             return window;
         }
     }
@@ -377,6 +394,27 @@ void TCheckinPrincipalView::ActWebSiteExecute()
 {
     OpenConfiguredAddress([] { return TCheckinConfig::Instance().WebSite(); },
                           QStringLiteral("Nenhuma informação de WebSite foi configurada!"));
+}
+
+// One board at most, like the check-in window; it reads on a thread of its own, so opening never waits.
+void TCheckinPrincipalView::ActPainelExecute()
+{
+    QMdiSubWindow* window = BoardWindow();
+    if (window == nullptr) {
+        try {
+            auto view = std::make_unique<TCheckinBoardView>();
+            window = view->AddToMdiArea(*FMdiArea);
+            view.release(); // the MDI area owns it now
+        } catch (const std::exception& error) {
+            HandleApplicationException(error);
+            return;
+        }
+    }
+    if (window->isMinimized()) {
+        window->showNormal();
+    }
+    window->raise();
+    FMdiArea->setActiveSubWindow(window);
 }
 
 void TCheckinPrincipalView::OpenConfiguredAddress(const std::function<QString()>& pAddress, const QString& pMissingText)

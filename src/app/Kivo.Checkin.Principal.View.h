@@ -62,6 +62,8 @@ public:
     QMdiArea* MdiArea() const;
     // The open check-in window's frame, or null.
     QMdiSubWindow* CheckinWindow() const;
+    // The open door board's frame, or null.
+    QMdiSubWindow* BoardWindow() const;
     // The logo shown in the client area; null when none is configured or found.
     QPixmap Logo() const;
     QString StatusPanelText(int pIndex) const;
@@ -69,6 +71,7 @@ public:
     QAction* ActRealizarCheckin;
     QAction* ActFaleConosco;
     QAction* ActWebSite;
+    QAction* ActPainel;
     QTimer* TmrDataHora;
 
 public slots:
@@ -77,6 +80,7 @@ public slots:
     void ActRealizarCheckinExecute();
     void ActFaleConoscoExecute();
     void ActWebSiteExecute();
+    void ActPainelExecute();
 
 protected:
     void showEvent(QShowEvent* pEvent) override;
@@ -92,6 +96,7 @@ private:
     QToolButton* NbiControleEntrada;
     QToolButton* NbiFaleConosco;
     QToolButton* NbiWebSite;
+    QToolButton* NbiPainel;
     TLogoMdiArea* FMdiArea;
     std::array<QLabel*, 3> FStatusPanels{};
 
