@@ -123,8 +123,8 @@ bool TCheckinBoardCTR::RefreshNow()
     if (Busy()) {
         return false;
     }
-    StartRequest(false);
-    const bool withSales = !FSalesAge.isValid() || FSalesAge.hasExpired(FTimings.SalesMs);
+    const bool withSales = !FSalesAge.isValid() || FSalesAge.elapsed() >= FTimings.SalesMs;
+    StartRequest(false, withSales ? FTimings.SalesDeadlineMs : FTimings.DeadlineMs);
     const int request = *FInFlight;
     const QDateTime now = TClock::Now();
     QMetaObject::invokeMethod(
@@ -138,12 +138,13 @@ void TCheckinBoardCTR::Tick()
     RefreshNow();
 }
 
-void TCheckinBoardCTR::StartRequest(bool pExport)
+void TCheckinBoardCTR::StartRequest(bool pExport, int pDeadlineMs)
 {
     FInFlight = ++FLastRequest;
     FInFlightIsExport = pExport;
+    FInFlightDeadlineMs = pDeadlineMs;
     FAbandoned = false;
-    FDeadline->start(pExport ? FTimings.ExportDeadlineMs : FTimings.DeadlineMs);
+    FDeadline->start(pDeadlineMs);
 }
 
 QString TCheckinBoardCTR::PeriodProblem(const QDateTime& pFrom, const QDateTime& pTo)
@@ -180,7 +181,7 @@ void TCheckinBoardCTR::Export(const QDateTime& pFrom, const QDateTime& pTo, cons
 
 void TCheckinBoardCTR::RunExport(const TPendingExport& pExport)
 {
-    StartRequest(true);
+    StartRequest(true, FTimings.ExportDeadlineMs);
     const int request = *FInFlight;
     QMetaObject::invokeMethod(
         FWorker,
@@ -200,7 +201,7 @@ void TCheckinBoardCTR::DeadlinePassed()
         return;
     }
     FAbandoned = true;
-    const int seconds = ((FInFlightIsExport ? FTimings.ExportDeadlineMs : FTimings.DeadlineMs) + 999) / 1000;
+    const int seconds = (FInFlightDeadlineMs + 999) / 1000;
     if (FInFlightIsExport) {
         emit ExportFinished(
             false, QStringLiteral("A exportação não terminou em %1 s e foi interrompida; nenhum arquivo foi gravado.")

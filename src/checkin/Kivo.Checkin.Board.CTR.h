@@ -63,7 +63,9 @@ public:
         int RefreshMs = 5000;
         int SalesMs = 60000;
         int DeadlineMs = 15000;
-        int ExportDeadlineMs = 120000;
+        // A refresh that reads the sales too, and an export, may take longer.
+        int SalesDeadlineMs = 60000;
+        int ExportDeadlineMs = 300000;
     };
 
     explicit TCheckinBoardCTR(TBoardConnectionSettings pSettings, QObject* pParent = nullptr);
@@ -107,7 +109,7 @@ private:
     };
 
     void Tick();
-    void StartRequest(bool pExport);
+    void StartRequest(bool pExport, int pDeadlineMs);
     void RunExport(const TPendingExport& pExport);
     void DeadlinePassed();
     void Answered(int pRequest);
@@ -126,6 +128,7 @@ private:
     int FLastRequest = 0;
     std::optional<int> FInFlight;
     bool FInFlightIsExport = false;
+    int FInFlightDeadlineMs = 0;
     bool FAbandoned = false; // the deadline has answered for the request in flight
     std::optional<TPendingExport> FPendingExport;
 

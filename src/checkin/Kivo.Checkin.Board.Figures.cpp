@@ -1,5 +1,6 @@
 #include "checkin/Kivo.Checkin.Board.Figures.h"
 
+#include "checkin/Kivo.Checkin.Board.Journal.h"
 #include "infra/Kivo.Infra.ConnectionAdapter.h"
 
 #include <QLocale>
@@ -12,8 +13,6 @@ namespace kivo {
 
 namespace {
 
-constexpr int kBucketSeconds = TCheckinBoardQueries::kBucketMinutes * 60;
-
 // A sale counts as admitted when its read count says so; a sale checked in by a tool that keeps no
 // count (NULL) counts once. An undone single entry has its count back at 0 and is not admitted.
 const QString kSalesByType =
@@ -24,28 +23,6 @@ const QString kSalesByType =
                    "FROM VENDA GROUP BY VEN_ING_ID");
 
 const QString kTicketTypes = QStringLiteral("SELECT ING_ID, ING_DESCRICAO, ING_TIPO FROM INGRESSO");
-
-const QString kNotUndone = QStringLiteral("NOT EXISTS (SELECT 1 FROM CHECKIN_LEITURA U "
-                                          "WHERE U.CKL_CKL_ID = L.CKL_ID AND U.CKL_RESULTADO = 5)");
-
-// Undo rows are a supervisor's act, not a scan: they do not make a desk's last scan.
-const QString kDesksSql = QStringLiteral("SELECT L.CKL_CAIXA, MAX(L.CKL_DTHR), "
-                                      "SUM(CASE WHEN L.CKL_DTHR >= ? AND L.CKL_RESULTADO IN (1, 4) AND ") +
-                       kNotUndone +
-                       QStringLiteral(" THEN 1 ELSE 0 END) "
-                                      "FROM CHECKIN_LEITURA L WHERE L.CKL_DTHR >= ? AND L.CKL_RESULTADO <> 5 "
-                                      "GROUP BY L.CKL_CAIXA");
-
-const QString kRefusalsSql = QStringLiteral("SELECT CKL_RESULTADO, CKL_MOTIVO, COUNT(*) FROM CHECKIN_LEITURA "
-                                         "WHERE CKL_DTHR >= ? AND CKL_RESULTADO IN (2, 3) "
-                                         "GROUP BY CKL_RESULTADO, CKL_MOTIVO");
-
-const QString kBucketsSql =
-    QStringLiteral("SELECT D.B, COUNT(*) FROM (SELECT DATEDIFF(SECOND FROM CAST(? AS TIMESTAMP) TO L.CKL_DTHR) / %1 "
-                   "AS B FROM CHECKIN_LEITURA L WHERE L.CKL_DTHR >= ? AND L.CKL_DTHR < ? "
-                   "AND L.CKL_RESULTADO IN (1, 4) AND ")
-        .arg(kBucketSeconds) +
-    kNotUndone + QStringLiteral(") D GROUP BY D.B");
 
 TSqlResultSet Query(TSqlConnectionAdapter& pAdapter, const QString& pSql, const QVariantList& pParams = {})
 {
@@ -91,9 +68,9 @@ QString TBoardText::LastScan(const QDateTime& pLastScan, const QDateTime& pNow)
 
 QDateTime TCheckinBoardQueries::ChartStart(const QDateTime& pNow)
 {
-    const QTime time = pNow.time();
-    const QDateTime bucket(pNow.date(), QTime(time.hour(), time.minute() - time.minute() % kBucketMinutes));
-    return bucket.addSecs(-qint64(kBuckets - 1) * kBucketSeconds);
+    const qint64 bucket = kBucketMinutes * 60 * 1000;
+    const qint64 now = TBoardJournalWindow::WallMs(pNow);
+    return TBoardJournalWindow::FromWallMs(now - now % bucket - qint64(kBuckets - 1) * bucket);
 }
 
 QString TCheckinBoardQueries::RefusalReason(TJournalResult pResult, const QString& pMotivo)
@@ -151,62 +128,9 @@ TBoardSales TCheckinBoardQueries::ReadSales(const QDateTime& pNow)
 
 TBoardJournal TCheckinBoardQueries::ReadJournal(const QDateTime& pNow)
 {
-    TBoardJournal journal;
-    journal.Now = pNow;
-    const QDateTime start = ChartStart(pNow);
-    journal.Desks = ReadDesks(start, pNow.addSecs(-3600));
-    for (const TBoardDesk& desk : journal.Desks) {
-        journal.AdmissionsLastHour += desk.AdmissionsLastHour;
-    }
-    journal.Refusals = ReadRefusals(start);
-    journal.Buckets = ReadBuckets(start);
-    return journal;
-}
-
-std::vector<TBoardDesk> TCheckinBoardQueries::ReadDesks(const QDateTime& pSince, const QDateTime& pHourAgo)
-{
-    std::vector<TBoardDesk> desks;
-    TSqlResultSet rows = Query(FAdapter, kDesksSql, {pHourAgo, pSince});
-    for (bool more = !rows.IsEmpty(); more; more = rows.Next()) {
-        desks.push_back({rows.Value(0).toString(), rows.Value(2).toInt(), rows.Value(1).toDateTime()});
-    }
-    std::sort(desks.begin(), desks.end(),
-              [](const TBoardDesk& pLeft, const TBoardDesk& pRight) { return pLeft.Caixa < pRight.Caixa; });
-    return desks;
-}
-
-std::vector<TBoardReason> TCheckinBoardQueries::ReadRefusals(const QDateTime& pSince)
-{
-    std::map<QString, int> counts;
-    TSqlResultSet rows = Query(FAdapter, kRefusalsSql, {pSince});
-    for (bool more = !rows.IsEmpty(); more; more = rows.Next()) {
-        const auto result = static_cast<TJournalResult>(rows.Value(0).toInt());
-        counts[RefusalReason(result, rows.Value(1).toString())] += rows.Value(2).toInt();
-    }
-    std::vector<TBoardReason> reasons;
-    for (const auto& [motivo, count] : counts) {
-        reasons.push_back({motivo, count});
-    }
-    std::stable_sort(reasons.begin(), reasons.end(),
-                     [](const TBoardReason& pLeft, const TBoardReason& pRight) { return pLeft.Count > pRight.Count; });
-    return reasons;
-}
-
-std::vector<TBoardBucket> TCheckinBoardQueries::ReadBuckets(const QDateTime& pStart)
-{
-    std::vector<TBoardBucket> buckets;
-    for (int i = 0; i < kBuckets; ++i) {
-        buckets.push_back({pStart.addSecs(qint64(i) * kBucketSeconds), 0});
-    }
-    const QDateTime end = pStart.addSecs(qint64(kBuckets) * kBucketSeconds);
-    TSqlResultSet rows = Query(FAdapter, kBucketsSql, {pStart, pStart, end});
-    for (bool more = !rows.IsEmpty(); more; more = rows.Next()) {
-        const qint64 index = rows.Value(0).toLongLong();
-        if (index >= 0 && index < kBuckets) {
-            buckets[size_t(index)].Admissions = rows.Value(1).toInt();
-        }
-    }
-    return buckets;
+    TBoardJournalWindow window;
+    window.Update(FAdapter, pNow);
+    return window.Figures(pNow);
 }
 
 } // namespace kivo

@@ -108,7 +108,7 @@ public:
 
     // Reads every sale once: the slow figure on a big event.
     TBoardSales ReadSales(const QDateTime& pNow);
-    // Reads the journal rows of the chart's span through the time index.
+    // Reads the journal rows of the chart's span at once (a board keeps a TBoardJournalWindow instead).
     TBoardJournal ReadJournal(const QDateTime& pNow);
 
     // Start of the first bucket of a chart that ends with the bucket holding pNow.
@@ -117,10 +117,6 @@ public:
     static QString RefusalReason(TJournalResult pResult, const QString& pMotivo);
 
 private:
-    std::vector<TBoardDesk> ReadDesks(const QDateTime& pSince, const QDateTime& pHourAgo);
-    std::vector<TBoardReason> ReadRefusals(const QDateTime& pSince);
-    std::vector<TBoardBucket> ReadBuckets(const QDateTime& pStart);
-
     TSqlConnectionAdapter& FAdapter;
 };
 

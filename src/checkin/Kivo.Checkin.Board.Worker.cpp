@@ -57,7 +57,8 @@ void TBoardWorker::Refresh(int pRequest, bool pWithSales, const QDateTime& pNow)
     Run(pRequest, [&](TSqlConnectionAdapter& pAdapter) {
         TCheckinBoardQueries queries(pAdapter);
         TBoardFigures figures;
-        figures.Journal = queries.ReadJournal(pNow);
+        FJournal.Update(pAdapter, pNow);
+        figures.Journal = FJournal.Figures(pNow);
         if (FCanceller->Cancelled()) {
             throw ECheckinBoardException(QStringLiteral("operação interrompida"));
         }

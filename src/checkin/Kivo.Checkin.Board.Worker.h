@@ -2,6 +2,7 @@
 
 #include "checkin/Kivo.Checkin.Board.CTR.h"
 #include "checkin/Kivo.Checkin.Board.Figures.h"
+#include "checkin/Kivo.Checkin.Board.Journal.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -48,6 +49,8 @@ private:
     std::unique_ptr<TSqlConnection> FConnection;
     std::unique_ptr<TSqlConnectionAdapter> FAdapter;
     bool FUpgraded = false;
+    // Kept across refreshes and connections: each refresh reads only what is new.
+    TBoardJournalWindow FJournal;
 };
 
 } // namespace kivo

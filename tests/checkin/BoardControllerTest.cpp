@@ -54,6 +54,7 @@ protected:
         timings.RefreshMs = 3600000; // the tests refresh by hand
         timings.SalesMs = pSalesMs;
         timings.DeadlineMs = pDeadlineMs;
+        timings.SalesDeadlineMs = pDeadlineMs;
         timings.ExportDeadlineMs = pDeadlineMs;
         return timings;
     }
