@@ -130,6 +130,31 @@ TEST_F(BoardViewTest, OpensOnceFromTheNavigationBarAndShowsTheFigures)
     EXPECT_TRUE(FRecorder->Messages().empty());
 }
 
+TEST_F(BoardViewTest, AFailedRefreshShowsARedLineAndKeepsTheFigures)
+{
+    TCheckinBoardView* board = OpenBoard();
+    ASSERT_NE(board, nullptr);
+    auto* status = board->findChild<QLabel*>("LblStatus");
+    const QColor normal = status->palette().color(QPalette::WindowText);
+
+    FConnection->Exec("ALTER TABLE CHECKIN_LEITURA ALTER COLUMN CKL_MOTIVO TO CKL_RAZAO");
+    TClock::Advance(5000);
+    ASSERT_TRUE(board->Controller().RefreshNow());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return board->Controller().Failing(); }, kGuardMs));
+    EXPECT_TRUE(status->text().startsWith("Falha ao atualizar o painel às 19:32:15: ")) << status->text().toStdString();
+    EXPECT_TRUE(status->text().endsWith("Os números mostrados são das 19:32:10.")) << status->text().toStdString();
+    EXPECT_EQ(status->palette().color(QPalette::WindowText), QColor(128, 0, 0));
+    EXPECT_EQ(board->findChild<QLabel*>("LblTotal")->text(), "Entraram 4 de 8 ingressos vendidos (50,0%), 6 entradas");
+    EXPECT_EQ(board->findChild<QTableWidget*>("TblCaixas")->rowCount(), 3);
+    EXPECT_TRUE(FRecorder->Messages().empty()) << "no box in the supervisor's way";
+
+    FConnection->Exec("ALTER TABLE CHECKIN_LEITURA ALTER COLUMN CKL_RAZAO TO CKL_MOTIVO");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return board->Controller().RefreshNow(); }, kGuardMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !board->Controller().Failing(); }, kGuardMs));
+    EXPECT_EQ(status->text(), "Atualizado às 19:32:15. Vendas por ingresso lidas às 19:32:10 (a cada 60 s).");
+    EXPECT_EQ(status->palette().color(QPalette::WindowText), normal);
+}
+
 TEST_F(BoardViewTest, ExportsThePeriodChosenInTheWindow)
 {
     TCheckinBoardView* board = OpenBoard();
