@@ -167,6 +167,9 @@ void TCheckinBoardCTR::Export(const QDateTime& pFrom, const QDateTime& pTo, cons
     if (problem.isEmpty() && (FPendingExport || Exporting())) {
         problem = QStringLiteral("Uma exportação já está em andamento.");
     }
+    if (problem.isEmpty() && FAbandoned && Busy()) {
+        problem = QStringLiteral("O banco de dados não está respondendo; tente exportar de novo em instantes.");
+    }
     if (!problem.isEmpty()) {
         emit ExportFinished(false, problem);
         return;
@@ -208,6 +211,12 @@ void TCheckinBoardCTR::DeadlinePassed()
                        .arg(seconds));
     } else {
         ShowFailure(QStringLiteral("o banco de dados não respondeu em %1 s").arg(seconds));
+    }
+    // An export waiting behind a request that does not answer would wait without end.
+    if (FPendingExport) {
+        FPendingExport.reset();
+        emit ExportFinished(
+            false, QStringLiteral("O banco de dados não respondeu em %1 s; a exportação não foi feita.").arg(seconds));
     }
 }
 

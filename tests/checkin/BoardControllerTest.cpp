@@ -174,10 +174,15 @@ TEST_F(BoardControllerTest, TheDeadlineStopsARequestThatDoesNotAnswer)
     TBoardWorker::SetRequestHook(EndlessQuery);
     TClock::Advance(5000);
     ASSERT_TRUE(board.RefreshNow());
+    // An export asked for meanwhile waits behind the refresh, and does not wait for ever.
+    board.Export(BoardSampleNow().addDays(-1), BoardSampleNow(), file);
     ASSERT_TRUE(QTest::qWaitFor([&] { return board.Failing(); }, kGuardMs));
     EXPECT_EQ(board.StatusLine(), "Falha ao atualizar o painel às 19:32:15: o banco de dados não respondeu em 1 s. "
                                   "Os números mostrados são das 19:32:10.");
     EXPECT_EQ(board.Figures().Sales.Sold, 8);
+    ASSERT_EQ(exports.count(), 1);
+    EXPECT_EQ(exports.at(0).at(1).toString(), "O banco de dados não respondeu em 1 s; a exportação não foi feita.");
+    exports.clear();
     // The statement is cancelled, so the worker is free again long before the query could end.
     ASSERT_TRUE(QTest::qWaitFor([&] { return !board.Busy(); }, kGuardMs));
 
