@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(
     cmake g++ ninja-build pkg-config clang-format python3 procps
     qt6-base-dev libqt6sql6-ibase libqt6svg6 qt6-image-formats-plugins qt6-multimedia-dev qt6-translations-l10n
+    qt6-charts-dev
     firebird3.0-server-core firebird3.0-utils firebird-dev libfbclient2
     libcurl4-openssl-dev liblog4cplus-dev
     libgtest-dev libgmock-dev libbenchmark-dev

@@ -1,5 +1,6 @@
 #include "app/Kivo.Checkin.Principal.View.h"
 
+#include "checkin/Kivo.Checkin.Board.View.h"
 #include "checkin/Kivo.Checkin.ReadCodeBar.View.h"
 #include "checkin/Kivo.Checkin.Supervisor.View.h"
 #include "config/Kivo.Checkin.Config.h"
@@ -177,7 +178,10 @@ void TCheckinPrincipalView::BuildComponents()
     ActSupervisor = new QAction(QIcon(QStringLiteral(":/kivo/nav-supervisor.png")), QStringLiteral("Supervisor"), this);
     ActSupervisor->setObjectName(QStringLiteral("ActSupervisor"));
     ActSupervisor->setShortcut(QKeySequence(Qt::ALT | Qt::Key_S));
-    for (QAction* action : {ActRealizarCheckin, ActFaleConosco, ActWebSite, ActSupervisor}) {
+    ActPainel = new QAction(QIcon(QStringLiteral(":/kivo/nav-painel.png")), QStringLiteral("Painel"), this);
+    ActPainel->setObjectName(QStringLiteral("ActPainel"));
+    ActPainel->setShortcut(QKeySequence(Qt::ALT | Qt::Key_P));
+    for (QAction* action : {ActRealizarCheckin, ActFaleConosco, ActWebSite, ActSupervisor, ActPainel}) {
         // Window-wide, so the keys work wherever the focus is, the check-in window included.
         action->setShortcutContext(Qt::WindowShortcut);
         addAction(action);
@@ -186,6 +190,7 @@ void TCheckinPrincipalView::BuildComponents()
     connect(ActFaleConosco, &QAction::triggered, this, &TCheckinPrincipalView::ActFaleConoscoExecute);
     connect(ActWebSite, &QAction::triggered, this, &TCheckinPrincipalView::ActWebSiteExecute);
     connect(ActSupervisor, &QAction::triggered, this, &TCheckinPrincipalView::ActSupervisorExecute);
+    connect(ActPainel, &QAction::triggered, this, &TCheckinPrincipalView::ActPainelExecute);
 
     auto* client = new QWidget(this);
     auto* clientLayout = new QHBoxLayout(client);
@@ -218,6 +223,7 @@ void TCheckinPrincipalView::BuildComponents()
     NbiFaleConosco = NewNavItem(ActFaleConosco, QStringLiteral("NbiFaleConosco"));
     NbiWebSite = NewNavItem(ActWebSite, QStringLiteral("NbiWebSite"));
     NbiSupervisor = NewNavItem(ActSupervisor, QStringLiteral("NbiSupervisor"));
+    NbiPainel = NewNavItem(ActPainel, QStringLiteral("NbiPainel"));
 
     auto* navLayout = new QVBoxLayout(dxNavBar1);
     navLayout->setContentsMargins(1, 1, 1, 1);
@@ -227,6 +233,7 @@ void TCheckinPrincipalView::BuildComponents()
     navLayout->addWidget(NbiFaleConosco);
     navLayout->addWidget(NbiWebSite);
     navLayout->addWidget(NbiSupervisor);
+    navLayout->addWidget(NbiPainel);
     navLayout->addStretch(1);
 
     FMdiArea = new TLogoMdiArea(client);
@@ -321,6 +328,16 @@ QMdiSubWindow* TCheckinPrincipalView::ChildWindow(const QByteArray& pClassName) 
         QMdiSubWindow* window = *it;
         if (!window->isHidden() && window->widget() != nullptr &&
             pClassName == window->widget()->metaObject()->className()) {
+            return window;
+        }
+    }
+    return nullptr;
+}
+
+QMdiSubWindow* TCheckinPrincipalView::BoardWindow() const
+{
+    for (QMdiSubWindow* window : FMdiArea->subWindowList()) {
+        if (!window->isHidden() && qobject_cast<TCheckinBoardView*>(window->widget()) != nullptr) {
             return window;
         }
     }
@@ -427,6 +444,27 @@ void TCheckinPrincipalView::ActWebSiteExecute()
 {
     OpenConfiguredAddress([] { return TCheckinConfig::Instance().WebSite(); },
                           QStringLiteral("Nenhuma informação de WebSite foi configurada!"));
+}
+
+// One board at most, like the check-in window; it reads on a thread of its own, so opening never waits.
+void TCheckinPrincipalView::ActPainelExecute()
+{
+    QMdiSubWindow* window = BoardWindow();
+    if (window == nullptr) {
+        try {
+            auto view = std::make_unique<TCheckinBoardView>();
+            window = view->AddToMdiArea(*FMdiArea);
+            view.release(); // the MDI area owns it now
+        } catch (const std::exception& error) {
+            HandleApplicationException(error);
+            return;
+        }
+    }
+    if (window->isMinimized()) {
+        window->showNormal();
+    }
+    window->raise();
+    FMdiArea->setActiveSubWindow(window);
 }
 
 void TCheckinPrincipalView::OpenConfiguredAddress(const std::function<QString()>& pAddress, const QString& pMissingText)

@@ -66,6 +66,8 @@ public:
     QMdiSubWindow* CheckinWindow() const;
     // The open supervisor window's frame, or null.
     QMdiSubWindow* SupervisorWindow() const;
+    // The open door board's frame, or null.
+    QMdiSubWindow* BoardWindow() const;
     // The logo shown in the client area; null when none is configured or found.
     QPixmap Logo() const;
     QString StatusPanelText(int pIndex) const;
@@ -74,6 +76,7 @@ public:
     QAction* ActFaleConosco;
     QAction* ActWebSite;
     QAction* ActSupervisor;
+    QAction* ActPainel;
     QTimer* TmrDataHora;
 
 public slots:
@@ -83,6 +86,7 @@ public slots:
     void ActFaleConoscoExecute();
     void ActWebSiteExecute();
     void ActSupervisorExecute();
+    void ActPainelExecute();
 
 protected:
     void showEvent(QShowEvent* pEvent) override;
@@ -102,6 +106,7 @@ private:
     QToolButton* NbiFaleConosco;
     QToolButton* NbiWebSite;
     QToolButton* NbiSupervisor;
+    QToolButton* NbiPainel;
     TLogoMdiArea* FMdiArea;
     // Clock, version, configured text and the desk's name.
     std::array<QLabel*, 4> FStatusPanels{};
