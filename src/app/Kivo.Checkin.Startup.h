@@ -24,10 +24,11 @@ private:
 enum class TStartupMessage
 {
     AlreadyRunning,
-    DatabaseUnreachable
+    DatabaseUnreachable,
+    ServerNotSetUp
 };
 
-// Texts of the two start-up messages (caption "ATENÇÃO").
+// Texts of the start-up messages (caption "ATENÇÃO").
 QString StartupMessageText(TStartupMessage pMessage);
 
 // Shows a start-up message; tests replace the shower so that nothing blocks on a box.

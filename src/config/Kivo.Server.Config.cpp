@@ -14,6 +14,7 @@ TServerConfig::TServerConfig() : TMappedPropertiesFile(FileName(), QStringLitera
     MapString(QStringLiteral("AppLogo"), FAppLogo);
     MapString(QStringLiteral("User"), FUser, QString::fromLatin1(DefaultUser()));
     MapString(QStringLiteral("Password"), FPassword, QString::fromLatin1(DefaultPassword()));
+    MapString(QStringLiteral("Role"), FRole);
     Load();
 }
 

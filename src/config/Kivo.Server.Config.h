@@ -21,6 +21,8 @@ public:
     // Settings instead of built-in credentials; the defaults keep the old values.
     const QString& User() const { return FUser; }
     const QString& Password() const { return FPassword; }
+    // The role the desk connects with (a restricted desk user has its rights through it); empty: none.
+    const QString& Role() const { return FRole; }
 
     static QString FileName();
     static const char* DefaultUser();
@@ -38,6 +40,7 @@ private:
     QString FAppLogo;
     QString FUser;
     QString FPassword;
+    QString FRole;
 };
 
 } // namespace kivo
