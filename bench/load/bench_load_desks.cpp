@@ -8,11 +8,13 @@
 //   --duration S       seconds of each run (default 60)
 //   --interval-ms MS   time between two scans of one desk in the paced run (default 1000)
 //   --mode M           paced, flat_out or both (default both)
-//   --linger S         keep the database open S seconds after its last desk disconnects (default: not set)
+//   --linger S         keep the database open S seconds after its last desk disconnects (default 60, as
+//                      kivo-admin setup-server sets it; 0: off)
+// The database is set up as kivo-admin sets an event's server up, and the desks log in with the
+// restricted desk user.
 #include "Kivo.Test.FirebirdServer.h"
 
 #include "Kivo.Test.Database.h"
-#include "database/Kivo.Server.Database.Upgrade.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -41,7 +43,7 @@ struct TOptions
     int DurationSeconds = 60;
     int IntervalMs = 1000;
     QString Mode = QStringLiteral("both");
-    int LingerSeconds = -1;
+    int LingerSeconds = 60;
 };
 
 TOptions gOptions;
@@ -76,7 +78,7 @@ bool ParseOptions(const QStringList& pArguments)
             return false;
         }
     }
-    return gOptions.Desks > 0 && gOptions.DurationSeconds > 0 && gOptions.IntervalMs > 0;
+    return gOptions.Desks > 0 && gOptions.DurationSeconds > 0 && gOptions.IntervalMs > 0 && gOptions.LingerSeconds >= 0;
 }
 
 // One server and one event database for the whole program; each run gets fresh tickets.
@@ -87,12 +89,7 @@ public:
     {
         FServer.Start();
         FDatabase = FServer.CreateBaseDatabase();
-        TTestConnection connection(FDatabase);
-        TServerSchemaUpgrade(connection.Adapter()).Run();
-        if (gOptions.LingerSeconds >= 0) {
-            connection.Adapter().ExecuteInTransaction(
-                {QStringLiteral("ALTER DATABASE SET LINGER TO %1").arg(gOptions.LingerSeconds)});
-        }
+        FDesk = FServer.SetUpForDesks(FDatabase, gOptions.LingerSeconds);
     }
 
     // pCount single-entry tickets that no desk has scanned yet.
@@ -122,8 +119,9 @@ public:
         if (!QDir(folder).exists()) {
             QDir().mkpath(folder);
             WriteLines(folder + QStringLiteral("/KivoServer.properties"),
-                       {QStringLiteral("Server.Database=") + FDatabase, QStringLiteral("Server.User=") + FServer.User(),
-                        QStringLiteral("Server.Password=") + FServer.Password()});
+                       {QStringLiteral("Server.Database=") + FDatabase, QStringLiteral("Server.User=") + FDesk.User,
+                        QStringLiteral("Server.Password=") + FDesk.Password,
+                        QStringLiteral("Server.Role=") + FDesk.Role});
             WriteLines(folder + QStringLiteral("/KivoCheckin.properties"), {QStringLiteral("Checkin.Intervalo=0")});
         }
         return folder;
@@ -142,6 +140,7 @@ private:
 
     TFirebirdServer FServer;
     QString FDatabase;
+    TDeskLogin FDesk;
     QTemporaryDir FFolders;
     int FNextId = 1;
 };
@@ -321,11 +320,12 @@ void BM_Desks(benchmark::State& pState, bool pPaced)
         for (const auto& [verdict, count] : run.Verdicts) {
             verdicts << QStringLiteral("%1=%2").arg(verdict).arg(count);
         }
-        std::printf("%s: %d desks, %.1f s, %zu scans, %.1f scans/s, p50 %.1f ms, p99 %.1f ms, max %.1f ms, "
-                    "missed ticks %d, verdicts %s\n",
-                    pPaced ? "paced" : "flat_out", gOptions.Desks, run.Seconds, run.LatenciesMs.size(),
-                    double(run.LatenciesMs.size()) / run.Seconds, p50, p99, max, run.MissedTicks,
-                    qPrintable(verdicts.join(QLatin1Char(' '))));
+        pState.counters["linger_s"] = gOptions.LingerSeconds;
+        std::printf("%s: %d desks, linger %d s, %.1f s, %zu scans, %.1f scans/s, p50 %.1f ms, p99 %.1f ms, "
+                    "max %.1f ms, missed ticks %d, verdicts %s\n",
+                    pPaced ? "paced" : "flat_out", gOptions.Desks, gOptions.LingerSeconds, run.Seconds,
+                    run.LatenciesMs.size(), double(run.LatenciesMs.size()) / run.Seconds, p50, p99, max,
+                    run.MissedTicks, qPrintable(verdicts.join(QLatin1Char(' '))));
         std::fflush(stdout);
     }
 }
