@@ -10,8 +10,8 @@
 //   --mode M           paced, flat_out or both (default both)
 //   --linger S         keep the database open S seconds after its last desk disconnects (default 60, as
 //                      kivo-admin setup-server sets it; 0: off)
-// The database is set up as kivo-admin sets an event's server up, and the desks log in with the
-// restricted desk user.
+//   --login L          desk (the restricted desk user, default) or sysdba (as desks did before)
+// The database is set up as kivo-admin sets an event's server up.
 #include "Kivo.Test.FirebirdServer.h"
 
 #include "Kivo.Test.Database.h"
@@ -44,6 +44,7 @@ struct TOptions
     int IntervalMs = 1000;
     QString Mode = QStringLiteral("both");
     int LingerSeconds = 60;
+    bool AsSysdba = false;
 };
 
 TOptions gOptions;
@@ -66,6 +67,9 @@ bool ParseOptions(const QStringList& pArguments)
             gOptions.IntervalMs = value.toInt(&ok);
         } else if (name == QLatin1String("--linger")) {
             gOptions.LingerSeconds = value.toInt(&ok);
+        } else if (name == QLatin1String("--login")) {
+            gOptions.AsSysdba = value == QLatin1String("sysdba");
+            ok = gOptions.AsSysdba || value == QLatin1String("desk");
         } else if (name == QLatin1String("--mode")) {
             gOptions.Mode = value;
             ok =
@@ -90,6 +94,9 @@ public:
         FServer.Start();
         FDatabase = FServer.CreateBaseDatabase();
         FDesk = FServer.SetUpForDesks(FDatabase, gOptions.LingerSeconds);
+        if (gOptions.AsSysdba) {
+            FDesk = {FServer.User(), FServer.Password(), QString()};
+        }
     }
 
     // pCount single-entry tickets that no desk has scanned yet.
@@ -321,11 +328,12 @@ void BM_Desks(benchmark::State& pState, bool pPaced)
             verdicts << QStringLiteral("%1=%2").arg(verdict).arg(count);
         }
         pState.counters["linger_s"] = gOptions.LingerSeconds;
-        std::printf("%s: %d desks, linger %d s, %.1f s, %zu scans, %.1f scans/s, p50 %.1f ms, p99 %.1f ms, "
+        std::printf("%s: %d desks, %s, linger %d s, %.1f s, %zu scans, %.1f scans/s, p50 %.1f ms, p99 %.1f ms, "
                     "max %.1f ms, missed ticks %d, verdicts %s\n",
-                    pPaced ? "paced" : "flat_out", gOptions.Desks, gOptions.LingerSeconds, run.Seconds,
-                    run.LatenciesMs.size(), double(run.LatenciesMs.size()) / run.Seconds, p50, p99, max,
-                    run.MissedTicks, qPrintable(verdicts.join(QLatin1Char(' '))));
+                    pPaced ? "paced" : "flat_out", gOptions.Desks, gOptions.AsSysdba ? "SYSDBA" : "desk user",
+                    gOptions.LingerSeconds, run.Seconds, run.LatenciesMs.size(),
+                    double(run.LatenciesMs.size()) / run.Seconds, p50, p99, max, run.MissedTicks,
+                    qPrintable(verdicts.join(QLatin1Char(' '))));
         std::fflush(stdout);
     }
 }
@@ -342,7 +350,7 @@ int main(int argc, char** argv)
     }
     if (!ParseOptions(arguments)) {
         std::fprintf(stderr, "Usage: bench_load_desks [--desks N] [--duration S] [--interval-ms MS] "
-                             "[--mode paced|flat_out|both] [--linger S]\n");
+                             "[--mode paced|flat_out|both] [--linger S] [--login desk|sysdba]\n");
         return 2;
     }
     if (gOptions.Mode != QLatin1String("flat_out")) {
