@@ -24,24 +24,6 @@ QStringList FirstColumn(TSqlConnectionAdapter& pAdapter, const QString& pSql, co
     return values;
 }
 
-QString Descriptions(const std::vector<TGrant>& pGrants)
-{
-    QStringList texts;
-    for (const TGrant& grant : pGrants) {
-        texts << grant.Description();
-    }
-    return texts.join(QStringLiteral("; "));
-}
-
-std::vector<TGrant> Membership()
-{
-    TGrant member;
-    member.Privilege = QLatin1Char('M');
-    member.Object = TDeskRights::RoleName();
-    member.ObjectType = TGrant::otRole;
-    return {member};
-}
-
 // A database error said in the words of the part that failed.
 template <typename TBody> void Part(const QString& pWhat, TBody pBody)
 {
@@ -248,7 +230,7 @@ void TServerSetup::SetUpDeskUser(const TServerSetupOptions& pOptions, TServerSet
             FAdapter.ExecuteInTransaction({QStringLiteral("ALTER USER %1 REVOKE ADMIN ROLE").arg(user)});
             pReport.Changes << QStringLiteral("Usuário %1 deixou de ser administrador do servidor.").arg(user);
         }
-        MatchRights(user, false, Membership(), pReport);
+        MatchRights(user, false, TDeskRights::UserNeeded(), pReport);
     });
     const QStringList owned = FState.OwnedTables(user);
     if (!owned.isEmpty()) {
@@ -267,7 +249,7 @@ void TServerSetup::LookAtPublic(TServerSetupReport& pReport)
     const std::vector<TGrant> grants = FState.PublicGrants();
     if (!grants.empty()) {
         pReport.Warnings << QStringLiteral("Todos os usuários (PUBLIC) podem: %1. Retire o que as mesas não precisam.")
-                                .arg(Descriptions(grants));
+                                .arg(Describe(grants));
     }
 }
 
@@ -303,98 +285,6 @@ void TServerSetup::MatchRights(const QString& pGrantee, bool pRole, const std::v
         return;
     }
     FAdapter.ExecuteInTransaction(statements);
-}
-
-// ---- TServerCheck
-
-QStringList TServerCheck::Problems(const QString& pDeskUser)
-{
-    QStringList problems;
-    const QStringList missing = TServerSchemaUpgrade(FAdapter).MissingObjects();
-    if (!missing.isEmpty()) {
-        problems << QStringLiteral("O esquema do banco não está atualizado para esta versão (falta: %1). "
-                                   "Rode kivo-admin setup-server.")
-                        .arg(missing.join(QStringLiteral(", ")));
-    }
-    CheckRole(problems);
-    const QString named = pDeskUser.toUpper();
-    CheckDeskUser(named, true, problems);
-    for (const QString& member : FState.RoleMembers(TDeskRights::RoleName())) {
-        if (member != named) {
-            CheckDeskUser(member, false, problems);
-        }
-    }
-    const std::vector<TGrant> publicGrants = FState.PublicGrants();
-    if (!publicGrants.empty()) {
-        problems << QStringLiteral("Todos os usuários (PUBLIC), e portanto as mesas, podem: %1.")
-                        .arg(Descriptions(publicGrants));
-    }
-    if (FState.LingerSeconds() == 0) {
-        problems << QStringLiteral("LINGER está desligado: o servidor fecha o banco quando a última mesa se "
-                                   "desconecta e a conexão seguinte espera que ele seja aberto de novo. "
-                                   "Rode kivo-admin setup-server.");
-    }
-    if (!FState.ForcedWrites()) {
-        problems << QStringLiteral("As gravações forçadas (forced writes) estão desligadas: uma queda de energia no "
-                                   "servidor pode perder entradas já confirmadas. Ligue-as, com o banco sem uso, "
-                                   "por: gfix -write sync <banco>");
-    }
-    return problems;
-}
-
-void TServerCheck::CheckRole(QStringList& pProblems)
-{
-    const QString role = TDeskRights::RoleName();
-    if (!FState.RoleExists(role)) {
-        pProblems << QStringLiteral("Não existe o papel das mesas %1. Rode kivo-admin setup-server.").arg(role);
-        return;
-    }
-    const TRightsComparison comparison = CompareRights(ReadGrants(FAdapter, role, true), TDeskRights::Needed());
-    if (!comparison.Missing.empty()) {
-        pProblems << QStringLiteral("O papel %1 não tem todos os direitos de que uma mesa precisa (falta: %2). "
-                                    "Rode kivo-admin setup-server.")
-                         .arg(role, Descriptions(comparison.Missing));
-    }
-    std::vector<TGrant> more = comparison.Extra;
-    more.insert(more.end(), comparison.PassedOn.begin(), comparison.PassedOn.end());
-    if (!more.empty()) {
-        pProblems << QStringLiteral("O papel %1 dá direitos além dos que uma mesa precisa: %2. "
-                                    "Rode kivo-admin setup-server.")
-                         .arg(role, Descriptions(more));
-    }
-}
-
-void TServerCheck::CheckDeskUser(const QString& pUser, bool pNamed, QStringList& pProblems)
-{
-    if (!FState.UserExists(pUser)) {
-        if (pNamed) {
-            pProblems << QStringLiteral("Não existe o usuário das mesas %1. Rode kivo-admin setup-server.").arg(pUser);
-        }
-        return;
-    }
-    const TRightsComparison comparison = CompareRights(ReadGrants(FAdapter, pUser, false), Membership());
-    if (!comparison.Missing.empty()) {
-        pProblems << QStringLiteral("O usuário das mesas %1 não tem o papel %2: sem ele uma mesa não lê nem grava "
-                                    "nada. Rode kivo-admin setup-server.")
-                         .arg(pUser, TDeskRights::RoleName());
-    }
-    std::vector<TGrant> more = comparison.Extra;
-    more.insert(more.end(), comparison.PassedOn.begin(), comparison.PassedOn.end());
-    if (!more.empty()) {
-        pProblems << QStringLiteral("O usuário das mesas %1 tem direitos além dos que uma mesa precisa: %2.")
-                         .arg(pUser, Descriptions(more));
-    }
-    if (FState.UserIsAdmin(pUser)) {
-        pProblems << QStringLiteral("O usuário das mesas %1 é administrador do servidor.").arg(pUser);
-    }
-    const QStringList owned = FState.OwnedTables(pUser);
-    if (!owned.isEmpty()) {
-        pProblems << QStringLiteral("O usuário das mesas %1 é dono de %2 e pode alterá-las ou apagá-las.")
-                         .arg(pUser, owned.join(QStringLiteral(", ")));
-    }
-    if (FState.DatabaseOwner() == pUser) {
-        pProblems << QStringLiteral("O usuário das mesas %1 é o dono do banco e pode fazer tudo nele.").arg(pUser);
-    }
 }
 
 // ---- helpers

@@ -81,23 +81,6 @@ private:
     TServerState FState;
 };
 
-// check: what is wrong with a server database for desks, one plain sentence per problem.
-class TServerCheck
-{
-public:
-    explicit TServerCheck(TSqlConnectionAdapter& pAdapter) : FAdapter(pAdapter), FState(pAdapter) {}
-
-    // pDeskUser and every user holding the desk role are looked at.
-    QStringList Problems(const QString& pDeskUser = TDeskRights::DefaultUser());
-
-private:
-    void CheckRole(QStringList& pProblems);
-    void CheckDeskUser(const QString& pUser, bool pNamed, QStringList& pProblems);
-
-    TSqlConnectionAdapter& FAdapter;
-    TServerState FState;
-};
-
 // A desk password from the operating system's secure random source.
 QString GenerateDeskPassword();
 // The host and port of a "host[/port]:path" database text (3050 when no port is named, 0 when a service

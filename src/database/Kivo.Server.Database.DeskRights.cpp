@@ -149,6 +149,25 @@ const std::vector<TGrant>& TDeskRights::Needed()
     return needed;
 }
 
+const std::vector<TGrant>& TDeskRights::UserNeeded()
+{
+    static const std::vector<TGrant> needed = [] {
+        TGrant member = Right('M', "", "", TGrant::otRole);
+        member.Object = RoleName();
+        return std::vector<TGrant>{member};
+    }();
+    return needed;
+}
+
+QString Describe(const std::vector<TGrant>& pGrants)
+{
+    QStringList texts;
+    for (const TGrant& grant : pGrants) {
+        texts << grant.Description();
+    }
+    return texts.join(QStringLiteral("; "));
+}
+
 QString TDeskRights::GrantText(const TGrant& pGrant, const QString& pGrantee)
 {
     if (pGrant.Privilege == QLatin1Char('M')) {

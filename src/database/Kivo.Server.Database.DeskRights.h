@@ -49,6 +49,8 @@ public:
     static QString RoleName() { return QStringLiteral("KIVO_CHECKIN"); }
     static QString DefaultUser() { return QStringLiteral("KIVO_CAIXA"); }
     static const std::vector<TGrant>& Needed();
+    // What a desk user itself holds: the desk role, nothing else.
+    static const std::vector<TGrant>& UserNeeded();
 
     // GRANT / REVOKE statements; pGrantee is "ROLE X" or "USER X". Empty when Firebird has no
     // statement that takes the right away by itself (metadata rights): those are reported, not revoked.
@@ -69,6 +71,9 @@ struct TRightsComparison
     std::vector<TGrant> PassedOn; // needed and held, but with the right to pass it on
 };
 TRightsComparison CompareRights(const std::vector<TGrant>& pHeld, const std::vector<TGrant>& pNeeded);
+
+// Rights in words, one after the other ("ler VENDA; apagar de VENDA").
+QString Describe(const std::vector<TGrant>& pGrants);
 
 // A name read from the database, double-quoted for a statement ("VENDA", "a""b").
 QString QuotedName(const QString& pName);

@@ -6,6 +6,7 @@
 
 #include "checkin/Kivo.Checkin.Decision.h"
 #include "database/Kivo.Server.Database.Admin.h"
+#include "database/Kivo.Server.Database.Check.h"
 #include "database/Kivo.Server.Database.Probe.h"
 #include "database/Kivo.Server.Database.Upgrade.h"
 #include "infra/Kivo.Infra.Clock.h"

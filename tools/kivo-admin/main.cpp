@@ -1,6 +1,7 @@
 // kivo-admin: sets up and checks the event's Firebird server for the desks. It connects as SYSDBA with
 // a password given by option, by ISC_PASSWORD or typed at its prompt, and never stores or shows it.
 #include "database/Kivo.Server.Database.Admin.h"
+#include "database/Kivo.Server.Database.Check.h"
 #include "infra/Kivo.Infra.ConnectionAdapter.h"
 #include "infra/Kivo.Infra.FirebirdFile.h"
 #include "platform/Kivo.Platform.h"
