@@ -4,9 +4,14 @@
 # (SYSDBA with the password below), the lock files, the process id and the databases (data/).
 #
 # Usage: scripts/firebird-test-server.sh start|stop|status
+#        scripts/firebird-test-server.sh setup FILE.fdb [kivo-admin setup-server options]
+#   setup runs kivo-admin setup-server on data/FILE.fdb of this server (create it first, e.g. with
+#   kivo-demo-db) and prints the desks' KivoServer.properties lines: the desks log in with the
+#   restricted desk user, never as SYSDBA.
 #   KIVO_FB_DIR       folder of the server (default /tmp/kivo-firebird)
 #   KIVO_FB_PORT      port (default 3051)
 #   KIVO_FB_PASSWORD  SYSDBA password (default masterkey)
+#   KIVO_ADMIN        the kivo-admin program (default build/bin/kivo-admin beside this script's folder)
 set -euo pipefail
 
 dir=${KIVO_FB_DIR:-/tmp/kivo-firebird}
@@ -103,9 +108,24 @@ stop() {
     echo "Stopped (pid $pid)"
 }
 
+setup() {
+    local file=${1:-}
+    [[ -n $file ]] || { echo "Usage: $0 setup FILE.fdb [options]" >&2; exit 2; }
+    shift
+    running || { echo "Not running: start it first" >&2; exit 1; }
+    local admin=${KIVO_ADMIN:-$(cd "$(dirname "$0")/.." && pwd)/build/bin/kivo-admin}
+    [[ -x $admin ]] || { echo "$admin is missing: build kivo-admin (or set KIVO_ADMIN)" >&2; exit 1; }
+    # The password goes by the environment: a command line is visible to every user of the machine.
+    ISC_PASSWORD=$password "$admin" setup-server --database "127.0.0.1/$port:$dir/data/$file" "$@"
+}
+
 case "${1:-}" in
 start) start ;;
 stop) stop ;;
+setup)
+    shift
+    setup "$@"
+    ;;
 status)
     if running; then
         echo "Running (pid $(cat "$pidfile")), 127.0.0.1/$port, data $dir/data"
@@ -114,7 +134,7 @@ status)
     fi
     ;;
 *)
-    echo "Usage: $0 start|stop|status" >&2
+    echo "Usage: $0 start|stop|status|setup FILE.fdb" >&2
     exit 2
     ;;
 esac

@@ -8,11 +8,13 @@
 //   --duration S       seconds of each run (default 60)
 //   --interval-ms MS   time between two scans of one desk in the paced run (default 1000)
 //   --mode M           paced, flat_out or both (default both)
-//   --linger S         keep the database open S seconds after its last desk disconnects (default: not set)
+//   --linger S         keep the database open S seconds after its last desk disconnects (default 60, as
+//                      kivo-admin setup-server sets it; 0: off)
+//   --login L          desk (the restricted desk user, default) or sysdba (as desks did before)
+// The database is set up as kivo-admin sets an event's server up.
 #include "Kivo.Test.FirebirdServer.h"
 
 #include "Kivo.Test.Database.h"
-#include "database/Kivo.Server.Database.Upgrade.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -41,7 +43,8 @@ struct TOptions
     int DurationSeconds = 60;
     int IntervalMs = 1000;
     QString Mode = QStringLiteral("both");
-    int LingerSeconds = -1;
+    int LingerSeconds = 60;
+    bool AsSysdba = false;
 };
 
 TOptions gOptions;
@@ -64,6 +67,9 @@ bool ParseOptions(const QStringList& pArguments)
             gOptions.IntervalMs = value.toInt(&ok);
         } else if (name == QLatin1String("--linger")) {
             gOptions.LingerSeconds = value.toInt(&ok);
+        } else if (name == QLatin1String("--login")) {
+            gOptions.AsSysdba = value == QLatin1String("sysdba");
+            ok = gOptions.AsSysdba || value == QLatin1String("desk");
         } else if (name == QLatin1String("--mode")) {
             gOptions.Mode = value;
             ok =
@@ -76,7 +82,7 @@ bool ParseOptions(const QStringList& pArguments)
             return false;
         }
     }
-    return gOptions.Desks > 0 && gOptions.DurationSeconds > 0 && gOptions.IntervalMs > 0;
+    return gOptions.Desks > 0 && gOptions.DurationSeconds > 0 && gOptions.IntervalMs > 0 && gOptions.LingerSeconds >= 0;
 }
 
 // One server and one event database for the whole program; each run gets fresh tickets.
@@ -87,11 +93,9 @@ public:
     {
         FServer.Start();
         FDatabase = FServer.CreateBaseDatabase();
-        TTestConnection connection(FDatabase);
-        TServerSchemaUpgrade(connection.Adapter()).Run();
-        if (gOptions.LingerSeconds >= 0) {
-            connection.Adapter().ExecuteInTransaction(
-                {QStringLiteral("ALTER DATABASE SET LINGER TO %1").arg(gOptions.LingerSeconds)});
+        FDesk = FServer.SetUpForDesks(FDatabase, gOptions.LingerSeconds);
+        if (gOptions.AsSysdba) {
+            FDesk = {FServer.User(), FServer.Password(), QString()};
         }
     }
 
@@ -122,8 +126,9 @@ public:
         if (!QDir(folder).exists()) {
             QDir().mkpath(folder);
             WriteLines(folder + QStringLiteral("/KivoServer.properties"),
-                       {QStringLiteral("Server.Database=") + FDatabase, QStringLiteral("Server.User=") + FServer.User(),
-                        QStringLiteral("Server.Password=") + FServer.Password()});
+                       {QStringLiteral("Server.Database=") + FDatabase, QStringLiteral("Server.User=") + FDesk.User,
+                        QStringLiteral("Server.Password=") + FDesk.Password,
+                        QStringLiteral("Server.Role=") + FDesk.Role});
             WriteLines(folder + QStringLiteral("/KivoCheckin.properties"), {QStringLiteral("Checkin.Intervalo=0")});
         }
         return folder;
@@ -142,6 +147,7 @@ private:
 
     TFirebirdServer FServer;
     QString FDatabase;
+    TDeskLogin FDesk;
     QTemporaryDir FFolders;
     int FNextId = 1;
 };
@@ -321,9 +327,11 @@ void BM_Desks(benchmark::State& pState, bool pPaced)
         for (const auto& [verdict, count] : run.Verdicts) {
             verdicts << QStringLiteral("%1=%2").arg(verdict).arg(count);
         }
-        std::printf("%s: %d desks, %.1f s, %zu scans, %.1f scans/s, p50 %.1f ms, p99 %.1f ms, max %.1f ms, "
-                    "missed ticks %d, verdicts %s\n",
-                    pPaced ? "paced" : "flat_out", gOptions.Desks, run.Seconds, run.LatenciesMs.size(),
+        pState.counters["linger_s"] = gOptions.LingerSeconds;
+        std::printf("%s: %d desks, %s, linger %d s, %.1f s, %zu scans, %.1f scans/s, p50 %.1f ms, p99 %.1f ms, "
+                    "max %.1f ms, missed ticks %d, verdicts %s\n",
+                    pPaced ? "paced" : "flat_out", gOptions.Desks, gOptions.AsSysdba ? "SYSDBA" : "desk user",
+                    gOptions.LingerSeconds, run.Seconds, run.LatenciesMs.size(),
                     double(run.LatenciesMs.size()) / run.Seconds, p50, p99, max, run.MissedTicks,
                     qPrintable(verdicts.join(QLatin1Char(' '))));
         std::fflush(stdout);
@@ -342,7 +350,7 @@ int main(int argc, char** argv)
     }
     if (!ParseOptions(arguments)) {
         std::fprintf(stderr, "Usage: bench_load_desks [--desks N] [--duration S] [--interval-ms MS] "
-                             "[--mode paced|flat_out|both] [--linger S]\n");
+                             "[--mode paced|flat_out|both] [--linger S] [--login desk|sysdba]\n");
         return 2;
     }
     if (gOptions.Mode != QLatin1String("flat_out")) {

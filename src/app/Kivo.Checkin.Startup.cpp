@@ -2,6 +2,7 @@
 
 #include "app/Kivo.Checkin.Principal.View.h"
 #include "database/Kivo.Server.Database.Config.View.h"
+#include "database/Kivo.Server.Database.Probe.h"
 #include "database/Kivo.Server.Database.h"
 #include "infra/Kivo.Infra.MessageContext.h"
 #include "platform/Kivo.Platform.SingleInstance.h"
@@ -84,6 +85,10 @@ QString StartupMessageText(TStartupMessage pMessage)
     case TStartupMessage::LogConfigurationUnusable:
         return QStringLiteral("ATENÇÃO! Não foi possível ler nem criar a configuração de log (Logs.properties). "
                               "O sistema será aberto com a configuração de log padrão.");
+    case TStartupMessage::ServerNotSetUp:
+        return QStringLiteral("ATENÇÃO! O banco de dados do servidor não está preparado para esta versão do sistema! "
+                              "Peça ao responsável pelo servidor que rode \"kivo-admin setup-server\". "
+                              "Impossível abrir o sistema.");
     }
     return {};
 }
@@ -110,6 +115,11 @@ int RunCheckin()
     }
     if (!TServerDatabaseConfigView::IsConfigured()) {
         ShowStartupMessage(TStartupMessage::DatabaseUnreachable);
+        return 0;
+    }
+    // A desk user may not bring the schema up to date: say so now, not as a permission error later.
+    if (!ServerSchemaReady(ReadConfiguredDatabase())) {
+        ShowStartupMessage(TStartupMessage::ServerNotSetUp);
         return 0;
     }
     SetConnectOnConfigure(false);

@@ -25,7 +25,8 @@ enum class TStartupMessage
 {
     AlreadyRunning,
     DatabaseUnreachable,
-    LogConfigurationUnusable // the start goes on
+    LogConfigurationUnusable, // the start goes on
+    ServerNotSetUp
 };
 
 // Texts of the start-up messages (caption "ATENÇÃO").

@@ -23,6 +23,7 @@ TCheckinScanSettings TCheckinScanSettings::FromConfiguration()
     settings.Database = server.Database();
     settings.User = server.User();
     settings.Password = server.Password();
+    settings.Role = server.Role();
     settings.ScanTimeoutMs = server.ScanTimeout();
     settings.Intervalo = TCheckinConfig::Instance().Intervalo();
     const TCheckinJournal journal = TCheckinJournal::ForThisDesk();
@@ -187,7 +188,7 @@ void TCheckinScanWorker::RunScans(std::shared_ptr<TState> pState)
             pState->Next.reset();
             const TCheckinScanSettings& settings = pState->Settings;
             connection = std::make_shared<TFirebirdConnection>(settings.Database, settings.User, settings.Password,
-                                                               settings.ConnectTimeoutSeconds());
+                                                               settings.ConnectTimeoutSeconds(), settings.Role);
             pState->Connection = connection;
             pState->Running = true;
         }

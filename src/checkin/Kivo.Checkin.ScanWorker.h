@@ -18,6 +18,7 @@ struct TCheckinScanSettings
     QString Database;
     QString User;
     QString Password;
+    QString Role;
     qint32 Intervalo = 0;
     int ScanTimeoutMs = 0;
     // Who writes the entry journal: this desk's name and the operating-system user.

@@ -15,6 +15,7 @@ TServerConfig::TServerConfig() : TMappedPropertiesFile(FileName(), QStringLitera
     MapString(QStringLiteral("User"), FUser, QString::fromLatin1(DefaultUser()));
     MapString(QStringLiteral("Password"), FPassword, QString::fromLatin1(DefaultPassword()));
     MapInteger(QStringLiteral("ScanTimeout"), FScanTimeout, DefaultScanTimeout());
+    MapString(QStringLiteral("Role"), FRole);
     Load();
 }
 

@@ -23,6 +23,8 @@ public:
     const QString& Password() const { return FPassword; }
     // Milliseconds a scan may wait on the database before the desk gives it up (Server.ScanTimeout).
     qint32 ScanTimeout() const { return FScanTimeout > 0 ? FScanTimeout : DefaultScanTimeout(); }
+    // The role the desk connects with (a restricted desk user has its rights through it); empty: none.
+    const QString& Role() const { return FRole; }
 
     static QString FileName();
     static const char* DefaultUser();
@@ -42,6 +44,7 @@ private:
     QString FUser;
     QString FPassword;
     qint32 FScanTimeout = 0;
+    QString FRole;
 };
 
 } // namespace kivo

@@ -1,11 +1,13 @@
 #include "database/Kivo.Server.Database.Probe.h"
 
 #include "config/Kivo.Server.Config.h"
+#include "database/Kivo.Server.Database.Upgrade.h"
 #include "infra/Kivo.Infra.ConnectionAdapter.h"
 #include "infra/Kivo.Infra.ProgramFolder.h"
 #include "infra/Kivo.Infra.PropertiesFile.h"
 
 #include <QFileInfo>
+#include <memory>
 
 namespace kivo {
 
@@ -35,18 +37,29 @@ QString ReadConfiguredDatabase()
     return ReadServerItem(QStringLiteral("Server.Database"));
 }
 
+namespace {
+
+// A connection of its own with the configured user, password and role.
+void ConfigureConnection(TSqlConnection& pConnection, const QString& pDatabase)
+{
+    pConnection.SetParam(QStringLiteral("DriverID"), QStringLiteral("FB"));
+    pConnection.SetParam(
+        QStringLiteral("User_Name"),
+        ReadServerItem(QStringLiteral("Server.User"), QString::fromLatin1(TServerConfig::DefaultUser())));
+    pConnection.SetParam(
+        QStringLiteral("Password"),
+        ReadServerItem(QStringLiteral("Server.Password"), QString::fromLatin1(TServerConfig::DefaultPassword())));
+    pConnection.SetParam(QStringLiteral("Role"), ReadServerItem(QStringLiteral("Server.Role")));
+    pConnection.SetParam(QStringLiteral("Database"), pDatabase);
+}
+
+} // namespace
+
 bool TestDatabaseConnection(const QString& pDatabase, QString* pError)
 {
     try {
         TSqlConnection connection;
-        connection.SetParam(QStringLiteral("DriverID"), QStringLiteral("FB"));
-        connection.SetParam(
-            QStringLiteral("User_Name"),
-            ReadServerItem(QStringLiteral("Server.User"), QString::fromLatin1(TServerConfig::DefaultUser())));
-        connection.SetParam(
-            QStringLiteral("Password"),
-            ReadServerItem(QStringLiteral("Server.Password"), QString::fromLatin1(TServerConfig::DefaultPassword())));
-        connection.SetParam(QStringLiteral("Database"), pDatabase);
+        ConfigureConnection(connection, pDatabase);
         connection.Open();
         connection.Close();
         return true;
@@ -55,6 +68,21 @@ bool TestDatabaseConnection(const QString& pDatabase, QString* pError)
             *pError = ExceptionMessage(error);
         }
         return false;
+    }
+}
+
+bool ServerSchemaReady(const QString& pDatabase)
+{
+    try {
+        TSqlConnection connection;
+        ConfigureConnection(connection, pDatabase);
+        TSqlConnectionAdapter adapter;
+        adapter.Build(std::make_unique<TSqlComponentAdapter>(connection));
+        const bool ready = TServerSchemaUpgrade(adapter).Readiness() != TServerSchemaUpgrade::TReadiness::NeedsSetUp;
+        adapter.Disconect();
+        return ready;
+    } catch (const std::exception&) {
+        return true;
     }
 }
 

@@ -3,6 +3,8 @@
 #include "infra/Kivo.Infra.ConnectionAdapter.h"
 #include "infra/Kivo.Infra.SqlText.h"
 
+#include <QScopeGuard>
+
 namespace kivo {
 
 namespace {
@@ -17,21 +19,89 @@ QString SelectText(const QString& pColumn, const QString& pFrom, const QStringLi
 
 } // namespace
 
+const std::vector<TServerSchemaUpgrade::TStep>& TServerSchemaUpgrade::Steps()
+{
+    static const std::vector<TStep> steps = {
+        {"ORGANIZADOR.ORG_LOGO_CABECALHO", &TServerSchemaUpgrade::AddOrganizadorLogoCabecalho},
+        {"CAIXA", &TServerSchemaUpgrade::CreateCaixa},
+        {"INGRESSO_REIMPRESSAO", &TServerSchemaUpgrade::CreateIngressoReimpressao},
+        {"FICHA_REIMPRESSAO", &TServerSchemaUpgrade::CreateFichaReimpressao},
+        {"FICHA_VIA", &TServerSchemaUpgrade::CreateFichaVia},
+        {"IDX_VENDA_VEN_EAN", &TServerSchemaUpgrade::IndexVendaEan},
+        {"CHECKIN_LEITURA", &TServerSchemaUpgrade::CreateCheckinLeitura},
+    };
+    return steps;
+}
+
 void TServerSchemaUpgrade::Run()
 {
-    using TStep = void (TServerSchemaUpgrade::*)();
-    for (const TStep step : {&TServerSchemaUpgrade::AddOrganizadorLogoCabecalho, &TServerSchemaUpgrade::CreateCaixa,
-                             &TServerSchemaUpgrade::CreateIngressoReimpressao,
-                             &TServerSchemaUpgrade::CreateFichaReimpressao, &TServerSchemaUpgrade::CreateFichaVia,
-                             &TServerSchemaUpgrade::IndexVendaEan, &TServerSchemaUpgrade::CreateCheckinLeitura}) {
+    // Everything is asked before anything changes; an up-to-date database costs one query per step.
+    if (MissingObjects().isEmpty()) {
+        return;
+    }
+    if (!MayChangeSchema()) {
+        throw EServerSchemaNotReady(NotReadyMessage());
+    }
+    for (const TStep& step : Steps()) {
         try {
-            (this->*step)();
+            (this->*step.Run)();
         } catch (const EDatabaseError&) {
             // Desks opening a server database together race for a step: the loser's statement fails,
             // and running the step again finds the winner's work done. A real failure fails again.
-            (this->*step)();
+            (this->*step.Run)();
         }
     }
+}
+
+QStringList TServerSchemaUpgrade::MissingObjects()
+{
+    QStringList missing;
+    FSurveying = true;
+    const auto stopSurveying = qScopeGuard([this] { FSurveying = false; });
+    for (const TStep& step : Steps()) {
+        FChangeNeeded = false;
+        (this->*step.Run)();
+        if (FChangeNeeded) {
+            missing << QString::fromLatin1(step.Object);
+        }
+    }
+    return missing;
+}
+
+void TServerSchemaUpgrade::Change(const QStringList& pCommands)
+{
+    if (FSurveying) {
+        FChangeNeeded = true;
+        return;
+    }
+    FAdapter.ExecuteInTransaction(pCommands);
+}
+
+TServerSchemaUpgrade::TReadiness TServerSchemaUpgrade::Readiness()
+{
+    if (MissingObjects().isEmpty()) {
+        return TReadiness::UpToDate;
+    }
+    return MayChangeSchema() ? TReadiness::Upgradable : TReadiness::NeedsSetUp;
+}
+
+bool TServerSchemaUpgrade::MayChangeSchema()
+{
+    // RDB$PRIVILEGE C, L and O are the rights to create, alter and drop metadata (user 8, role 13).
+    return FAdapter.Statement()
+               .Build(QStringLiteral(
+                   "Select 1 From RDB$DATABASE Where CURRENT_USER = 'SYSDBA' Or CURRENT_ROLE = 'RDB$ADMIN' "
+                   "Or CURRENT_USER = (Select MON$OWNER From MON$DATABASE) "
+                   "Or Exists (Select 1 From RDB$USER_PRIVILEGES P Where P.RDB$PRIVILEGE In ('C', 'L', 'O') "
+                   "And ((P.RDB$USER = CURRENT_USER And P.RDB$USER_TYPE = 8) "
+                   "Or (P.RDB$USER = CURRENT_ROLE And P.RDB$USER_TYPE = 13)))"))
+               .AsFirstValue() == QLatin1String("1");
+}
+
+QString TServerSchemaUpgrade::NotReadyMessage()
+{
+    return QStringLiteral("O banco de dados do servidor não está preparado para esta versão do Kivo Check-in. "
+                          "Peça ao responsável pelo servidor que rode \"kivo-admin setup-server\".");
 }
 
 bool TServerSchemaUpgrade::Exists(const QString& pQuery)
@@ -71,8 +141,7 @@ bool TServerSchemaUpgrade::ColumnIndexed(const QString& pTable, const QString& p
 void TServerSchemaUpgrade::AddOrganizadorLogoCabecalho()
 {
     if (!ColumnExists(QStringLiteral("ORGANIZADOR"), QStringLiteral("ORG_LOGO_CABECALHO"))) {
-        FAdapter.ExecuteInTransaction(
-            {QStringLiteral("ALTER TABLE ORGANIZADOR ADD ORG_LOGO_CABECALHO BLOB SUB_TYPE 0 SEGMENT SIZE 80")});
+        Change({QStringLiteral("ALTER TABLE ORGANIZADOR ADD ORG_LOGO_CABECALHO BLOB SUB_TYPE 0 SEGMENT SIZE 80")});
     }
 }
 
@@ -81,7 +150,7 @@ void TServerSchemaUpgrade::CreateCaixa()
     if (TableExists(QStringLiteral("CAIXA"))) {
         return;
     }
-    FAdapter.ExecuteInTransaction({
+    Change({
         QStringLiteral("CREATE TABLE CAIXA (     CAX_ID         INTEGER NOT NULL,     CAX_POV_ID     INTEGER NOT "
                        "NULL,      CAX_EVE_ID     INTEGER NOT NULL,      CAX_DTHR       TIMESTAMP NOT NULL,     "
                        "CAX_TIPO       INTEGER NOT NULL,     CAX_VALOR      NUMERIC(15,2) NOT NULL,      "
@@ -100,7 +169,7 @@ void TServerSchemaUpgrade::CreateIngressoReimpressao()
     if (TableExists(QStringLiteral("INGRESSO_REIMPRESSAO"))) {
         return;
     }
-    FAdapter.ExecuteInTransaction({
+    Change({
         QStringLiteral("CREATE TABLE INGRESSO_REIMPRESSAO (     IRE_ID         INTEGER NOT NULL,     IRE_ING_ID     "
                        "INTEGER NOT NULL,     IRE_POV_ID     INTEGER NOT NULL,     IRE_ONLINE     SMALLINT NOT NULL, "
                        "    IRE_DATA_HORA  TIMESTAMP NOT NULL ); "),
@@ -118,7 +187,7 @@ void TServerSchemaUpgrade::CreateFichaReimpressao()
     if (TableExists(QStringLiteral("FICHA_REIMPRESSAO"))) {
         return;
     }
-    FAdapter.ExecuteInTransaction({
+    Change({
         QStringLiteral("CREATE TABLE FICHA_REIMPRESSAO (     FRE_ID         INTEGER NOT NULL,     FRE_FIC_ID     "
                        "INTEGER NOT NULL,     FRE_EQP_ID     INTEGER NOT NULL,     FRE_ONLINE     SMALLINT NOT NULL, "
                        "    FRE_DATA_HORA  TIMESTAMP NOT NULL ); "),
@@ -136,7 +205,7 @@ void TServerSchemaUpgrade::CreateFichaVia()
     if (TableExists(QStringLiteral("FICHA_VIA"))) {
         return;
     }
-    FAdapter.ExecuteInTransaction({
+    Change({
         QStringLiteral("CREATE SEQUENCE SEQ_FIV_ID;"),
         QStringLiteral("CREATE TABLE FICHA_VIA (     FIV_ID INTEGER NOT NULL,     FIV_FIC_ID INTEGER NOT NULL,     "
                        "FIV_NUMERO INTEGER,     FIV_DESCRICAO VARCHAR(100),     FIV_VALOR NUMERIC(15, 2) ); "),
@@ -149,7 +218,7 @@ void TServerSchemaUpgrade::CreateFichaVia()
 void TServerSchemaUpgrade::IndexVendaEan()
 {
     if (!ColumnIndexed(QStringLiteral("VENDA"), QStringLiteral("VEN_EAN"))) {
-        FAdapter.ExecuteInTransaction({QStringLiteral("CREATE INDEX IDX_VENDA_VEN_EAN ON VENDA (VEN_EAN)")});
+        Change({QStringLiteral("CREATE INDEX IDX_VENDA_VEN_EAN ON VENDA (VEN_EAN)")});
     }
 }
 
@@ -163,7 +232,7 @@ void TServerSchemaUpgrade::CreateCheckinLeitura()
     if (TableExists(QStringLiteral("CHECKIN_LEITURA"))) {
         return;
     }
-    FAdapter.ExecuteInTransaction({
+    Change({
         QStringLiteral("CREATE SEQUENCE SEQ_CKL_ID;"),
         QStringLiteral(
             "CREATE TABLE CHECKIN_LEITURA (     CKL_ID BIGINT NOT NULL,     CKL_DTHR TIMESTAMP NOT NULL,     "

@@ -1,20 +1,42 @@
 #pragma once
 
+#include "database/Kivo.Server.Database.h"
+
 #include <QString>
+#include <QStringList>
+#include <vector>
 
 namespace kivo {
 
 class TSqlConnectionAdapter;
 
+// The schema is behind this version and the connected user may not change it (a desk user).
+KIVO_DECLARE_EXCEPTION(EServerSchemaNotReady, EServerDatabaseException);
+
 // Brings the shared database up to the current schema. Each step asks the system tables whether
 // its object exists and runs its statements in one transaction, so a failed step leaves nothing
-// behind and a later run makes it whole.
+// behind and a later run makes it whole. Every step is asked before any changes: a user without the
+// right to change the schema gets a clear message instead of the database's refusal halfway.
 class TServerSchemaUpgrade
 {
 public:
     explicit TServerSchemaUpgrade(TSqlConnectionAdapter& pAdapter) : FAdapter(pAdapter) {}
 
     void Run();
+
+    enum class TReadiness
+    {
+        UpToDate,
+        Upgradable, // objects are missing and this user may add them
+        NeedsSetUp  // objects are missing and this user may not change the schema
+    };
+    TReadiness Readiness();
+    // The objects still missing (e.g. "CHECKIN_LEITURA"), in the order the steps add them.
+    QStringList MissingObjects();
+    // SYSDBA, the database's owner, the RDB$ADMIN role, or a user or role granted a DDL right.
+    bool MayChangeSchema();
+    // What a desk says when the schema is behind and it may not change it.
+    static QString NotReadyMessage();
 
     bool TableExists(const QString& pTable);
     bool ColumnExists(const QString& pTable, const QString& pColumn);
@@ -29,9 +51,21 @@ private:
     void IndexVendaEan();
     void CreateCheckinLeitura();
 
+    struct TStep
+    {
+        const char* Object;
+        void (TServerSchemaUpgrade::*Run)();
+    };
+    // The steps in their order, with the object each one adds.
+    static const std::vector<TStep>& Steps();
+
     bool Exists(const QString& pQuery);
+    // Runs a step's statements; while surveying only notes that the step has work to do.
+    void Change(const QStringList& pCommands);
 
     TSqlConnectionAdapter& FAdapter;
+    bool FSurveying = false;
+    bool FChangeNeeded = false;
 };
 
 } // namespace kivo

@@ -28,6 +28,7 @@ TServerDatabase::TServerDatabase() : FFDConnection(std::make_unique<TSqlConnecti
     FFDConnection->SetParam(QStringLiteral("DriverID"), QStringLiteral("FB"));
     FFDConnection->SetParam(QStringLiteral("User_Name"), config.User());
     FFDConnection->SetParam(QStringLiteral("Password"), config.Password());
+    FFDConnection->SetParam(QStringLiteral("Role"), config.Role());
     AfterConstruction();
 }
 

@@ -1,6 +1,7 @@
 #include "infra/Kivo.Infra.ConnectionAdapter.h"
 
 #include "infra/Kivo.Infra.FirebirdClient.h"
+#include "infra/Kivo.Infra.SqlText.h"
 
 #include <QSqlError>
 #include <QSqlQuery>
@@ -126,6 +127,13 @@ void TSqlConnection::ApplyParams()
     FDatabase.setPassword(Param(QStringLiteral("Password")));
     // "Local" names the embedded engine; a remote server is written into the database text itself.
     FDatabase.setHostName(Param(QStringLiteral("Server")));
+    // The driver splits its options at ";" and "=": only a plain name may go there.
+    const QString role = Param(QStringLiteral("Role"));
+    if (!role.isEmpty() && !sqltext::IsPlainIdentifier(role)) {
+        throw EConnectionAdapterException(
+            QStringLiteral("O papel \"%1\" não é um nome válido: use letras, dígitos e _.").arg(role));
+    }
+    FDatabase.setConnectOptions(role.isEmpty() ? QString() : QStringLiteral("ISC_DPB_SQL_ROLE_NAME=") + role);
 }
 
 void TSqlConnection::Open()

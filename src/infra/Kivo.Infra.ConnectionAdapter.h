@@ -69,7 +69,7 @@ public:
     TSqlConnection(const TSqlConnection&) = delete;
     TSqlConnection& operator=(const TSqlConnection&) = delete;
 
-    // Parameters by the names the configuration uses: Database, User_Name, Password, Protocol, Server.
+    // Parameters by the names the configuration uses: Database, User_Name, Password, Role, Protocol, Server.
     // An empty value removes the parameter.
     void SetParam(const QString& pName, const QString& pValue);
     QString Param(const QString& pName) const;

@@ -383,13 +383,16 @@ struct TFirebirdConnection::TStatement
 };
 
 TFirebirdConnection::TFirebirdConnection(const QString& pDatabase, const QString& pUser, const QString& pPassword,
-                                         int pConnectTimeoutSeconds)
+                                         int pConnectTimeoutSeconds, const QString& pRole)
     : FDatabase(pDatabase.toUtf8())
 {
     FParameters.append(char(isc_dpb_version1));
     AppendText(FParameters, char(isc_dpb_user_name), pUser.toUtf8());
     AppendText(FParameters, char(isc_dpb_password), pPassword.toUtf8());
     AppendText(FParameters, char(isc_dpb_lc_ctype), QByteArrayLiteral("UTF8"));
+    if (!pRole.isEmpty()) {
+        AppendText(FParameters, char(isc_dpb_sql_role_name), pRole.toUtf8());
+    }
     if (pConnectTimeoutSeconds > 0) {
         AppendInt(FParameters, char(isc_dpb_connect_timeout), pConnectTimeoutSeconds);
     }

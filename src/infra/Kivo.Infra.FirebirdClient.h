@@ -23,9 +23,10 @@ enum class TCancelKind
 class TFirebirdConnection
 {
 public:
-    // pConnectTimeoutSeconds bounds reaching a server (0: the client's default).
+    // pConnectTimeoutSeconds bounds reaching a server (0: the client's default); pRole, when given, is
+    // the role whose rights the attachment takes.
     TFirebirdConnection(const QString& pDatabase, const QString& pUser, const QString& pPassword,
-                        int pConnectTimeoutSeconds);
+                        int pConnectTimeoutSeconds, const QString& pRole = QString());
     ~TFirebirdConnection();
     TFirebirdConnection(const TFirebirdConnection&) = delete;
     TFirebirdConnection& operator=(const TFirebirdConnection&) = delete;

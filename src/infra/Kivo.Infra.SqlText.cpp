@@ -32,4 +32,20 @@ QString Where(const QStringList& pConditions)
     return QLatin1String(" Where ") + pConditions.join(QLatin1String(" And "));
 }
 
+bool IsPlainIdentifier(const QString& pName)
+{
+    if (pName.isEmpty() || pName.size() > 31) {
+        return false;
+    }
+    for (qsizetype i = 0; i < pName.size(); ++i) {
+        const char16_t c = pName.at(i).unicode();
+        const bool letter = (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z');
+        const bool other = (c >= u'0' && c <= u'9') || c == u'_' || c == u'$';
+        if (!letter && (i == 0 || !other)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace kivo::sqltext

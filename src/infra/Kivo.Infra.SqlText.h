@@ -20,6 +20,9 @@ QString DateTimeValue(const QDateTime& pValue);
 QString Condition(const QString& pColumn, const QString& pOperator, const QString& pValueText);
 // " Where (A = 1) And (B = 'x')"
 QString Where(const QStringList& pConditions);
+// A name that may stand unquoted where SQL takes no parameter (users, roles): a letter, then letters,
+// digits, "_" or "$", at most 31 characters.
+bool IsPlainIdentifier(const QString& pName);
 
 } // namespace sqltext
 } // namespace kivo

@@ -7,6 +7,10 @@
 
 #include <shellapi.h>
 
+#include <cstdio>
+#include <iostream>
+#include <string>
+
 namespace kivo {
 
 namespace {
@@ -74,6 +78,29 @@ bool StartProgramDetached(const QString& path, const QStringList& args)
     }
     // No working folder: the installer decides where it runs.
     return ShellOpen(QDir::toNativeSeparators(path), quoted.join(QLatin1Char(' ')), QString());
+}
+
+bool ReadHiddenLine(const QString& pPrompt, QString& pLine)
+{
+    std::fputs(pPrompt.toLocal8Bit().constData(), stderr);
+    std::fflush(stderr);
+    const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    DWORD mode = 0;
+    const bool console = GetConsoleMode(input, &mode) != 0;
+    if (console) {
+        SetConsoleMode(input, mode & ~DWORD(ENABLE_ECHO_INPUT));
+    }
+    std::string text;
+    const bool read = bool(std::getline(std::cin, text));
+    if (console) {
+        SetConsoleMode(input, mode);
+        std::fputc('\n', stderr);
+    }
+    if (!text.empty() && text.back() == '\r') {
+        text.pop_back();
+    }
+    pLine = QString::fromLocal8Bit(text.data(), qsizetype(text.size()));
+    return read;
 }
 
 } // namespace kivo

@@ -29,4 +29,8 @@ bool StartProgramDetached(const QString& path, const QStringList& args);
 // address names a port), name resolution included, bounded by timeoutMs. Any failure is false.
 bool ProbeHttpConnection(const QString& url, int timeoutMs);
 
+// Shows pPrompt on standard error and reads one line from standard input without echoing it when that is a
+// terminal (a password); piped input is read as it comes. False at the end of the input.
+bool ReadHiddenLine(const QString& pPrompt, QString& pLine);
+
 } // namespace kivo

@@ -1,4 +1,5 @@
 #include "Kivo.Test.Database.h"
+#include "Kivo.Test.FirebirdServer.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,6 +15,8 @@ namespace {
 
 const QString kAlreadyRunning = "ATENÇÃO! O sistema já se encontra em execução! Impossível abrir outra instância.";
 const QString kNoDatabase = "ATENÇÃO! Não foi possível se conectar com o banco de dados do servidor local!";
+const QString kServerNotSetUp = "ATENÇÃO! O banco de dados do servidor não está preparado para esta versão do sistema! "
+                                "Peça ao responsável pelo servidor que rode \"kivo-admin setup-server\".";
 
 // Runs the program against a demo database, with a lock folder of its own so that a desk running
 // on this machine does not count as the other instance.
@@ -133,6 +136,30 @@ TEST_F(StartupTest, LogConfigurationThatCannotBeReadIsShownAndTheDeskStillOpens)
         << errors.toStdString();
     EXPECT_TRUE(errors.contains(FConfig.filePath("Logs.properties"))) << errors.toStdString();
     EXPECT_FALSE(errors.contains(kAlreadyRunning)) << errors.toStdString();
+    EXPECT_FALSE(errors.contains(kNoDatabase)) << errors.toStdString();
+}
+
+// A desk logging in with the restricted desk user finds the server's schema behind this version: it
+// may not change it, and says who must.
+TEST_F(StartupTest, ADeskUserOnAServerBehindThisVersionIsToldToHaveItSetUp)
+{
+    test::TFirebirdServer server;
+    server.Start();
+    const QString database = server.CreateBaseDatabase();
+    const test::TDeskLogin desk = server.SetUpForDesks(database);
+    {
+        test::TTestConnection admin(database);
+        admin.Adapter().ExecuteInTransaction({"DROP TABLE CHECKIN_LEITURA", "DROP SEQUENCE SEQ_CKL_ID"});
+    }
+    QFile config(FConfig.filePath("KivoServer.properties"));
+    ASSERT_TRUE(config.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    config.write(("Server.Database=" + database + "\r\nServer.User=" + desk.User +
+                  "\r\nServer.Password=" + desk.Password + "\r\nServer.Role=" + desk.Role + "\r\n")
+                     .toUtf8());
+    config.close();
+
+    const QString errors = Finish(Start(120000));
+    EXPECT_TRUE(errors.contains(kServerNotSetUp)) << errors.toStdString();
     EXPECT_FALSE(errors.contains(kNoDatabase)) << errors.toStdString();
 }
 

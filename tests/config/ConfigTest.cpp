@@ -94,6 +94,7 @@ TEST_F(ConfigTest, MissingFilesGiveTheDefaults)
     EXPECT_TRUE(server.Database().isEmpty());
     EXPECT_EQ(server.User(), "SYSDBA");
     EXPECT_EQ(server.Password(), TServerConfig::DefaultPassword());
+    EXPECT_TRUE(server.Role().isEmpty());
 
     const TCheckinConfig& checkin = TCheckinConfig::Instance();
     EXPECT_TRUE(checkin.AppName().isEmpty() && checkin.WebSite().isEmpty() && checkin.LinkContato().isEmpty());
@@ -114,7 +115,8 @@ TEST_F(ConfigTest, EveryKeyReachesItsProperty)
     Write("KivoServer.properties",
           "Server.Database=/dados/kivo.fdb\r\nServer.StatusBar=Barra\r\n"
           "Server.WebSite=https://s\r\nServer.LinkContato=mailto:s\r\nServer.AppName=Servidor\r\n"
-          "Server.AppLogo=/s.png\r\nServer.User=CHECKIN\r\nServer.Password=segredo\r\n");
+          "Server.AppLogo=/s.png\r\nServer.User=CHECKIN\r\nServer.Password=segredo\r\n"
+          "Server.Role=KIVO_CHECKIN\r\n");
     Write("KivoCheckin.properties", "Checkin.StatusBar=Balc\xE3o 1\r\nCheckin.WebSite=https://kivo\r\n"
                                     "Checkin.LinkContato=https://kivo/contato\r\nCheckin.AppName=Feira\r\n"
                                     "Checkin.AppLogo=/logo.png\r\nCheckin.Intervalo=12\r\nCheckin.Desk=Portaria 2\r\n");
@@ -130,6 +132,7 @@ TEST_F(ConfigTest, EveryKeyReachesItsProperty)
     EXPECT_EQ(server.AppLogo(), "/s.png");
     EXPECT_EQ(server.User(), "CHECKIN");
     EXPECT_EQ(server.Password(), "segredo");
+    EXPECT_EQ(server.Role(), "KIVO_CHECKIN");
 
     const TCheckinConfig& checkin = TCheckinConfig::Instance();
     EXPECT_EQ(checkin.StatusBar(), QString::fromUtf8("Balcão 1"));

@@ -3,8 +3,6 @@
 #include "Kivo.Test.Database.h"
 #include "Kivo.Test.FirebirdServer.h"
 
-#include "database/Kivo.Server.Database.Upgrade.h"
-
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QJsonDocument>
@@ -122,9 +120,8 @@ protected:
         ASSERT_TRUE(FFolders.isValid());
         FServer.Start();
         FDatabase = FServer.CreateBaseDatabase();
-        // Up to date, as an event's database is once its first desk has opened.
-        TTestConnection connection(FDatabase);
-        TServerSchemaUpgrade(connection.Adapter()).Run();
+        // As kivo-admin sets an event's server up: the desks log in with the restricted desk user.
+        FDesk = FServer.SetUpForDesks(FDatabase);
     }
 
     std::vector<TTicket> AddTickets(int pSingle, int pTwoEntries, int pThreeEntries)
@@ -160,8 +157,8 @@ protected:
         const QString folder = FFolders.filePath(QStringLiteral("desk%1").arg(pDesk));
         QDir().mkpath(folder);
         WriteFile(folder + QStringLiteral("/KivoServer.properties"),
-                  {QStringLiteral("Server.Database=") + FDatabase, QStringLiteral("Server.User=") + FServer.User(),
-                   QStringLiteral("Server.Password=") + FServer.Password()});
+                  {QStringLiteral("Server.Database=") + FDatabase, QStringLiteral("Server.User=") + FDesk.User,
+                   QStringLiteral("Server.Password=") + FDesk.Password, QStringLiteral("Server.Role=") + FDesk.Role});
         WriteFile(folder + QStringLiteral("/KivoCheckin.properties"),
                   {QStringLiteral("Checkin.Intervalo=0"), DeskSetting(pDesk)});
         auto desk = std::make_unique<TDeskProcess>(folder);
@@ -259,6 +256,7 @@ protected:
     TFirebirdServer FServer;
     QTemporaryDir FFolders;
     QString FDatabase;
+    TDeskLogin FDesk;
 };
 
 // Eight desks scan one shuffled list at the same time: every desk meets every ticket, mostly

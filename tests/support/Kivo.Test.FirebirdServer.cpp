@@ -1,6 +1,7 @@
 #include "Kivo.Test.FirebirdServer.h"
 
 #include "Kivo.Test.Database.h"
+#include "database/Kivo.Server.Database.Admin.h"
 #include "infra/Kivo.Infra.FirebirdFile.h"
 
 #include <QDir>
@@ -146,6 +147,17 @@ QString TFirebirdServer::CreateBaseDatabase(const QString& pName, bool pReferenc
     }
     connection.Close();
     return database;
+}
+
+TDeskLogin TFirebirdServer::SetUpForDesks(const QString& pDatabase, int pLingerSeconds) const
+{
+    TTestConnection connection(pDatabase);
+    TServerSetupOptions options;
+    options.LingerSeconds = pLingerSeconds;
+    options.DeskPassword = DeskPassword();
+    const TServerSetupReport report = TServerSetup(connection.Adapter()).Run(options);
+    connection.Close();
+    return {report.DeskUser, DeskPassword(), TDeskRights::RoleName()};
 }
 
 void TFirebirdServer::Prepare()

@@ -12,6 +12,14 @@ namespace kivo::test {
 
 KIVO_DECLARE_EXCEPTION(EFirebirdServerException, Exception);
 
+// What a desk puts in its KivoServer.properties to log in with the restricted desk user.
+struct TDeskLogin
+{
+    QString User;
+    QString Password;
+    QString Role;
+};
+
 // A Firebird server of the test's own on 127.0.0.1, never the system's service: its own root folder
 // (configuration, security database with a known SYSDBA password, lock and data folders) and its
 // own port. The destructor stops it; should the test process die first, the kernel kills it.
@@ -49,6 +57,10 @@ public:
     // Creates pName in the data folder through the server, with the base schema (and, with
     // pReferenceRows, the demo event and ticket types); returns its DatabaseText.
     QString CreateBaseDatabase(const QString& pName = QStringLiteral("kivo.fdb"), bool pReferenceRows = true) const;
+    // Sets pDatabase up for desks as kivo-admin setup-server does (schema, LINGER, the desk role and the desk
+    // user with the password below) and returns the desk's login.
+    TDeskLogin SetUpForDesks(const QString& pDatabase, int pLingerSeconds = 60) const;
+    static QString DeskPassword() { return QStringLiteral("Caixa-de-teste-1"); }
 
     // Whether the server program is installed (Debian package firebird3.0-server).
     static QString ServerProgram();

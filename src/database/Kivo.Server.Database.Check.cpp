@@ -1,0 +1,98 @@
+#include "database/Kivo.Server.Database.Check.h"
+
+#include "database/Kivo.Server.Database.Upgrade.h"
+#include "infra/Kivo.Infra.ConnectionAdapter.h"
+
+namespace kivo {
+
+QStringList TServerCheck::Problems(const QString& pDeskUser)
+{
+    QStringList problems;
+    const QStringList missing = TServerSchemaUpgrade(FAdapter).MissingObjects();
+    if (!missing.isEmpty()) {
+        problems << QStringLiteral("O esquema do banco não está atualizado para esta versão (falta: %1). "
+                                   "Rode kivo-admin setup-server.")
+                        .arg(missing.join(QStringLiteral(", ")));
+    }
+    CheckRole(problems);
+    const QString named = pDeskUser.toUpper();
+    CheckDeskUser(named, true, problems);
+    for (const QString& member : FState.RoleMembers(TDeskRights::RoleName())) {
+        if (member != named) {
+            CheckDeskUser(member, false, problems);
+        }
+    }
+    const std::vector<TGrant> publicGrants = FState.PublicGrants();
+    if (!publicGrants.empty()) {
+        problems << QStringLiteral("Todos os usuários (PUBLIC), e portanto as mesas, podem: %1.")
+                        .arg(Describe(publicGrants));
+    }
+    if (FState.LingerSeconds() == 0) {
+        problems << QStringLiteral("LINGER está desligado: o servidor fecha o banco quando a última mesa se "
+                                   "desconecta e a conexão seguinte espera que ele seja aberto de novo. "
+                                   "Rode kivo-admin setup-server.");
+    }
+    if (!FState.ForcedWrites()) {
+        problems << QStringLiteral("As gravações forçadas (forced writes) estão desligadas: uma queda de energia no "
+                                   "servidor pode perder entradas já confirmadas. Ligue-as, com o banco sem uso, "
+                                   "por: gfix -write sync <banco>");
+    }
+    return problems;
+}
+
+void TServerCheck::CheckRole(QStringList& pProblems)
+{
+    const QString role = TDeskRights::RoleName();
+    if (!FState.RoleExists(role)) {
+        pProblems << QStringLiteral("Não existe o papel das mesas %1. Rode kivo-admin setup-server.").arg(role);
+        return;
+    }
+    const TRightsComparison comparison = CompareRights(ReadGrants(FAdapter, role, true), TDeskRights::Needed());
+    if (!comparison.Missing.empty()) {
+        pProblems << QStringLiteral("O papel %1 não tem todos os direitos de que uma mesa precisa (falta: %2). "
+                                    "Rode kivo-admin setup-server.")
+                         .arg(role, Describe(comparison.Missing));
+    }
+    std::vector<TGrant> more = comparison.Extra;
+    more.insert(more.end(), comparison.PassedOn.begin(), comparison.PassedOn.end());
+    if (!more.empty()) {
+        pProblems << QStringLiteral("O papel %1 dá direitos além dos que uma mesa precisa: %2. "
+                                    "Rode kivo-admin setup-server.")
+                         .arg(role, Describe(more));
+    }
+}
+
+void TServerCheck::CheckDeskUser(const QString& pUser, bool pNamed, QStringList& pProblems)
+{
+    if (!FState.UserExists(pUser)) {
+        if (pNamed) {
+            pProblems << QStringLiteral("Não existe o usuário das mesas %1. Rode kivo-admin setup-server.").arg(pUser);
+        }
+        return;
+    }
+    const TRightsComparison comparison = CompareRights(ReadGrants(FAdapter, pUser, false), TDeskRights::UserNeeded());
+    if (!comparison.Missing.empty()) {
+        pProblems << QStringLiteral("O usuário das mesas %1 não tem o papel %2: sem ele uma mesa não lê nem grava "
+                                    "nada. Rode kivo-admin setup-server.")
+                         .arg(pUser, TDeskRights::RoleName());
+    }
+    std::vector<TGrant> more = comparison.Extra;
+    more.insert(more.end(), comparison.PassedOn.begin(), comparison.PassedOn.end());
+    if (!more.empty()) {
+        pProblems << QStringLiteral("O usuário das mesas %1 tem direitos além dos que uma mesa precisa: %2.")
+                         .arg(pUser, Describe(more));
+    }
+    if (FState.UserIsAdmin(pUser)) {
+        pProblems << QStringLiteral("O usuário das mesas %1 é administrador do servidor.").arg(pUser);
+    }
+    const QStringList owned = FState.OwnedTables(pUser);
+    if (!owned.isEmpty()) {
+        pProblems << QStringLiteral("O usuário das mesas %1 é dono de %2 e pode alterá-las ou apagá-las.")
+                         .arg(pUser, owned.join(QStringLiteral(", ")));
+    }
+    if (FState.DatabaseOwner() == pUser) {
+        pProblems << QStringLiteral("O usuário das mesas %1 é o dono do banco e pode fazer tudo nele.").arg(pUser);
+    }
+}
+
+} // namespace kivo

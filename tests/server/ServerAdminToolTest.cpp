@@ -1,0 +1,165 @@
+// The kivo-admin program itself against a Firebird server that the test starts on 127.0.0.1: what it
+// prints, its exit codes, and that the administrator's password never shows.
+#include "Kivo.Test.Database.h"
+#include "Kivo.Test.FirebirdServer.h"
+
+#include "database/Kivo.Server.Database.DeskRights.h"
+
+#include <QProcess>
+#include <gtest/gtest.h>
+#include <memory>
+
+using namespace kivo;
+using namespace kivo::test;
+
+namespace {
+
+struct TRun
+{
+    int ExitCode = -1;
+    QString Out;
+    QString Err;
+};
+
+// The password of the test server's SYSDBA, which no output may contain.
+const QString kSecret = TFirebirdServer::Password();
+
+TRun RunAdmin(const QStringList& pArguments, const QByteArray& pInput = QByteArray(),
+              const QString& pEnvironmentPassword = QString())
+{
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("ISC_USER"));
+    environment.remove(QStringLiteral("ISC_PASSWORD"));
+    if (!pEnvironmentPassword.isEmpty()) {
+        environment.insert(QStringLiteral("ISC_PASSWORD"), pEnvironmentPassword);
+    }
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral(KIVO_BIN_DIR "/kivo-admin"), pArguments);
+    EXPECT_TRUE(process.waitForStarted(10000));
+    process.write(pInput);
+    process.closeWriteChannel();
+    // Well past the tool's own deadlines (10 s to reach the server).
+    EXPECT_TRUE(process.waitForFinished(120000)) << "kivo-admin did not end";
+    TRun run;
+    run.ExitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.Out = QString::fromUtf8(process.readAllStandardOutput());
+    run.Err = QString::fromUtf8(process.readAllStandardError());
+    EXPECT_FALSE(run.Out.contains(kSecret)) << run.Out.toStdString();
+    EXPECT_FALSE(run.Err.contains(kSecret)) << run.Err.toStdString();
+    return run;
+}
+
+class ServerAdminToolTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        FServer = std::make_unique<TFirebirdServer>();
+        FServer->Start();
+    }
+    static void TearDownTestSuite() { FServer.reset(); }
+
+    static std::unique_ptr<TFirebirdServer> FServer;
+};
+
+std::unique_ptr<TFirebirdServer> ServerAdminToolTest::FServer;
+
+TEST_F(ServerAdminToolTest, SetupPrintsTheDesksLinesOnceAndCheckThenPasses)
+{
+    const QString database = FServer->CreateBaseDatabase(QStringLiteral("ferramenta.fdb"));
+    const TRun before = RunAdmin({QStringLiteral("check"), QStringLiteral("--database"), database}, {}, kSecret);
+    EXPECT_EQ(before.ExitCode, 1) << before.Err.toStdString();
+    EXPECT_TRUE(before.Out.contains(QStringLiteral("Não existe o papel das mesas"))) << before.Out.toStdString();
+
+    // The password typed at the prompt (here piped in).
+    const TRun setup = RunAdmin({QStringLiteral("setup-server"), QStringLiteral("--database"), database,
+                                 QStringLiteral("--desk-password"), TFirebirdServer::DeskPassword()},
+                                kSecret.toUtf8() + '\n');
+    ASSERT_EQ(setup.ExitCode, 0) << setup.Err.toStdString();
+    EXPECT_EQ(setup.Out.split(QLatin1Char('\n'), Qt::SkipEmptyParts),
+              QStringList({QStringLiteral("Server.Database=") + database,
+                           QStringLiteral("Server.User=") + TDeskRights::DefaultUser(),
+                           QStringLiteral("Server.Password=") + TFirebirdServer::DeskPassword(),
+                           QStringLiteral("Server.Role=") + TDeskRights::RoleName()}));
+
+    // Again: nothing changes, and the password the desks already have is not printed nor changed.
+    const TRun again =
+        RunAdmin({QStringLiteral("setup-server"), QStringLiteral("--database"), database,
+                  QStringLiteral("--desk-database"), QStringLiteral("192.168.0.10/3051:/dados/ferramenta.fdb")},
+                 {}, kSecret);
+    ASSERT_EQ(again.ExitCode, 0) << again.Err.toStdString();
+    EXPECT_FALSE(again.Err.contains(QStringLiteral("feito:"))) << again.Err.toStdString();
+    EXPECT_EQ(again.Out.split(QLatin1Char('\n'), Qt::SkipEmptyParts),
+              QStringList({QStringLiteral("Server.Database=192.168.0.10/3051:/dados/ferramenta.fdb"),
+                           QStringLiteral("Server.User=") + TDeskRights::DefaultUser(),
+                           QStringLiteral("Server.Role=") + TDeskRights::RoleName()}));
+
+    const TRun check = RunAdmin(
+        {QStringLiteral("check"), QStringLiteral("--database"), database, QStringLiteral("--password"), kSecret});
+    EXPECT_EQ(check.ExitCode, 0) << check.Out.toStdString();
+}
+
+TEST_F(ServerAdminToolTest, UsageErrorsAndFailuresSayWhatIsWrongWithTheirOwnExitCodes)
+{
+    const QString database = FServer->CreateBaseDatabase(QStringLiteral("erros.fdb"));
+    struct TCase
+    {
+        const char* Name;
+        QStringList Arguments;
+        int ExitCode;
+        QString Said;
+    };
+    const QStringList withPassword = {QStringLiteral("--password"), kSecret};
+    const std::vector<TCase> cases = {
+        {"no command", {}, 2, QStringLiteral("Informe o comando")},
+        {"unknown command", QStringList{QStringLiteral("drop-everything")} + withPassword, 2,
+         QStringLiteral("Comando desconhecido")},
+        {"no database", QStringList{QStringLiteral("check")} + withPassword, 2, QStringLiteral("--database")},
+        {"a file instead of a server",
+         QStringList{QStringLiteral("setup-server"), QStringLiteral("--database"), QStringLiteral("/tmp/evento.fdb")} +
+             withPassword,
+         2, QStringLiteral("não é um banco num servidor")},
+        {"an option of the other command",
+         QStringList{QStringLiteral("check"), QStringLiteral("--database"), database, QStringLiteral("--linger"),
+                     QStringLiteral("5")} +
+             withPassword,
+         2, QStringLiteral("Opção inválida para check: --linger")},
+        {"a desk user that is no plain name",
+         QStringList{QStringLiteral("setup-server"), QStringLiteral("--database"), database,
+                     QStringLiteral("--desk-user"), QStringLiteral("X; DROP TABLE VENDA")} +
+             withPassword,
+         2, QStringLiteral("Nome inválido para o usuário das mesas")},
+        {"a wrong password",
+         {QStringLiteral("check"), QStringLiteral("--database"), database, QStringLiteral("--password"),
+          kSecret + QStringLiteral("-errada")},
+         3,
+         QStringLiteral("Não foi possível conectar")},
+        {"no server on the port",
+         QStringList{QStringLiteral("check"), QStringLiteral("--database"), QStringLiteral("127.0.0.1/1:/tmp/x.fdb")} +
+             withPassword,
+         3, QStringLiteral("não respondeu na porta 1")},
+        {"a database the server does not have",
+         QStringList{QStringLiteral("check"), QStringLiteral("--database"),
+                     FServer->DatabaseText(QStringLiteral("nao-existe.fdb"))} +
+             withPassword,
+         3, QStringLiteral("Não foi possível conectar")},
+    };
+    for (const TCase& errorCase : cases) {
+        SCOPED_TRACE(errorCase.Name);
+        const TRun run = RunAdmin(errorCase.Arguments);
+        EXPECT_EQ(run.ExitCode, errorCase.ExitCode) << run.Err.toStdString();
+        EXPECT_TRUE(run.Err.contains(errorCase.Said)) << run.Err.toStdString();
+        EXPECT_TRUE(run.Out.isEmpty()) << run.Out.toStdString();
+    }
+    // Nothing was set up by any of them.
+    TTestConnection connection(database);
+    EXPECT_TRUE(
+        connection.Value(QStringLiteral("Select 1 From RDB$ROLES Where RDB$ROLE_NAME = 'KIVO_CHECKIN'")).isNull());
+
+    const TRun help = RunAdmin({QStringLiteral("--help")});
+    EXPECT_EQ(help.ExitCode, 0);
+    EXPECT_TRUE(help.Out.contains(QStringLiteral("setup-server")) && help.Out.contains(QStringLiteral("check")));
+}
+
+} // namespace

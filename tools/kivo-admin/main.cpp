@@ -1,0 +1,315 @@
+// kivo-admin: sets up and checks the event's Firebird server for the desks. It connects as SYSDBA with
+// a password given by option, by ISC_PASSWORD or typed at its prompt, and never stores or shows it.
+#include "database/Kivo.Server.Database.Admin.h"
+#include "database/Kivo.Server.Database.Check.h"
+#include "infra/Kivo.Infra.ConnectionAdapter.h"
+#include "infra/Kivo.Infra.FirebirdFile.h"
+#include "platform/Kivo.Platform.h"
+
+#include <QCoreApplication>
+#include <QUrl>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+using namespace kivo;
+
+namespace {
+
+enum TExitCode
+{
+    ecOk = 0,
+    ecProblems = 1, // check found something wrong
+    ecUsage = 2,
+    ecFailed = 3
+};
+
+constexpr int kReachTimeoutMs = 10000;
+constexpr int kDefaultTimeoutSeconds = 300;
+
+const char* const kUsage =
+    "Uso:\n"
+    "  kivo-admin setup-server --database HOST[/PORTA]:CAMINHO [--user SYSDBA] [--password SENHA]\n"
+    "             [--linger SEGUNDOS] [--desk-user NOME] [--desk-password SENHA] [--new-desk-password]\n"
+    "             [--desk-database TEXTO] [--timeout SEGUNDOS]\n"
+    "  kivo-admin check --database HOST[/PORTA]:CAMINHO [--user SYSDBA] [--password SENHA]\n"
+    "             [--desk-user NOME] [--timeout SEGUNDOS]\n"
+    "\n"
+    "setup-server  atualiza o esquema do banco, liga o LINGER (padrão 60 s), confere as gravações\n"
+    "              forçadas, cria o papel KIVO_CHECKIN só com os direitos de uma mesa e o usuário das\n"
+    "              mesas (padrão KIVO_CAIXA) com esse papel, e escreve na saída as linhas do\n"
+    "              KivoServer.properties das mesas. Rodar de novo não muda o que já está certo.\n"
+    "check         diz o que falta no servidor para as mesas; sai com 0 se está tudo certo, 1 se não.\n"
+    "\n"
+    "--user, --password    administrador do servidor (padrão: ISC_USER ou SYSDBA; ISC_PASSWORD ou a\n"
+    "                      senha pedida sem eco). Prefira ISC_PASSWORD ou a pergunta: a linha de comando\n"
+    "                      é vista por outros usuários desta máquina. A senha não é guardada nem mostrada.\n"
+    "--desk-user NOME      usuário das mesas (padrão KIVO_CAIXA)\n"
+    "--desk-password SENHA senha do usuário das mesas; sem ela, um usuário novo recebe uma senha gerada\n"
+    "                      e um existente mantém a sua\n"
+    "--new-desk-password   gera uma senha nova para um usuário das mesas que já existe\n"
+    "--desk-database TEXTO Server.Database como as mesas alcançam o servidor (padrão: o --database)\n"
+    "--linger SEGUNDOS     tempo que o servidor mantém o banco aberto sem conexões (0 desliga)\n"
+    "--timeout SEGUNDOS    desiste se o servidor não terminar nesse tempo (padrão 300)\n"
+    "\n"
+    "Saída: 0 certo, 1 problemas encontrados (check), 2 uso inválido, 3 falha.\n";
+
+struct TArguments
+{
+    QString Command;
+    QString Database;
+    QString DeskDatabase;
+    QString User;
+    QString Password;
+    bool PasswordGiven = false;
+    int TimeoutSeconds = kDefaultTimeoutSeconds;
+    TServerSetupOptions Setup;
+};
+
+void Say(const QString& pText)
+{
+    std::fprintf(stderr, "%s\n", pText.toLocal8Bit().constData());
+}
+
+// Reads the arguments; an empty text means they are usable.
+QString Parse(const QStringList& pArguments, TArguments& pResult)
+{
+    if (pArguments.isEmpty()) {
+        return QStringLiteral("Informe o comando: setup-server ou check.");
+    }
+    pResult.Command = pArguments.first();
+    const bool setup = pResult.Command == QLatin1String("setup-server");
+    if (!setup && pResult.Command != QLatin1String("check")) {
+        return QStringLiteral("Comando desconhecido: %1").arg(pResult.Command);
+    }
+    for (qsizetype i = 1; i < pArguments.size(); ++i) {
+        const QString& name = pArguments.at(i);
+        if (setup && name == QLatin1String("--new-desk-password")) {
+            pResult.Setup.NewDeskPassword = true;
+            continue;
+        }
+        if (i + 1 >= pArguments.size()) {
+            return QStringLiteral("Falta o valor de %1.").arg(name);
+        }
+        const QString value = pArguments.at(++i);
+        bool numeric = true;
+        if (name == QLatin1String("--database")) {
+            pResult.Database = value.trimmed();
+        } else if (name == QLatin1String("--user")) {
+            pResult.User = value.trimmed();
+        } else if (name == QLatin1String("--password")) {
+            pResult.Password = value;
+            pResult.PasswordGiven = true;
+        } else if (name == QLatin1String("--desk-user")) {
+            pResult.Setup.DeskUser = value.trimmed();
+        } else if (name == QLatin1String("--timeout")) {
+            pResult.TimeoutSeconds = value.toInt(&numeric);
+            numeric = numeric && pResult.TimeoutSeconds > 0;
+        } else if (setup && name == QLatin1String("--linger")) {
+            pResult.Setup.LingerSeconds = value.toInt(&numeric);
+        } else if (setup && name == QLatin1String("--desk-password")) {
+            pResult.Setup.DeskPassword = value;
+        } else if (setup && name == QLatin1String("--desk-database")) {
+            pResult.DeskDatabase = value.trimmed();
+        } else {
+            return QStringLiteral("Opção inválida para %1: %2").arg(pResult.Command, name);
+        }
+        if (!numeric) {
+            return QStringLiteral("Valor inválido para %1: %2").arg(name, value);
+        }
+    }
+    if (pResult.Database.isEmpty()) {
+        return QStringLiteral("Informe o banco do servidor com --database HOST[/PORTA]:CAMINHO.");
+    }
+    if (!IsServerDatabaseText(pResult.Database)) {
+        return QStringLiteral("\"%1\" não é um banco num servidor: informe HOST[/PORTA]:CAMINHO, por exemplo "
+                              "192.168.0.10:/var/lib/firebird/3.0/data/evento.fdb.")
+            .arg(pResult.Database);
+    }
+    if (!pResult.DeskDatabase.isEmpty() && !IsServerDatabaseText(pResult.DeskDatabase)) {
+        return QStringLiteral("\"%1\" não é um banco num servidor (--desk-database).").arg(pResult.DeskDatabase);
+    }
+    if (pResult.User.isEmpty()) {
+        pResult.User = qEnvironmentVariable("ISC_USER", QStringLiteral("SYSDBA")).trimmed();
+    }
+    if (setup && !pResult.Setup.DeskPassword.isEmpty() && pResult.Setup.NewDeskPassword) {
+        return QStringLiteral("Use --desk-password ou --new-desk-password, não os dois.");
+    }
+    return {};
+}
+
+// Ends the program once the server has taken too long; the server undoes the transaction left open.
+class TWatchdog
+{
+public:
+    explicit TWatchdog(int pSeconds)
+        : FThread([this, pSeconds] {
+              std::unique_lock<std::mutex> lock(FMutex);
+              if (!FDone.wait_for(lock, std::chrono::seconds(pSeconds), [this] { return FStopped; })) {
+                  Say(QStringLiteral("O servidor não terminou em %1 s; o que estava em curso foi desfeito. "
+                                     "Rode de novo.")
+                          .arg(pSeconds));
+                  std::_Exit(ecFailed);
+              }
+          })
+    {
+    }
+    ~TWatchdog()
+    {
+        {
+            std::lock_guard<std::mutex> lock(FMutex);
+            FStopped = true;
+        }
+        FDone.notify_all();
+        FThread.join();
+    }
+    TWatchdog(const TWatchdog&) = delete;
+    TWatchdog& operator=(const TWatchdog&) = delete;
+
+private:
+    std::mutex FMutex;
+    std::condition_variable FDone;
+    bool FStopped = false;
+    std::thread FThread;
+};
+
+bool Reachable(const QString& pDatabase)
+{
+    QString host;
+    int port = 0;
+    if (!ServerAddress(pDatabase, host, port) || port == 0) {
+        return true; // the client will say what is wrong
+    }
+    QUrl url;
+    url.setScheme(QStringLiteral("http"));
+    url.setHost(host);
+    url.setPort(port);
+    if (ProbeHttpConnection(url.toString(), kReachTimeoutMs)) {
+        return true;
+    }
+    Say(QStringLiteral("O servidor %1 não respondeu na porta %2 em %3 s: confira o endereço, se o Firebird está "
+                       "rodando e se o firewall deixa a porta passar.")
+            .arg(host)
+            .arg(port)
+            .arg(kReachTimeoutMs / 1000));
+    return false;
+}
+
+int SetupServer(TSqlConnectionAdapter& pAdapter, const TArguments& pArguments)
+{
+    const TServerSetupReport report = TServerSetup(pAdapter).Run(pArguments.Setup);
+    for (const QString& line : report.Changes) {
+        Say(QStringLiteral("feito: ") + line);
+    }
+    for (const QString& line : report.Unchanged) {
+        Say(QStringLiteral("ok: ") + line);
+    }
+    for (const QString& line : report.Warnings) {
+        Say(QStringLiteral("ATENÇÃO: ") + line);
+    }
+    if (report.DeskPassword.isEmpty()) {
+        Say(QStringLiteral("A senha de %1 não mudou: use nas mesas a que elas já têm, ou rode de novo com "
+                           "--new-desk-password para gerar outra.")
+                .arg(report.DeskUser));
+    }
+    Say(QStringLiteral("Linhas do KivoServer.properties de cada mesa:"));
+    std::fflush(stderr);
+    QStringList lines;
+    lines << QStringLiteral("Server.Database=") +
+                 (pArguments.DeskDatabase.isEmpty() ? pArguments.Database : pArguments.DeskDatabase);
+    lines << QStringLiteral("Server.User=") + report.DeskUser;
+    if (!report.DeskPassword.isEmpty()) {
+        lines << QStringLiteral("Server.Password=") + report.DeskPassword;
+    }
+    lines << QStringLiteral("Server.Role=") + TDeskRights::RoleName();
+    for (const QString& line : lines) {
+        std::printf("%s\n", line.toUtf8().constData());
+    }
+    std::fflush(stdout);
+    return ecOk;
+}
+
+int Check(TSqlConnectionAdapter& pAdapter, const TArguments& pArguments)
+{
+    const QStringList problems = TServerCheck(pAdapter).Problems(pArguments.Setup.DeskUser);
+    if (problems.isEmpty()) {
+        std::printf("%s\n", QStringLiteral("Tudo certo: o servidor está pronto para as mesas.").toUtf8().constData());
+        return ecOk;
+    }
+    for (const QString& problem : problems) {
+        std::printf("- %s\n", problem.toUtf8().constData());
+    }
+    return ecProblems;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    ProgramVersionStampAnchor();
+    const QStringList arguments = app.arguments().mid(1);
+    if (arguments.contains(QLatin1String("--help")) || arguments.contains(QLatin1String("-h"))) {
+        std::fputs(kUsage, stdout);
+        return ecOk;
+    }
+    TArguments parsed;
+    const QString usageError = Parse(arguments, parsed);
+    if (!usageError.isEmpty()) {
+        Say(usageError);
+        std::fputs(kUsage, stderr);
+        return ecUsage;
+    }
+    try {
+        if (parsed.Command == QLatin1String("setup-server")) {
+            TServerSetup::Validate(parsed.Setup);
+        }
+    } catch (const std::exception& error) {
+        Say(ExceptionMessage(error));
+        return ecUsage;
+    }
+    if (!parsed.PasswordGiven && qEnvironmentVariableIsSet("ISC_PASSWORD")) {
+        parsed.Password = qEnvironmentVariable("ISC_PASSWORD");
+        parsed.PasswordGiven = true;
+    }
+    if (!parsed.PasswordGiven &&
+        !ReadHiddenLine(QStringLiteral("Senha de %1 no servidor: ").arg(parsed.User), parsed.Password)) {
+        Say(QStringLiteral("Nenhuma senha foi informada."));
+        return ecUsage;
+    }
+    if (parsed.Password.isEmpty()) {
+        Say(QStringLiteral("A senha de %1 está vazia.").arg(parsed.User));
+        return ecUsage;
+    }
+    // The client takes Ctrl+C for itself; hand it back so the tool ends (the server undoes what was open).
+    OnTerminationSignal([] { std::_Exit(130); });
+    const TWatchdog watchdog(parsed.TimeoutSeconds);
+    if (!Reachable(parsed.Database)) {
+        return ecFailed;
+    }
+    TSqlConnection connection;
+    connection.SetParam(QStringLiteral("Database"), parsed.Database);
+    connection.SetParam(QStringLiteral("User_Name"), parsed.User);
+    connection.SetParam(QStringLiteral("Password"), parsed.Password);
+    TSqlConnectionAdapter adapter;
+    adapter.Build(std::make_unique<TSqlComponentAdapter>(connection));
+    try {
+        adapter.Connect();
+    } catch (const std::exception& error) {
+        Say(QStringLiteral("Não foi possível conectar a %1 como %2: %3")
+                .arg(parsed.Database, parsed.User, ExceptionMessage(error)));
+        return ecFailed;
+    }
+    int code = ecFailed;
+    try {
+        code = parsed.Command == QLatin1String("check") ? Check(adapter, parsed) : SetupServer(adapter, parsed);
+    } catch (const std::exception& error) {
+        Say(ExceptionMessage(error));
+    }
+    adapter.Disconect();
+    return code;
+}
