@@ -105,7 +105,9 @@ bool TCurlTransfer::Perform(const QString& pUrl)
     Configure(pUrl, &headers.List);
     curl_multi_add_handle(FMulti, FEasy);
 
+    const TClock::time_point deadline = TClock::now() + std::chrono::milliseconds(FTotalTimeout);
     bool timedOut = false;
+    bool pastDeadline = false;
     CURLcode result = CURLE_OK;
     bool done = false;
     while (!done) {
@@ -123,6 +125,10 @@ bool TCurlTransfer::Perform(const QString& pUrl)
             }
         }
         if (done || FAborted) {
+            break;
+        }
+        if (FTotalTimeout > 0 && TClock::now() >= deadline) {
+            pastDeadline = true;
             break;
         }
         if (ReadTimedOut()) {
@@ -150,6 +156,10 @@ bool TCurlTransfer::Perform(const QString& pUrl)
     }
     if (FAborted) {
         FErrorText = QStringLiteral("Transfer aborted");
+        return false;
+    }
+    if (pastDeadline) {
+        FErrorText = QStringLiteral("Request timed out after %1 ms").arg(FTotalTimeout);
         return false;
     }
     if (timedOut) {

@@ -11,8 +11,8 @@
 
 namespace kivo {
 
-// One libcurl GET driven through the multi interface, so that a read timeout (no byte for a while) and an abort
-// request are checked between short polls; libcurl's own whole-transfer timeout would cut long downloads.
+// One libcurl GET driven through the multi interface, so that a read timeout (no byte for a while), a deadline for
+// the whole exchange and an abort request are checked between short polls.
 // Shared by the HTTP client and the downloader; every transfer of one object reuses its connection cache.
 class TCurlTransfer
 {
@@ -25,6 +25,8 @@ public:
     // Milliseconds; 0 leaves the wait unbounded.
     void SetConnectTimeout(int pMilliseconds) { FConnectTimeout = pMilliseconds; }
     void SetReadTimeout(int pMilliseconds) { FReadTimeout = pMilliseconds; }
+    // Longest time the whole exchange may take, connection included; 0 leaves it unbounded (long downloads).
+    void SetTotalTimeout(int pMilliseconds) { FTotalTimeout = pMilliseconds; }
     void SetHeaders(const QList<QPair<QByteArray, QByteArray>>& pHeaders) { FHeaders = pHeaders; }
     // Asks for the bytes from pFrom on (a Range header); negative asks for the whole resource.
     void SetRangeFrom(qint64 pFrom) { FRangeFrom = pFrom; }
@@ -64,6 +66,7 @@ private:
     char FErrorBuffer[256] = {};
     int FConnectTimeout = 0;
     int FReadTimeout = 0;
+    int FTotalTimeout = 0;
     qint64 FRangeFrom = -1;
     QList<QPair<QByteArray, QByteArray>> FHeaders;
     QList<QPair<QByteArray, QByteArray>> FResponseHeaders;

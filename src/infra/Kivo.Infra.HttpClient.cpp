@@ -53,6 +53,11 @@ void THttpClient::SetReadTimeout(int pMilliseconds)
     FTransfer->SetReadTimeout(pMilliseconds);
 }
 
+void THttpClient::SetTotalTimeout(int pMilliseconds)
+{
+    FTransfer->SetTotalTimeout(pMilliseconds);
+}
+
 void THttpClient::SetHeader(const QString& pName, const QString& pValue)
 {
     const QByteArray name = pName.toUtf8();
