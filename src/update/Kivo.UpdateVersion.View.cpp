@@ -3,6 +3,7 @@
 #include "infra/Kivo.Infra.MessageContext.h"
 #include "logging/Kivo.Logging.h"
 #include "shell/Kivo.Preloader.Connectivity.h"
+#include "shell/Kivo.Preloader.h"
 #include "web/Kivo.Web.DTO.h"
 
 #include <QCloseEvent>
@@ -215,7 +216,11 @@ void TKivoUpdateVersionView::Check(TKivoAplicacao pAplicacao, const TModalDriver
         return;
     }
     const QString currentVersion = RunningVersion();
-    const std::unique_ptr<TVersaoDTO> versao = NewVersaoResource()->FindUltimaVersao(pAplicacao);
+    // Asked under the wait window, which keeps its last text, so the screen is never left blank meanwhile.
+    std::unique_ptr<TVersaoDTO> versao;
+    const std::unique_ptr<IVersaoResource> resource = NewVersaoResource();
+    ExecuteWithPreloaderInBackground(
+        [&versao, &resource, pAplicacao] { versao = resource->FindUltimaVersao(pAplicacao); }, QString());
     if (!versao) {
         Logger().Error(ClassPrefix + QStringLiteral("não foi poassível criar o objeto TVersaoDTO."));
         return;
