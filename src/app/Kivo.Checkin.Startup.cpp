@@ -11,7 +11,9 @@
 #include "update/Kivo.UpdateVersion.Logic.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QMessageBox>
+#include <QPointer>
 #include <QTimer>
 #include <cstdio>
 #include <memory>
@@ -38,6 +40,22 @@ void ShowBox(TStartupMessage pMessage)
         QTimer::singleShot(autoClose, &box, &QMessageBox::accept);
     }
     box.exec();
+}
+
+// The start's waits end by themselves at a stop request; its boxes and windows are closed here. A dialog is
+// ended rather than closed, as the database setup ignores its close box.
+void CloseModalWindows()
+{
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (!widget->isVisible() || !widget->isModal()) {
+            continue;
+        }
+        if (auto* dialog = qobject_cast<QDialog*>(widget)) {
+            dialog->done(QDialog::Rejected);
+        } else {
+            widget->close();
+        }
+    }
 }
 
 } // namespace
@@ -83,26 +101,48 @@ void ShowStartupMessage(TStartupMessage pMessage)
 
 int RunCheckin()
 {
+    if (StopRequested()) {
+        return 0;
+    }
     if (!AcquireSingleInstance(QStringLiteral("KivoCheckin"))) {
         ShowStartupMessage(TStartupMessage::AlreadyRunning);
         return 0;
     }
+    // Until the message loop runs, a stop request closes the modal window the start shows (the database setup, the
+    // update check's boxes and window) and the start ends at its next step; then it closes the desk as the attendant
+    // would.
+    QObject stopContext;
+    QPointer<QWidget> desk;
+    OnStopRequest(&stopContext, [&desk] {
+        if (desk) {
+            desk->close();
+        } else {
+            CloseModalWindows();
+        }
+    });
     if (!TServerDatabaseConfigView::IsConfigured()) {
-        ShowStartupMessage(TStartupMessage::DatabaseUnreachable);
+        if (!StopRequested()) {
+            ShowStartupMessage(TStartupMessage::DatabaseUnreachable);
+        }
         return 0;
     }
+    if (StopRequested()) {
+        return 0;
+    }
+    // The client library had its say at the gate; from here on the signals are the desk's.
+    CatchStopSignals();
     SetConnectOnConfigure(false);
 
     QApplication::setApplicationName(QStringLiteral("Kivo | Checkin"));
     QApplication::setQuitOnLastWindowClosed(true);
     TCheckinPrincipalView window;
-    // A stop request closes the desk as the attendant would (the client library had its say at the gate).
-    HandleStopSignals(&window, [&window] { window.close(); });
     window.show();
-    // Install in the update window ends the program; the loop has not started yet at that point.
-    if (ProgramEndRequested()) {
+    // Install in the update window ends the program, and so does a stop request during the show's check; the loop
+    // has not started yet at that point.
+    if (ProgramEndRequested() || StopRequested()) {
         return 0;
     }
+    desk = &window;
     // Unattended runs end by closing the main window, as the attendant would.
     const int exitAfter = qEnvironmentVariableIntValue("KIVO_EXIT_AFTER_MS");
     if (exitAfter > 0) {

@@ -1,5 +1,7 @@
 #include "infra/Kivo.Infra.CurlTransfer.h"
 
+#include "platform/Kivo.Platform.StopSignal.h"
+
 #include <mutex>
 #include <utility>
 
@@ -125,6 +127,10 @@ bool TCurlTransfer::Perform(const QString& pUrl)
             }
         }
         if (done || FAborted) {
+            break;
+        }
+        if (StopRequested()) {
+            FAborted = true;
             break;
         }
         if (FTotalTimeout > 0 && TClock::now() >= deadline) {

@@ -12,7 +12,8 @@
 namespace kivo {
 
 // One libcurl GET driven through the multi interface, so that a read timeout (no byte for a while), a deadline for
-// the whole exchange and an abort request are checked between short polls.
+// the whole exchange and an abort request are checked between short polls. A stop request of the program aborts
+// every transfer.
 // Shared by the HTTP client and the downloader; every transfer of one object reuses its connection cache.
 class TCurlTransfer
 {

@@ -49,7 +49,7 @@ void ReleasePreloaderView();
 void ExecuteWithPreloader(const std::function<void()>& pProc, const QString& pText);
 
 // The same for work that waits on the network: pWork runs on a thread of its own while this thread keeps the
-// wait window painted; input to the other windows is held back, as the window is modal.
+// wait window painted and answers stop requests; input to the other windows is held back, as the window is modal.
 // pWork must bound its own time and must not touch widgets.
 void ExecuteWithPreloaderInBackground(const std::function<void()>& pWork, const QString& pText);
 

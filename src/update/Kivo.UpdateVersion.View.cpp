@@ -2,6 +2,7 @@
 
 #include "infra/Kivo.Infra.MessageContext.h"
 #include "logging/Kivo.Logging.h"
+#include "platform/Kivo.Platform.StopSignal.h"
 #include "shell/Kivo.Preloader.Connectivity.h"
 #include "shell/Kivo.Preloader.h"
 #include "web/Kivo.Web.DTO.h"
@@ -225,7 +226,8 @@ void TKivoUpdateVersionView::Check(TKivoAplicacao pAplicacao, const TModalDriver
         Logger().Error(ClassPrefix + QStringLiteral("não foi poassível criar o objeto TVersaoDTO."));
         return;
     }
-    if (!IsUpdateOffered(versao->versao, currentVersion)) {
+    // A program asked to stop offers nothing more.
+    if (StopRequested() || !IsUpdateOffered(versao->versao, currentVersion)) {
         return;
     }
     ACBrDownload->SetDestinationFolder(UpdateTempFolder());
@@ -236,6 +238,9 @@ void TKivoUpdateVersionView::Check(TKivoAplicacao pAplicacao, const TModalDriver
     FSha256 = versao->sha256;
     DeleteExistingFile(InstallerPath());
     GetMessageContext().Show(NewVersionMessage(currentVersion, versao->versao), svInfo);
+    if (StopRequested()) {
+        return;
+    }
     FOffered = true;
     ShowModal(pDriver);
 }
