@@ -108,16 +108,16 @@ int RunCheckin()
         ShowStartupMessage(TStartupMessage::AlreadyRunning);
         return 0;
     }
-    // Until the message loop runs, a stop request closes the modal window the start shows (the database setup, the
-    // update check's boxes and window) and the start ends at its next step; then it closes the desk as the attendant
-    // would.
+    // A stop request closes the modal windows of the moment (the database setup, the update check's boxes and
+    // window). Before the message loop runs the start then ends at its next step; once it runs the desk closes as
+    // the attendant would close it, and every loop ends, so no box shown on the way out waits for anyone.
     QObject stopContext;
     QPointer<QWidget> desk;
     OnStopRequest(&stopContext, [&desk] {
+        CloseModalWindows();
         if (desk) {
             desk->close();
-        } else {
-            CloseModalWindows();
+            QCoreApplication::exit(0);
         }
     });
     if (!TServerDatabaseConfigView::IsConfigured()) {

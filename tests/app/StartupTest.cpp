@@ -177,6 +177,7 @@ TEST_F(StartupTest, StopRequestEndsTheStartPromptlyWhereverItWaits)
     const TCase cases[] = {
         {"setup dialog", true, false},
         {"hanging update check", false, true},
+        {"running desk", false, false},
     };
     for (const TCase& item : cases) {
         SCOPED_TRACE(item.Name);
@@ -190,7 +191,7 @@ TEST_F(StartupTest, StopRequestEndsTheStartPromptlyWhereverItWaits)
         } else {
             ASSERT_TRUE(
                 QTest::qWaitFor([&] { return HoldsLock(desk) || desk.state() == QProcess::NotRunning; }, 120000));
-            QTest::qWait(1000); // on to the gate
+            QTest::qWait(3000); // on to the setup dialog, or to the running desk
         }
         ASSERT_EQ(desk.state(), QProcess::Running) << desk.readAllStandardError().toStdString();
 
