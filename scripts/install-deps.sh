@@ -12,8 +12,9 @@ packages=(
     xdg-utils fonts-dejavu-core
 )
 if [[ "${1:-}" == "--test" ]]; then
-    # The multi-desk tests run a real Firebird server on 127.0.0.1.
-    packages+=(firebird3.0-server)
+    # The multi-desk tests run a real Firebird server on 127.0.0.1; the portability test compiles the Windows
+    # sources with MinGW-w64.
+    packages+=(firebird3.0-server g++-mingw-w64-x86-64)
 fi
 
 missing=()
