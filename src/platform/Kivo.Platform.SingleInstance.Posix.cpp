@@ -12,7 +12,8 @@ bool AcquireSingleInstance(const QString& pName)
 {
     // An flock dies with its process, so a crashed desk never blocks the next start.
     const QByteArray path = QFile::encodeName(QDir::tempPath() + QLatin1Char('/') + pName + QStringLiteral(".lock"));
-    const int descriptor = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    // Read-only is enough for flock, so a lock file that another user made does not lock this one out for ever.
+    const int descriptor = ::open(path.constData(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
     if (descriptor < 0) {
         return false;
     }
