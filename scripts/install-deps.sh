@@ -10,6 +10,7 @@ packages=(
     libcurl4-openssl-dev liblog4cplus-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     xdg-utils fonts-dejavu-core
+    dpkg-dev
 )
 if [[ "${1:-}" == "--test" ]]; then
     # The multi-desk tests run a real Firebird server on 127.0.0.1; the portability test compiles the Windows
