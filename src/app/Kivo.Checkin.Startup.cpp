@@ -12,7 +12,9 @@
 #include "update/Kivo.UpdateVersion.Logic.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QMessageBox>
+#include <QPointer>
 #include <QTimer>
 #include <cstdio>
 #include <memory>
@@ -54,6 +56,22 @@ void ShowBox(TStartupMessage pMessage, const QString& pDetail)
         QTimer::singleShot(autoClose, &box, &QMessageBox::accept);
     }
     box.exec();
+}
+
+// The start's waits end by themselves at a stop request; its boxes and windows are closed here. A dialog is
+// ended rather than closed, as the database setup ignores its close box.
+void CloseModalWindows()
+{
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (!widget->isVisible() || !widget->isModal()) {
+            continue;
+        }
+        if (auto* dialog = qobject_cast<QDialog*>(widget)) {
+            dialog->done(QDialog::Rejected);
+        } else {
+            widget->close();
+        }
+    }
 }
 
 } // namespace
@@ -109,12 +127,29 @@ void ShowStartupMessage(TStartupMessage pMessage, const QString& pDetail)
 
 int RunCheckin()
 {
+    if (StopRequested()) {
+        return 0;
+    }
     if (!AcquireSingleInstance(QStringLiteral("KivoCheckin"))) {
         ShowStartupMessage(TStartupMessage::AlreadyRunning);
         return 0;
     }
+    // A stop request closes the modal windows of the moment (the database setup, the update check's boxes and
+    // window). Before the message loop runs the start then ends at its next step; once it runs the desk closes as
+    // the attendant would close it, and every loop ends, so no box shown on the way out waits for anyone.
+    QObject stopContext;
+    QPointer<QWidget> desk;
+    OnStopRequest(&stopContext, [&desk] {
+        CloseModalWindows();
+        if (desk) {
+            desk->close();
+            QCoreApplication::exit(0);
+        }
+    });
     if (!TServerDatabaseConfigView::IsConfigured()) {
-        ShowStartupMessage(TStartupMessage::DatabaseUnreachable);
+        if (!StopRequested()) {
+            ShowStartupMessage(TStartupMessage::DatabaseUnreachable);
+        }
         return 0;
     }
     // A desk user may not bring the schema up to date: say so now, not as a permission error later.
@@ -122,18 +157,23 @@ int RunCheckin()
         ShowStartupMessage(TStartupMessage::ServerNotSetUp);
         return 0;
     }
+    if (StopRequested()) {
+        return 0;
+    }
+    // The client library had its say at the gate; from here on the signals are the desk's.
+    CatchStopSignals();
     SetConnectOnConfigure(false);
 
     QApplication::setApplicationName(QStringLiteral("Kivo | Checkin"));
     QApplication::setQuitOnLastWindowClosed(true);
     TCheckinPrincipalView window;
-    // A stop request closes the desk as the attendant would (the client library had its say at the gate).
-    HandleStopSignals(&window, [&window] { window.close(); });
     window.show();
-    // Install in the update window ends the program; the loop has not started yet at that point.
-    if (ProgramEndRequested()) {
+    // Install in the update window ends the program, and so does a stop request during the show's check; the loop
+    // has not started yet at that point.
+    if (ProgramEndRequested() || StopRequested()) {
         return 0;
     }
+    desk = &window;
     // Unattended runs end by closing the main window, as the attendant would.
     const int exitAfter = qEnvironmentVariableIntValue("KIVO_EXIT_AFTER_MS");
     if (exitAfter > 0) {

@@ -4,11 +4,11 @@
 #include "infra/Kivo.Infra.Exception.h"
 #include "infra/Kivo.Infra.FirebirdFile.h"
 #include "infra/Kivo.Infra.ProgramFolder.h"
+#include "platform/Kivo.Platform.StopSignal.h"
 #include "platform/Kivo.Platform.h"
 #include "shell/Kivo.Gui.Translations.h"
 
 #include <QApplication>
-#include <QMetaObject>
 #include <cstdio>
 
 int main(int argc, char** argv)
@@ -22,8 +22,10 @@ int main(int argc, char** argv)
     QApplication application(argc, argv);
     const kivo::TQtTranslations translations;
     kivo::ApplyConfigDirOption(QApplication::arguments());
-    // A stop request (SIGTERM, Ctrl+C) ends the message loop and runs the tear-down.
-    kivo::OnTerminationSignal([] { QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection); });
+    // A stop request (SIGTERM, Ctrl+C) ends the start-up at its next step or closes the running desk, and the
+    // tear-down runs. The database client takes the signals over at its first connection and passes them on.
+    kivo::CatchStopSignals();
+    kivo::OnTerminationSignalInstead(kivo::RequestStop);
     try {
         kivo::TProcessSetUp setUp;
         return kivo::RunCheckin();

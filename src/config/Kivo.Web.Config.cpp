@@ -11,11 +11,15 @@ TWebConfig::TWebConfig() : TMappedPropertiesFile(FileName(), QStringLiteral("Web
     MapString(QStringLiteral("AppPath"), FAppPath);
     MapString(QStringLiteral("ServiceKey"), FServiceKey, QString::fromLatin1(DefaultServiceKey()));
     MapInteger(QStringLiteral("ReadTimeout"), FReadTimeout, DefaultReadTimeout());
+    MapInteger(QStringLiteral("RequestTimeout"), FRequestTimeout, DefaultRequestTimeout());
     MapString(QStringLiteral("ProbeUrl"), FProbeUrl);
     Load();
     // A bad or non-positive time-out reads as 0, which libcurl takes as "wait for ever".
     if (FReadTimeout <= 0) {
         FReadTimeout = DefaultReadTimeout();
+    }
+    if (FRequestTimeout <= 0) {
+        FRequestTimeout = DefaultRequestTimeout();
     }
 }
 
@@ -42,6 +46,13 @@ const char* TWebConfig::DefaultServiceKey()
 qint32 TWebConfig::DefaultReadTimeout()
 {
     return 30000;
+}
+
+// A healthy service answers its small requests within a second or two, also over a venue's slow link; the
+// start-up waits on at most two of them.
+qint32 TWebConfig::DefaultRequestTimeout()
+{
+    return 10000;
 }
 
 } // namespace kivo

@@ -19,12 +19,15 @@ public:
     const QString& ServiceKey() const { return FServiceKey; }
     // Milliseconds; never 0, which would let a silent service hang the window.
     qint32 ReadTimeout() const { return FReadTimeout; }
+    // Milliseconds one whole request may take, however the service trickles its answer; never 0.
+    qint32 RequestTimeout() const { return FRequestTimeout; }
     // Empty: the program's built-in probe address.
     const QString& ProbeUrl() const { return FProbeUrl; }
 
     static QString FileName();
     static const char* DefaultServiceKey();
     static qint32 DefaultReadTimeout();
+    static qint32 DefaultRequestTimeout();
 
 private:
     friend class TConfigHolder<TWebConfig>;
@@ -35,6 +38,7 @@ private:
     QString FAppPath;
     QString FServiceKey;
     qint32 FReadTimeout = 0;
+    qint32 FRequestTimeout = 0;
     QString FProbeUrl;
 };
 

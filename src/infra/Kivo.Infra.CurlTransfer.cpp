@@ -1,5 +1,7 @@
 #include "infra/Kivo.Infra.CurlTransfer.h"
 
+#include "platform/Kivo.Platform.StopSignal.h"
+
 #include <QUrl>
 #include <mutex>
 #include <utility>
@@ -162,7 +164,9 @@ bool TCurlTransfer::PerformOnce(const QString& pUrl, bool pWithPrivateHeaders, Q
     Configure(pUrl, pWithPrivateHeaders, &headers.List);
     curl_multi_add_handle(FMulti, FEasy);
 
+    const TClock::time_point deadline = TClock::now() + std::chrono::milliseconds(FTotalTimeout);
     bool timedOut = false;
+    bool pastDeadline = false;
     CURLcode result = CURLE_OK;
     bool done = false;
     while (!done) {
@@ -180,6 +184,14 @@ bool TCurlTransfer::PerformOnce(const QString& pUrl, bool pWithPrivateHeaders, Q
             }
         }
         if (done || FAborted) {
+            break;
+        }
+        if (StopRequested()) {
+            FAborted = true;
+            break;
+        }
+        if (FTotalTimeout > 0 && TClock::now() >= deadline) {
+            pastDeadline = true;
             break;
         }
         if (ReadTimedOut()) {
@@ -207,6 +219,10 @@ bool TCurlTransfer::PerformOnce(const QString& pUrl, bool pWithPrivateHeaders, Q
     }
     if (FAborted) {
         FErrorText = QStringLiteral("Transfer aborted");
+        return false;
+    }
+    if (pastDeadline) {
+        FErrorText = QStringLiteral("Request timed out after %1 ms").arg(FTotalTimeout);
         return false;
     }
     if (timedOut) {

@@ -11,8 +11,9 @@
 
 namespace kivo {
 
-// One libcurl GET driven through the multi interface, so that a read timeout (no byte for a while) and an abort
-// request are checked between short polls; libcurl's own whole-transfer timeout would cut long downloads.
+// One libcurl GET driven through the multi interface, so that a read timeout (no byte for a while), a deadline for
+// the whole exchange and an abort request are checked between short polls. A stop request of the program aborts
+// every transfer.
 // Shared by the HTTP client and the downloader; every transfer of one object reuses its connection cache.
 class TCurlTransfer
 {
@@ -25,6 +26,8 @@ public:
     // Milliseconds; 0 leaves the wait unbounded.
     void SetConnectTimeout(int pMilliseconds) { FConnectTimeout = pMilliseconds; }
     void SetReadTimeout(int pMilliseconds) { FReadTimeout = pMilliseconds; }
+    // Longest time the whole exchange may take, connection included; 0 leaves it unbounded (long downloads).
+    void SetTotalTimeout(int pMilliseconds) { FTotalTimeout = pMilliseconds; }
     void SetHeaders(const QList<QPair<QByteArray, QByteArray>>& pHeaders) { FHeaders = pHeaders; }
     // Headers for the host of the address given to Perform alone (a key): a redirect to another host, or from
     // https down to http, goes on without them.
@@ -73,6 +76,7 @@ private:
     char FErrorBuffer[256] = {};
     int FConnectTimeout = 0;
     int FReadTimeout = 0;
+    int FTotalTimeout = 0;
     qint64 FRangeFrom = -1;
     QList<QPair<QByteArray, QByteArray>> FHeaders;
     QList<QPair<QByteArray, QByteArray>> FPrivateHeaders;

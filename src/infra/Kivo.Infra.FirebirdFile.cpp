@@ -73,6 +73,21 @@ int AfterClientShutdown(const int pReason, const int, void*)
     return 0;
 }
 
+std::function<void()>& RefusingHandler()
+{
+    static std::function<void()> handler;
+    return handler;
+}
+
+int BeforeClientShutdown(const int pReason, const int, void*)
+{
+    if (pReason != fb_shutrsn_signal || !RefusingHandler()) {
+        return 0;
+    }
+    RefusingHandler()();
+    return 1; // a non-zero confirmation refuses the shutdown
+}
+
 } // namespace
 
 void OnTerminationSignal(std::function<void()> pHandler)
@@ -82,6 +97,16 @@ void OnTerminationSignal(std::function<void()> pHandler)
     if (first) {
         ISC_STATUS_ARRAY status{};
         fb_shutdown_callback(status, AfterClientShutdown, fb_shut_finish, nullptr);
+    }
+}
+
+void OnTerminationSignalInstead(std::function<void()> pHandler)
+{
+    const bool first = !RefusingHandler();
+    RefusingHandler() = std::move(pHandler);
+    if (first) {
+        ISC_STATUS_ARRAY status{};
+        fb_shutdown_callback(status, BeforeClientShutdown, fb_shut_confirmation, nullptr);
     }
 }
 

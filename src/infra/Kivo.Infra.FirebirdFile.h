@@ -23,6 +23,11 @@ void SetForcedWrites(const QString& pDatabase, const QString& pUser, const QStri
 // hands the request on to the program (called once the client has shut down, on its own thread).
 void OnTerminationSignal(std::function<void()> pHandler);
 
+// For a program that ends itself in good order at a stop request: the client's own shutdown at SIGINT and SIGTERM
+// is refused (it would unload the database engine under the running program) and pHandler is called instead, on
+// the client's thread.
+void OnTerminationSignalInstead(std::function<void()> pHandler);
+
 // Splits a script into statements at ";" outside quotes and comments ("--" and "/* */").
 QStringList SplitSqlScript(const QString& pScript);
 

@@ -69,6 +69,11 @@ void THttpClient::SetReadTimeout(int pMilliseconds)
     FTransfer->SetReadTimeout(pMilliseconds);
 }
 
+void THttpClient::SetTotalTimeout(int pMilliseconds)
+{
+    FTransfer->SetTotalTimeout(pMilliseconds);
+}
+
 void THttpClient::SetHeader(const QString& pName, const QString& pValue)
 {
     SetNamedHeader(FHeaders, FPrivateHeaders, pName, pValue);

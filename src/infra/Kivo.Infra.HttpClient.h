@@ -37,6 +37,9 @@ public:
     void SetConnectTimeout(int pMilliseconds);
     // Longest wait for the next byte once connected; a long answer that keeps flowing is never cut.
     void SetReadTimeout(int pMilliseconds);
+    // Longest time one whole exchange may take, from the connection to the last byte; 0 leaves it unbounded.
+    // Unlike the read timeout it also ends an answer that trickles in.
+    void SetTotalTimeout(int pMilliseconds);
     // Sent with every request; a second header of the same name replaces the first.
     void SetHeader(const QString& pName, const QString& pValue);
     // The same for a secret (a key): sent only to the host of the address asked for, never after a redirect

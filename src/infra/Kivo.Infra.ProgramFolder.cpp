@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QStandardPaths>
+#include <QTemporaryFile>
 
 namespace kivo {
 
@@ -23,6 +25,22 @@ QString WithSeparator(const QString& folder)
     return result;
 }
 
+// Making a file is the one test that tells the truth on every system: permission bits, ACLs, a read-only mount.
+bool CanMakeFilesIn(const QString& folder)
+{
+    QTemporaryFile probe(folder + QStringLiteral("/.kivo-write-test-XXXXXX"));
+    return probe.open();
+}
+
+// "kivo" in the user's configuration folder, made when missing.
+QString UserConfigFolder()
+{
+    const QString folder = WithSeparator(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+                                         QStringLiteral("/kivo"));
+    QDir().mkpath(folder);
+    return folder;
+}
+
 } // namespace
 
 QString ProgramFilePath()
@@ -38,7 +56,12 @@ QString ProgramFolder()
     if (!OverrideFolder().isEmpty()) {
         return OverrideFolder();
     }
-    return WithSeparator(QFileInfo(ProgramFilePath()).absolutePath());
+    // Decided once: the configuration and the log must not move while the program runs.
+    static const QString folder = [] {
+        const QString programDir = QFileInfo(ProgramFilePath()).absolutePath();
+        return CanMakeFilesIn(programDir) ? WithSeparator(programDir) : UserConfigFolder();
+    }();
+    return folder;
 }
 
 void SetProgramFolder(const QString& folder)

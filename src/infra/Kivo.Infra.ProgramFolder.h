@@ -5,8 +5,10 @@
 
 namespace kivo {
 
-// Folder of the configuration files and the log: the executable's folder, or the one given
-// with --config-dir. Always ends with a separator.
+// Folder of the configuration files and the log: the one given with --config-dir; else the executable's folder
+// when a file can be made there (a copy unpacked anywhere); else, as for a package installed under /opt, the
+// user's configuration folder: "kivo" in XDG_CONFIG_HOME (~/.config) on Linux, in %LOCALAPPDATA% on Windows.
+// Always ends with a separator.
 QString ProgramFolder();
 void SetProgramFolder(const QString& folder);
 

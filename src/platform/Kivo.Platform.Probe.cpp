@@ -1,5 +1,7 @@
 #include "platform/Kivo.Platform.h"
 
+#include "platform/Kivo.Platform.StopSignal.h"
+
 #include <QUrl>
 
 #include <curl/curl.h>
@@ -24,6 +26,12 @@ int DefaultPort(const QString& scheme)
         return 443;
     }
     return -1;
+}
+
+// Called about once a second while the connection is attempted, also before it is made.
+int AbortOnStopRequest(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    return StopRequested() ? 1 : 0;
 }
 
 } // namespace
@@ -56,6 +64,8 @@ bool ProbeHttpConnection(const QString& url, int timeoutMs)
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, long(timeoutMs));
     curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, long(timeoutMs));
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &AbortOnStopRequest);
     // A direct connection is what tells whether the site is reachable, not whether a proxy is.
     curl_easy_setopt(handle, CURLOPT_PROXY, "");
 #if LIBCURL_VERSION_NUM >= 0x075700

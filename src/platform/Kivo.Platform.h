@@ -26,7 +26,8 @@ bool OpenWithDefaultHandler(const QString& target);
 bool StartProgramDetached(const QString& path, const QStringList& args);
 
 // One TCP connection attempt to the host and port of an http or https address (80 and 443 unless the
-// address names a port), name resolution included, bounded by timeoutMs. Any failure is false.
+// address names a port), name resolution included, bounded by timeoutMs. Any failure is false; a stop request
+// of the program ends the attempt early, also false.
 bool ProbeHttpConnection(const QString& url, int timeoutMs);
 
 // Shows pPrompt on standard error and reads one line from standard input without echoing it when that is a

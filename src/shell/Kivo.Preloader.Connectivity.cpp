@@ -1,6 +1,7 @@
 #include "shell/Kivo.Preloader.Connectivity.h"
 
 #include "config/Kivo.Web.Config.h"
+#include "infra/Kivo.Infra.BackgroundWork.h"
 #include "shell/Kivo.Helpful.h"
 #include "shell/Kivo.Preloader.h"
 #include "web/Kivo.Web.Resource.h"
@@ -20,6 +21,8 @@ void ApplyProbeUrlSetting()
 
 } // namespace
 
+// In both checks only the wait on the network leaves this thread, so the wait window stays painted; the
+// configuration is read here, as its singletons are not made for two threads.
 bool IsConnectedInternet()
 {
     bool result = false;
@@ -27,7 +30,7 @@ bool IsConnectedInternet()
         [&result] {
             try {
                 ApplyProbeUrlSetting();
-                result = HasInternetConnection();
+                RunWhileProcessingEvents([&result] { result = HasInternetConnection(); });
             } catch (...) {
                 result = false;
             }
@@ -42,7 +45,8 @@ bool WebServerOnline()
     ExecuteWithPreloader(
         [&result] {
             try {
-                result = NewStatusResource()->Online();
+                const std::unique_ptr<IStatusResource> resource = NewStatusResource();
+                RunWhileProcessingEvents([&result, &resource] { result = resource->Online(); });
             } catch (...) {
                 result = false;
             }

@@ -1,5 +1,6 @@
 #include "shell/Kivo.Preloader.h"
 
+#include "infra/Kivo.Infra.BackgroundWork.h"
 #include "shell/Kivo.Base.View.h"
 #include "shell/Kivo.Gui.Resources.h"
 
@@ -74,6 +75,7 @@ TPreloaderView::TPreloaderView(QWidget* pParent) : QWidget(pParent, Qt::Window |
 {
     InitKivoResources();
     setObjectName(QStringLiteral("PreloaderView"));
+    setWindowModality(Qt::ApplicationModal);
     ApplyKivoBaseLook(*this);
     setFixedSize(412, 100);
 
@@ -192,6 +194,11 @@ void ExecuteWithPreloader(const std::function<void()>& pProc, const QString& pTe
     QApplication::processEvents();
 
     pProc();
+}
+
+void ExecuteWithPreloaderInBackground(const std::function<void()>& pWork, const QString& pText)
+{
+    ExecuteWithPreloader([&pWork] { RunWhileProcessingEvents(pWork); }, pText);
 }
 
 } // namespace kivo

@@ -2,7 +2,9 @@
 
 #include "infra/Kivo.Infra.MessageContext.h"
 #include "logging/Kivo.Logging.h"
+#include "platform/Kivo.Platform.StopSignal.h"
 #include "shell/Kivo.Preloader.Connectivity.h"
+#include "shell/Kivo.Preloader.h"
 #include "web/Kivo.Web.DTO.h"
 
 #include <QCloseEvent>
@@ -215,12 +217,17 @@ void TKivoUpdateVersionView::Check(TKivoAplicacao pAplicacao, const TModalDriver
         return;
     }
     const QString currentVersion = RunningVersion();
-    const std::unique_ptr<TVersaoDTO> versao = NewVersaoResource()->FindUltimaVersao(pAplicacao);
+    // Asked under the wait window, which keeps its last text, so the screen is never left blank meanwhile.
+    std::unique_ptr<TVersaoDTO> versao;
+    const std::unique_ptr<IVersaoResource> resource = NewVersaoResource();
+    ExecuteWithPreloaderInBackground(
+        [&versao, &resource, pAplicacao] { versao = resource->FindUltimaVersao(pAplicacao); }, QString());
     if (!versao) {
         Logger().Error(ClassPrefix + QStringLiteral("não foi poassível criar o objeto TVersaoDTO."));
         return;
     }
-    if (!IsUpdateOffered(versao->versao, currentVersion)) {
+    // A program asked to stop offers nothing more.
+    if (StopRequested() || !IsUpdateOffered(versao->versao, currentVersion)) {
         return;
     }
     ACBrDownload->SetDestinationFolder(UpdateTempFolder());
@@ -231,6 +238,9 @@ void TKivoUpdateVersionView::Check(TKivoAplicacao pAplicacao, const TModalDriver
     FSha256 = versao->sha256;
     DeleteExistingFile(InstallerPath());
     GetMessageContext().Show(NewVersionMessage(currentVersion, versao->versao), svInfo);
+    if (StopRequested()) {
+        return;
+    }
     FOffered = true;
     ShowModal(pDriver);
 }

@@ -49,6 +49,8 @@ TWebResource::TWebResource() : FRESTClient(std::make_unique<THttpClient>())
     FRESTClient->SetConnectTimeout(ConnectTimeout);
     // A setting instead of the old twelve hours, which froze the desk when the service accepted and went silent.
     FRESTClient->SetReadTimeout(config.ReadTimeout());
+    // The silence bound alone lets an answer that trickles in hold the start-up for ever.
+    FRESTClient->SetTotalTimeout(config.RequestTimeout());
 }
 
 TWebResource::~TWebResource() = default;

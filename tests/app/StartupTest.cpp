@@ -1,5 +1,6 @@
 #include "Kivo.Test.Database.h"
 #include "Kivo.Test.FirebirdServer.h"
+#include "Kivo.Test.HttpServer.h"
 
 #include <QDir>
 #include <QFile>
@@ -26,10 +27,8 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(FConfig.isValid() && FLocks.isValid());
-        const QString database = test::CreateBaseDatabase(FConfig.path(), "kivo.fdb", false);
-        QFile config(FConfig.filePath("KivoServer.properties"));
-        ASSERT_TRUE(config.open(QIODevice::WriteOnly));
-        config.write(("Server.Database=" + database + "\r\n").toUtf8());
+        FDatabase = test::CreateBaseDatabase(FConfig.path(), "kivo.fdb", false);
+        UseDatabase(FDatabase);
         // The update check at show probes the Internet: point it at a closed local port.
         QFile web(FConfig.filePath("KivoWeb.properties"));
         ASSERT_TRUE(web.open(QIODevice::WriteOnly));
@@ -44,6 +43,38 @@ protected:
                 process->waitForFinished(30000);
             }
         }
+    }
+
+    void UseDatabase(const QString& pDatabase)
+    {
+        QFile config(FConfig.filePath("KivoServer.properties"));
+        ASSERT_TRUE(config.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        config.write(("Server.Database=" + pDatabase + "\r\n").toUtf8());
+    }
+
+    // Points the update check at pServer, whose status request answers as scripted; silence alone would hold a
+    // request for ten minutes.
+    void UseService(test::TTestHttpServer& pServer, const test::THttpScript& pStatus, int pRequestTimeoutMs)
+    {
+        pServer.Respond("/rest/status", pStatus);
+        QFile web(FConfig.filePath("KivoWeb.properties"));
+        ASSERT_TRUE(web.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        web.write(QStringLiteral("Web.Host=127.0.0.1\r\nWeb.Port=%1\r\nWeb.ProbeUrl=%2/\r\n"
+                                 "Web.ReadTimeout=600000\r\nWeb.RequestTimeout=%3\r\n")
+                      .arg(pServer.Port())
+                      .arg(pServer.BaseUrl())
+                      .arg(pRequestTimeoutMs)
+                      .toUtf8());
+    }
+
+    static bool StatusAsked(const test::TTestHttpServer& pServer)
+    {
+        for (const auto& request : pServer.Requests()) {
+            if (request.Path() == "/rest/status") {
+                return true;
+            }
+        }
+        return false;
     }
 
     QProcess& Start(int pExitAfterMs)
@@ -101,6 +132,7 @@ protected:
 
     QTemporaryDir FConfig;
     QTemporaryDir FLocks;
+    QString FDatabase;
     std::vector<std::unique_ptr<QProcess>> FProcesses;
 };
 
@@ -161,6 +193,59 @@ TEST_F(StartupTest, ADeskUserOnAServerBehindThisVersionIsToldToHaveItSetUp)
     const QString errors = Finish(Start(120000));
     EXPECT_TRUE(errors.contains(kServerNotSetUp)) << errors.toStdString();
     EXPECT_FALSE(errors.contains(kNoDatabase)) << errors.toStdString();
+}
+
+TEST_F(StartupTest, AHangingOrTricklingServiceDelaysTheDeskOnlyUntilTheRequestDeadline)
+{
+    for (const test::THttpScript& status : {test::THttpScript::Hanging(), test::THttpScript::Trickling()}) {
+        SCOPED_TRACE(status.Mode == test::THttpScript::Silent ? "hanging" : "trickling");
+        test::TTestHttpServer server;
+        UseService(server, status, 1000);
+        // The desk closes itself shortly after its window is up; the guard is far below the service's ten minutes.
+        QProcess& desk = Start(300);
+        ASSERT_TRUE(desk.waitForFinished(60000)) << "the desk waited on the service past its deadline";
+        EXPECT_EQ(desk.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(desk.exitCode(), 0);
+        EXPECT_TRUE(StatusAsked(server));
+    }
+}
+
+TEST_F(StartupTest, StopRequestEndsTheStartPromptlyWhereverItWaits)
+{
+    struct TCase
+    {
+        const char* Name;
+        bool DatabaseMissing; // the setup dialog waits for the attendant
+        bool ServiceHangs;    // the update check waits for the service
+    };
+    const TCase cases[] = {
+        {"setup dialog", true, false},
+        {"hanging update check", false, true},
+        {"running desk", false, false},
+    };
+    for (const TCase& item : cases) {
+        SCOPED_TRACE(item.Name);
+        UseDatabase(item.DatabaseMissing ? FConfig.filePath("missing/kivo.fdb") : FDatabase);
+        test::TTestHttpServer server;
+        UseService(server, item.ServiceHangs ? test::THttpScript::Hanging() : test::THttpScript(), 600000);
+        QProcess& desk = Start(600000);
+        if (item.ServiceHangs) {
+            ASSERT_TRUE(
+                QTest::qWaitFor([&] { return StatusAsked(server) || desk.state() == QProcess::NotRunning; }, 120000));
+        } else {
+            ASSERT_TRUE(
+                QTest::qWaitFor([&] { return HoldsLock(desk) || desk.state() == QProcess::NotRunning; }, 120000));
+            QTest::qWait(3000); // on to the setup dialog, or to the running desk
+        }
+        ASSERT_EQ(desk.state(), QProcess::Running) << desk.readAllStandardError().toStdString();
+
+        desk.terminate(); // SIGTERM
+        ASSERT_TRUE(desk.waitForFinished(30000)) << "SIGTERM was ignored while the start waited";
+        EXPECT_EQ(desk.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(desk.exitCode(), 0);
+        const QString errors = QString::fromUtf8(desk.readAllStandardError());
+        EXPECT_FALSE(errors.contains(kNoDatabase)) << errors.toStdString();
+    }
 }
 
 } // namespace

@@ -107,6 +107,7 @@ TEST_F(ConfigTest, MissingFilesGiveTheDefaults)
     EXPECT_EQ(web.Port(), 0);
     EXPECT_EQ(web.ServiceKey(), "Tq9vLmWx3KpZ7nBd2HsJ8fYc4GtR6wNa");
     EXPECT_EQ(web.ReadTimeout(), 30000);
+    EXPECT_EQ(web.RequestTimeout(), 10000);
     EXPECT_TRUE(QDir(FDir.path()).isEmpty()) << "a read-only configuration wrote a file";
 }
 
@@ -121,7 +122,8 @@ TEST_F(ConfigTest, EveryKeyReachesItsProperty)
                                     "Checkin.LinkContato=https://kivo/contato\r\nCheckin.AppName=Feira\r\n"
                                     "Checkin.AppLogo=/logo.png\r\nCheckin.Intervalo=12\r\nCheckin.Desk=Portaria 2\r\n");
     Write("KivoWeb.properties", "Web.Host=127.0.0.1\r\nWeb.Port=8080\r\nWeb.AppPath=/api\r\nWeb.ServiceKey=chave\r\n"
-                                "Web.ReadTimeout=5000\r\nWeb.ProbeUrl=http://127.0.0.1:9/\r\n");
+                                "Web.ReadTimeout=5000\r\nWeb.ProbeUrl=http://127.0.0.1:9/\r\n"
+                                "Web.RequestTimeout=7000\r\n");
 
     const TServerConfig& server = TServerConfig::Instance();
     EXPECT_EQ(server.Database(), "/dados/kivo.fdb");
@@ -149,16 +151,19 @@ TEST_F(ConfigTest, EveryKeyReachesItsProperty)
     EXPECT_EQ(web.AppPath(), "/api");
     EXPECT_EQ(web.ServiceKey(), "chave");
     EXPECT_EQ(web.ReadTimeout(), 5000);
+    EXPECT_EQ(web.RequestTimeout(), 7000);
     EXPECT_EQ(web.ProbeUrl(), "http://127.0.0.1:9/");
 }
 
-TEST_F(ConfigTest, UnusableReadTimeoutFallsBackToTheDefault)
+TEST_F(ConfigTest, UnusableTimeoutsFallBackToTheirDefaults)
 {
-    for (const char* text : {"Web.ReadTimeout=abc\r\n", "Web.ReadTimeout=0\r\n", "Web.ReadTimeout=-1\r\n"}) {
-        SCOPED_TRACE(text);
-        Write("KivoWeb.properties", text);
+    for (const char* value : {"abc", "0", "-1"}) {
+        SCOPED_TRACE(value);
+        Write("KivoWeb.properties",
+              QByteArray("Web.ReadTimeout=") + value + "\r\nWeb.RequestTimeout=" + value + "\r\n");
         TWebConfig::Release();
         EXPECT_EQ(TWebConfig::Instance().ReadTimeout(), TWebConfig::DefaultReadTimeout());
+        EXPECT_EQ(TWebConfig::Instance().RequestTimeout(), TWebConfig::DefaultRequestTimeout());
     }
 }
 

@@ -3,8 +3,13 @@
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
+#include <QTimer>
+#include <QWindow>
+#include <atomic>
+#include <chrono>
 #include <gtest/gtest.h>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace kivo {
@@ -99,6 +104,51 @@ TEST_F(PreloaderTest, FailingWorkStillClosesTheWindowAndRestoresTheCursor)
     TSeen next;
     ExecuteWithPreloader([&next] { next = Look(); }, "Verificando conexão de internet...");
     EXPECT_TRUE(next.Visible);
+    ExpectIdle();
+}
+
+TEST_F(PreloaderTest, BackgroundWorkLeavesTheWindowPaintedAndModalAndEventsFlowing)
+{
+    // The work waits until this thread has shown that it still handles events: a timer has ticked with the
+    // window on screen. Work that blocked the thread would wait out the guard instead.
+    std::atomic<bool> ticked{false};
+    bool shownAtTick = false;
+    bool modalAtTick = false;
+    QTimer tick;
+    tick.setInterval(20);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        shownAtTick = PreloaderView().isVisible() && PreloaderView().windowHandle() != nullptr &&
+                      PreloaderView().windowHandle()->isExposed();
+        modalAtTick = QApplication::activeModalWidget() == &PreloaderView();
+        ticked = true;
+    });
+    tick.start();
+    bool otherThread = false;
+    bool sawTick = false;
+    const auto caller = std::this_thread::get_id();
+    ExecuteWithPreloaderInBackground(
+        [&] {
+            otherThread = std::this_thread::get_id() != caller;
+            const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (!ticked && std::chrono::steady_clock::now() < guard) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            sawTick = ticked;
+        },
+        "Verificando situação do servidor...");
+    tick.stop();
+    EXPECT_TRUE(otherThread);
+    EXPECT_TRUE(sawTick);
+    EXPECT_TRUE(shownAtTick) << "the wait window was not on screen while the work ran";
+    EXPECT_TRUE(modalAtTick) << "the other windows could take input while the work ran";
+    EXPECT_EQ("Verificando situação do servidor...", PreloaderView().GetText());
+    ExpectIdle();
+}
+
+TEST_F(PreloaderTest, BackgroundWorkFailureReachesTheCallerAfterTheWindowCloses)
+{
+    EXPECT_THROW(ExecuteWithPreloaderInBackground([] { throw std::runtime_error("sem rede"); }, QString()),
+                 std::runtime_error);
     ExpectIdle();
 }
 

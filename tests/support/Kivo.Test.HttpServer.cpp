@@ -40,6 +40,22 @@ QByteArray ReasonPhrase(int pStatus)
 
 } // namespace
 
+THttpScript THttpScript::Hanging()
+{
+    THttpScript script;
+    script.Mode = Silent;
+    return script;
+}
+
+THttpScript THttpScript::Trickling()
+{
+    THttpScript script;
+    script.Body = QByteArray(3600, 'x');
+    script.ChunkSize = 1;
+    script.ChunkDelayMs = 1000;
+    return script;
+}
+
 QByteArray TRecordedRequest::Path() const
 {
     const qsizetype query = Target.indexOf('?');

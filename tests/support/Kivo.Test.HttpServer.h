@@ -34,6 +34,11 @@ struct THttpScript
     int ChunkDelayMs = 0;
     // Close the connection after this many body bytes (Content-Length still announces the whole body).
     qint64 DropAfter = -1;
+
+    // Reads the request and never answers.
+    static THttpScript Hanging();
+    // Answers 200, then sends an hour-long body a byte a second: never silent for long, never done.
+    static THttpScript Trickling();
 };
 
 struct TRecordedRequest

@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -21,6 +22,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
+#include <QWindow>
 #include <gtest/gtest.h>
 #include <iostream>
 #include <vector>
@@ -312,6 +314,63 @@ TEST_F(UpdateVersionViewTest, NoInternetOrNoServiceMeansNothingShownOrLoggedByTh
     const QString log = LogText();
     EXPECT_FALSE(log.contains(CreateEntry)) << log.toStdString();
     EXPECT_EQ(1, log.count("TStatusResource.Online: ")) << log.toStdString();
+}
+
+TEST_F(UpdateVersionViewTest, AHangingOrTricklingServiceHoldsTheCheckOnlyUntilItsDeadline)
+{
+    // Silence alone would hold each request for ten minutes; a trickle would hold it for ever.
+    FFolder.WriteLines("KivoWeb.properties", {"Web.Host=127.0.0.1", "Web.Port=" + QString::number(FServer.Port()),
+                                              "Web.ProbeUrl=" + FServer.BaseUrl() + "/", "Web.ReadTimeout=600000",
+                                              "Web.RequestTimeout=1000"});
+    TWebConfig::Release();
+    struct TCase
+    {
+        const char* Name;
+        THttpScript Status;
+        THttpScript Version;
+        QString Entry;
+    };
+    THttpScript up;
+    const TCase cases[] = {
+        {"status hangs", THttpScript::Hanging(), up, "TStatusResource.Online: Request timed out after 1000 ms"},
+        {"status trickles", THttpScript::Trickling(), up, "TStatusResource.Online: Request timed out after 1000 ms"},
+        {"version hangs", up, THttpScript::Hanging(), CreateEntry + "Request timed out after 1000 ms"},
+        {"version trickles", up, THttpScript::Trickling(), CreateEntry + "Request timed out after 1000 ms"},
+    };
+    for (const TCase& item : cases) {
+        SCOPED_TRACE(item.Name);
+        FServer.Respond("/rest/status", item.Status);
+        FServer.Respond(VersionPath, item.Version);
+        const qsizetype before = LogText().count(item.Entry);
+
+        // What a person sees while the check waits: the timer only ticks when the window's events are handled.
+        int ticks = 0;
+        bool waitWindowShown = false;
+        QString waitText;
+        QTimer watcher;
+        watcher.setInterval(50);
+        QObject::connect(&watcher, &QTimer::timeout, [&] {
+            ++ticks;
+            if (PreloaderView().isVisible() && PreloaderView().windowHandle()->isExposed()) {
+                waitWindowShown = true;
+                waitText = PreloaderView().GetText();
+            }
+        });
+        watcher.start();
+        QElapsedTimer clock;
+        clock.start();
+        EXPECT_FALSE(Check());
+        watcher.stop();
+
+        EXPECT_LT(clock.elapsed(), 60000) << "the check outlived its deadline";
+        EXPECT_FALSE(FWindowOpened);
+        EXPECT_TRUE(Messages().empty());
+        EXPECT_GT(ticks, 0) << "the window's events waited for the service";
+        EXPECT_TRUE(waitWindowShown);
+        EXPECT_EQ("Verificando situação do servidor...", waitText);
+        EXPECT_FALSE(PreloaderView().isVisible());
+        EXPECT_EQ(before + 1, LogText().count(item.Entry)) << LogText().toStdString();
+    }
 }
 
 TEST_F(UpdateVersionViewTest, TempFolderIsMadeAndAnOldInstallerDeletedBeforeTheMessage)

@@ -86,6 +86,30 @@ TEST(HttpClientTest, ReadTimeoutBoundsSilenceButNotALongAnswer)
     EXPECT_EQ(slow.Body, client.Get(server.BaseUrl() + "/slow").Body.toLatin1());
 }
 
+TEST(HttpClientTest, TotalTimeoutEndsAnAnswerThatNeverFinishes)
+{
+    TTestHttpServer server;
+    server.Respond("/hanging", THttpScript::Hanging());
+    server.Respond("/trickling", THttpScript::Trickling());
+    server.Respond("/quick", 200, "done", "text/plain");
+
+    THttpClient client;
+    client.SetConnectTimeout(3000);
+    client.SetReadTimeout(600000); // silence alone would hold each request for ten minutes
+    client.SetTotalTimeout(500);
+    for (const char* path : {"/hanging", "/trickling"}) {
+        SCOPED_TRACE(path);
+        try {
+            client.Get(server.BaseUrl() + path);
+            ADD_FAILURE() << "an answer that never ends must end in the total timeout";
+        } catch (const EHttpClientException& error) {
+            EXPECT_EQ("Request timed out after 500 ms", error.Message());
+        }
+    }
+    // The deadline is per request: the same client still gets a prompt answer.
+    EXPECT_EQ("done", client.Get(server.BaseUrl() + "/quick").Body);
+}
+
 TEST(HttpClientTest, FailedExchangeRaisesWithLibcurlsText)
 {
     TTestHttpServer server;

@@ -295,6 +295,22 @@ TEST_F(WebResourceTest, SilentServiceEndsInTheReadTimeout)
     EXPECT_THROW(NewVersaoResource()->FindUltimaVersao(appCheckin), EHttpClientException);
 }
 
+TEST_F(WebResourceTest, HangingOrTricklingServiceEndsAtTheRequestTimeout)
+{
+    Configure("", "127.0.0.1", {"Web.ReadTimeout=600000", "Web.RequestTimeout=500"});
+    for (const THttpScript& script : {THttpScript::Hanging(), THttpScript::Trickling()}) {
+        SCOPED_TRACE(script.Mode == THttpScript::Silent ? "hanging" : "trickling");
+        FServer.Respond("/rest/status", script);
+        FServer.Respond("/rest/versao/KivoCheckin", script);
+        const qsizetype before = LogText().count(OnlineEntry + "Request timed out after 500 ms");
+
+        EXPECT_FALSE(NewStatusResource()->Online());
+        EXPECT_EQ(before + 1, LogText().count(OnlineEntry + "Request timed out after 500 ms"))
+            << LogText().toStdString();
+        EXPECT_THROW(NewVersaoResource()->FindUltimaVersao(appCheckin), EHttpClientException);
+    }
+}
+
 TEST_F(WebResourceTest, MissingConfigurationFailsTheExchange)
 {
     TWebConfig::Release(); // no KivoWeb.properties: empty host, port 0
