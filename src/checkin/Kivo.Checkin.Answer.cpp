@@ -67,15 +67,18 @@ QString CheckinNoAnswerReason()
 
 TCheckinAnswer CheckinAnswer(TCheckinReaderCTR& pReader, const QString& pFieldText)
 {
-    return CheckinAnswer(pFieldText, [&pReader](const QString& pBarCode) -> std::optional<TCheckinRow> {
-        if (!pReader.ReadBarCode(pBarCode)) {
-            return std::nullopt;
-        }
-        TCheckinRow row = pReader.GetAcceptedRow().value_or(TCheckinRow());
-        row.Descricao = pReader.GetIngressoDescricao();
-        row.Tipo = pReader.GetIngressoTipo();
-        return row;
-    });
+    TCheckinAnswer answer =
+        CheckinAnswer(pFieldText, [&pReader](const QString& pBarCode) -> std::optional<TCheckinRow> {
+            if (!pReader.ReadBarCode(pBarCode)) {
+                return std::nullopt;
+            }
+            TCheckinRow row = pReader.GetAcceptedRow().value_or(TCheckinRow());
+            row.Descricao = pReader.GetIngressoDescricao();
+            row.Tipo = pReader.GetIngressoTipo();
+            return row;
+        });
+    answer.Desk = pReader.Journal().Desk();
+    return answer;
 }
 
 TCheckinAnswer CheckinAnswer(const QString& pFieldText, const TCheckinRun& pRun)
@@ -84,7 +87,6 @@ TCheckinAnswer CheckinAnswer(const QString& pFieldText, const TCheckinRun& pRun)
     answer.FieldText = pFieldText;
     answer.BarCode = pFieldText.trimmed();
     answer.ScannedAt = QDateTime::currentDateTime();
-    answer.Desk = pReader.Journal().Desk();
     try {
         if (answer.BarCode.isEmpty()) {
             // Refused before the database is touched.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "checkin/Kivo.Checkin.Journal.h"
+
 #include "infra/Kivo.Infra.Exception.h"
 
 #include <QDateTime>
@@ -13,16 +15,6 @@ class TSqlConnectionAdapter;
 
 // The door board could not read or write what it was asked for.
 KIVO_DECLARE_EXCEPTION(ECheckinBoardException, Exception);
-
-// CKL_RESULTADO of the entry journal.
-enum class TJournalResult
-{
-    Accepted = 1,
-    Refused = 2,
-    NotFound = 3,
-    Manual = 4, // admitted by hand by a supervisor
-    Undo = 5    // reverses the admission named in CKL_CKL_ID
-};
 
 // Sold and admitted tickets of one ticket type, from the sales' own state.
 struct TBoardTicketType

@@ -28,7 +28,7 @@ TCheckinScanSettings TCheckinScanSettings::FromConfiguration()
     settings.Intervalo = TCheckinConfig::Instance().Intervalo();
     const TCheckinJournal journal = TCheckinJournal::ForThisDesk();
     settings.Desk = journal.Desk();
-    settings.User = journal.User();
+    settings.OsUser = journal.User();
     return settings;
 }
 
@@ -201,7 +201,7 @@ void TCheckinScanWorker::RunScans(std::shared_ptr<TState> pState)
             adapter.Connect();
             // The next contact after a lost reply: find out what became of those entries first.
             pState->Writes->Resolve(adapter, job.Deadline);
-            const TCheckinJournal journal(pState->Settings.Desk, pState->Settings.User);
+            const TCheckinJournal journal(pState->Settings.Desk, pState->Settings.OsUser);
             TCheckinDecision decision(pState->Settings.Intervalo, &journal);
             decision.SetDeadline(job.Deadline);
             decision.SetWriteWatch(&watch);

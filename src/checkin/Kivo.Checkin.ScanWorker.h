@@ -23,7 +23,7 @@ struct TCheckinScanSettings
     int ScanTimeoutMs = 0;
     // Who writes the entry journal: this desk's name and the operating-system user.
     QString Desk;
-    QString User;
+    QString OsUser;
 
     // From KivoServer.properties and KivoCheckin.properties.
     static TCheckinScanSettings FromConfiguration();

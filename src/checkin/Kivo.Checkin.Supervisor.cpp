@@ -255,7 +255,7 @@ TCheckinRow TCheckinSupervisor::Admit(qint64 pVenId, const QString& pMotivo, TSq
         }
         try {
             const QDateTime now = TClock::Now();
-            if (TCheckinDecision::Record(pAdapter, sale, now, [&] {
+            if (TCheckinDecision::Record(pAdapter, sale, now, nullptr, hit->Ean, [&] {
                     FJournal.InsertAdmission(pAdapter, sale, hit->Ean, now, TJournalResult::Manual, motivo, token);
                 })) {
                 sale.RecordedAt = ToTheSecond(now);
