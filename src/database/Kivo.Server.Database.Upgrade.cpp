@@ -176,8 +176,6 @@ void TServerSchemaUpgrade::CreateCheckinLeitura()
         QStringLiteral("CREATE INDEX IDX_CKL_VEN_ID ON CHECKIN_LEITURA (CKL_VEN_ID);"),
         QStringLiteral("CREATE INDEX IDX_CKL_CAIXA_DTHR ON CHECKIN_LEITURA (CKL_CAIXA, CKL_DTHR);"),
         QStringLiteral("CREATE INDEX IDX_CKL_TOKEN ON CHECKIN_LEITURA (CKL_TOKEN);"),
-        // Whether an admission was undone is asked for every admission the door board counts.
-        QStringLiteral("CREATE INDEX IDX_CKL_CKL_ID ON CHECKIN_LEITURA (CKL_CKL_ID);"),
     });
 }
 
