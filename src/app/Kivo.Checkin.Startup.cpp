@@ -37,6 +37,7 @@ QMessageBox::Icon BoxIcon(TStartupMessage pMessage)
     case TStartupMessage::LogConfigurationUnusable:
         return QMessageBox::Warning;
     case TStartupMessage::DatabaseUnreachable:
+    case TStartupMessage::ServerNotSetUp:
         break;
     }
     return QMessageBox::Critical;

@@ -249,8 +249,6 @@ void TServerSchemaUpgrade::CreateCheckinLeitura()
         // and by its ticket type without reading every sale.
         QStringLiteral("CREATE INDEX IDX_VENDA_EAN_REVERSO ON VENDA COMPUTED BY (REVERSE(VEN_EAN));"),
         QStringLiteral("CREATE INDEX IDX_VENDA_VEN_ING_ID ON VENDA (VEN_ING_ID);"),
-        // Whether an admission was undone is asked for every admission the door board counts.
-        QStringLiteral("CREATE INDEX IDX_CKL_CKL_ID ON CHECKIN_LEITURA (CKL_CKL_ID);"),
     });
 }
 

@@ -110,8 +110,8 @@ TEST_F(SchemaUpgradeTest, FreshDatabaseGetsEveryObjectWithItsConstraintsAndTheBa
                                    "VALUES (1, 1, NULL, NULL, NULL)"));
     connection.Exec(QStringLiteral("INSERT INTO CHECKIN_LEITURA (CKL_ID, CKL_DTHR, CKL_EAN, CKL_RESULTADO, CKL_CAIXA) "
                                    "VALUES (NEXT VALUE FOR SEQ_CKL_ID, CURRENT_TIMESTAMP, '123', 3, 'Portaria 1')"));
-    // The journal's queries go by time, by sale, by desk and time, by a scan's token and by the undone admission.
-    for (const char* column : {"CKL_DTHR", "CKL_VEN_ID", "CKL_CAIXA", "CKL_TOKEN", "CKL_CKL_ID"}) {
+    // The journal's queries go by time, by sale, by desk and time, and by a scan's token.
+    for (const char* column : {"CKL_DTHR", "CKL_VEN_ID", "CKL_CAIXA", "CKL_TOKEN"}) {
         EXPECT_TRUE(upgrade.ColumnIndexed(QStringLiteral("CHECKIN_LEITURA"), QString::fromLatin1(column))) << column;
     }
     // The supervisor finds sales by the end of their barcode and by their ticket type.
