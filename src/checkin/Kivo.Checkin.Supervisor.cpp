@@ -13,9 +13,12 @@ namespace {
 const QString kLineBreak = QStringLiteral("\r\n");
 
 // The columns the rule reads, in its order, and the barcode. Values from outside are bound.
+// VEN_ING_ID + 0 keeps the join off the ticket-type index: with it, the optimizer pairs a barcode
+// search with a walk over every sale of each ticket type.
 const QString kSaleColumns =
     QStringLiteral("SELECT %1 VEN_ID, VEN_CHECKIN, VEN_CHECKIN_DTHR, VEN_QTDE_LIDA, ING_VIAS, ING_DESCRICAO, ING_TIPO, "
-                   "CAST(VEN_CHECKIN_DTHR AS VARCHAR(24)), VEN_EAN FROM VENDA JOIN INGRESSO ON (VEN_ING_ID = ING_ID) ");
+                   "CAST(VEN_CHECKIN_DTHR AS VARCHAR(24)), VEN_EAN FROM VENDA JOIN INGRESSO ON (VEN_ING_ID + 0 = "
+                   "ING_ID) ");
 
 // The computed index on REVERSE(VEN_EAN) serves exactly this expression.
 const QString kWhereBarcodeEnd = QStringLiteral("WHERE REVERSE(VEN_EAN) STARTING WITH ?");

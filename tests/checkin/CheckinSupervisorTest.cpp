@@ -256,7 +256,8 @@ TEST_F(CheckinSupervisorTest, SearchesAndJournalQueriesWalkIndexes)
             << plan.toStdString();
     }
     const QString barcodePlan = QueryPlan(FDatabase, sent.at(0));
-    EXPECT_TRUE(barcodePlan.contains(QStringLiteral("IDX_VENDA_EAN_REVERSO"))) << barcodePlan.toStdString();
+    EXPECT_TRUE(barcodePlan.contains(QStringLiteral("VENDA INDEX (IDX_VENDA_EAN_REVERSO)")))
+        << barcodePlan.toStdString();
 }
 
 namespace {
