@@ -75,17 +75,26 @@ public:
     std::optional<TCheckinRow> OwnEntry(TSqlConnectionAdapter& pAdapter, const QString& pBarCode,
                                         const TCheckinRow& pRow) override
     {
-        return FWrites.OwnEntry(pAdapter, pBarCode, pRow, FDeadline);
+        FReported = FWrites.OwnEntry(pAdapter, pBarCode, pRow, FDeadline);
+        if (!FReported) {
+            return std::nullopt;
+        }
+        TCheckinRow accepted = FReported->Row;
+        accepted.RecordedAt = FReported->At;
+        return accepted;
     }
     void Committing(const TCheckinWrite& pWrite) override { FWrites.Add(pWrite); }
     void Committed(const TCheckinWrite& pWrite) override { FCommitted = pWrite; }
 
+    // The entry this scan stored; the earlier entry it reports instead.
     const std::optional<TCheckinWrite>& Stored() const { return FCommitted; }
+    const std::optional<TCheckinWrite>& Reported() const { return FReported; }
 
 private:
     TCheckinUnconfirmedWrites& FWrites;
     QDeadlineTimer FDeadline;
     std::optional<TCheckinWrite> FCommitted;
+    std::optional<TCheckinWrite> FReported;
 };
 
 // Disconnects whatever the outcome: an embedded database file is free again between scans.
@@ -195,7 +204,7 @@ void TCheckinScanWorker::RunScans(std::shared_ptr<TState> pState)
             TDisconnectGuard disconnect(adapter);
             adapter.Connect();
             // The next contact after a lost reply: find out what became of those entries first.
-            pState->Writes->Resolve(adapter, job.Deadline);
+            pState->Writes->Resolve(adapter);
             TCheckinDecision decision(pState->Settings.Intervalo);
             decision.SetDeadline(job.Deadline);
             decision.SetWriteWatch(&watch);
@@ -216,9 +225,14 @@ void TCheckinScanWorker::RunScans(std::shared_ptr<TState> pState)
             continue;
         }
         // Answered after the desk stopped waiting: a stored entry is reported at its ticket's rescan.
-        if (watch.Stored()) {
-            pState->Desk->WhileOpen([&] { pState->Writes->MarkStored(*watch.Stored()); });
-        }
+        pState->Desk->WhileOpen([&] {
+            if (watch.Stored()) {
+                pState->Writes->MarkStored(*watch.Stored());
+            }
+            if (watch.Reported()) {
+                pState->Writes->Restore(*watch.Reported());
+            }
+        });
         return;
     }
 }
