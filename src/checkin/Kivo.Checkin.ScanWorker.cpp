@@ -8,7 +8,6 @@
 #include "infra/Kivo.Infra.ConnectionAdapter.h"
 #include "infra/Kivo.Infra.FirebirdClient.h"
 
-#include <chrono>
 #include <condition_variable>
 #include <optional>
 #include <thread>
@@ -244,17 +243,10 @@ void TCheckinScanWorker::Watch(std::shared_ptr<TState> pState)
     if (!pState->Running) {
         return;
     }
-    // Cancelling lets a server that still answers end the scan cleanly; one that does not answer
-    // (stopped, or the network gone silent) needs the attachment aborted, which closes its socket.
+    // Aborting closes a remote attachment's socket at once, so the call stuck on a server that does not
+    // answer (stopped, or the network gone silent) returns; the server rolls back whatever it did not commit.
+    // A connect in progress has no attachment yet: it is aborted as soon as it has one.
     std::shared_ptr<TFirebirdConnection> connection = pState->Connection;
-    lock.unlock();
-    if (connection) {
-        connection->Cancel(TCancelKind::Raise);
-    }
-    lock.lock();
-    if (pState->Changed.wait_for(lock, std::chrono::milliseconds(kAbortGraceMs), [&] { return !pState->Running; })) {
-        return;
-    }
     lock.unlock();
     if (connection) {
         connection->Cancel(TCancelKind::Abort);
