@@ -58,7 +58,6 @@ struct TJob
 {
     quint64 Id = 0;
     QString FieldText;
-    QDateTime ScannedAt;
     QDeadlineTimer Deadline;
 };
 
@@ -138,7 +137,15 @@ TCheckinScanWorker::TCheckinScanWorker(const TCheckinScanSettings& pSettings,
     // Detached: a thread stuck in the client (a connect has no handle to cancel) must never hold up the
     // desk or the end of the process; the shared state keeps what it uses alive.
     std::thread(&TCheckinScanWorker::RunScans, FState).detach();
-    std::thread(&TCheckinScanWorker::Watch, FState).detach();
+    try {
+        std::thread(&TCheckinScanWorker::Watch, FState).detach();
+    } catch (...) {
+        // Without its watchdog the worker must not run: let the first thread go.
+        std::lock_guard lock(FState->Mutex);
+        FState->Stopping = true;
+        FState->Changed.notify_all();
+        throw;
+    }
 }
 
 TCheckinScanWorker::~TCheckinScanWorker()
@@ -154,7 +161,7 @@ TCheckinScanWorker::~TCheckinScanWorker()
 void TCheckinScanWorker::Start(quint64 pScanId, const QString& pFieldText, const QDeadlineTimer& pDeadline)
 {
     std::lock_guard lock(FState->Mutex);
-    FState->Next = TJob{pScanId, pFieldText, QDateTime::currentDateTime(), pDeadline};
+    FState->Next = TJob{pScanId, pFieldText, pDeadline};
     FState->Answered = false;
     FState->Changed.notify_all();
 }
@@ -209,7 +216,6 @@ void TCheckinScanWorker::RunScans(std::shared_ptr<TState> pState)
             decision.SetWriteWatch(&watch);
             return decision.Run(adapter, pBarCode);
         });
-        outcome.ScannedAt = job.ScannedAt;
 
         std::lock_guard lock(pState->Mutex);
         pState->Running = false;
