@@ -9,7 +9,6 @@
 #include "infra/Kivo.Infra.ConnectionAdapter.h"
 #include "infra/Kivo.Infra.FirebirdClient.h"
 
-#include <chrono>
 #include <condition_variable>
 #include <optional>
 #include <thread>
@@ -64,7 +63,6 @@ struct TJob
 {
     quint64 Id = 0;
     QString FieldText;
-    QDateTime ScannedAt;
     QDeadlineTimer Deadline;
 };
 
@@ -80,17 +78,26 @@ public:
     std::optional<TCheckinRow> OwnEntry(TSqlConnectionAdapter& pAdapter, const QString& pBarCode,
                                         const TCheckinRow& pRow) override
     {
-        return FWrites.OwnEntry(pAdapter, pBarCode, pRow, FDeadline);
+        FReported = FWrites.OwnEntry(pAdapter, pBarCode, pRow, FDeadline);
+        if (!FReported) {
+            return std::nullopt;
+        }
+        TCheckinRow accepted = FReported->Row;
+        accepted.RecordedAt = FReported->At;
+        return accepted;
     }
     void Committing(const TCheckinWrite& pWrite) override { FWrites.Add(pWrite); }
     void Committed(const TCheckinWrite& pWrite) override { FCommitted = pWrite; }
 
+    // The entry this scan stored; the earlier entry it reports instead.
     const std::optional<TCheckinWrite>& Stored() const { return FCommitted; }
+    const std::optional<TCheckinWrite>& Reported() const { return FReported; }
 
 private:
     TCheckinUnconfirmedWrites& FWrites;
     QDeadlineTimer FDeadline;
     std::optional<TCheckinWrite> FCommitted;
+    std::optional<TCheckinWrite> FReported;
 };
 
 // Disconnects whatever the outcome: an embedded database file is free again between scans.
@@ -135,7 +142,15 @@ TCheckinScanWorker::TCheckinScanWorker(const TCheckinScanSettings& pSettings,
     // Detached: a thread stuck in the client (a connect has no handle to cancel) must never hold up the
     // desk or the end of the process; the shared state keeps what it uses alive.
     std::thread(&TCheckinScanWorker::RunScans, FState).detach();
-    std::thread(&TCheckinScanWorker::Watch, FState).detach();
+    try {
+        std::thread(&TCheckinScanWorker::Watch, FState).detach();
+    } catch (...) {
+        // Without its watchdog the worker must not run: let the first thread go.
+        std::lock_guard lock(FState->Mutex);
+        FState->Stopping = true;
+        FState->Changed.notify_all();
+        throw;
+    }
 }
 
 TCheckinScanWorker::~TCheckinScanWorker()
@@ -151,7 +166,7 @@ TCheckinScanWorker::~TCheckinScanWorker()
 void TCheckinScanWorker::Start(quint64 pScanId, const QString& pFieldText, const QDeadlineTimer& pDeadline)
 {
     std::lock_guard lock(FState->Mutex);
-    FState->Next = TJob{pScanId, pFieldText, QDateTime::currentDateTime(), pDeadline};
+    FState->Next = TJob{pScanId, pFieldText, pDeadline};
     FState->Answered = false;
     FState->Changed.notify_all();
 }
@@ -200,14 +215,13 @@ void TCheckinScanWorker::RunScans(std::shared_ptr<TState> pState)
             TDisconnectGuard disconnect(adapter);
             adapter.Connect();
             // The next contact after a lost reply: find out what became of those entries first.
-            pState->Writes->Resolve(adapter, job.Deadline);
+            pState->Writes->Resolve(adapter);
             const TCheckinJournal journal(pState->Settings.Desk, pState->Settings.OsUser);
             TCheckinDecision decision(pState->Settings.Intervalo, &journal);
             decision.SetDeadline(job.Deadline);
             decision.SetWriteWatch(&watch);
             return decision.Run(adapter, pBarCode);
         });
-        outcome.ScannedAt = job.ScannedAt;
         outcome.Desk = pState->Settings.Desk;
 
         std::lock_guard lock(pState->Mutex);
@@ -223,9 +237,14 @@ void TCheckinScanWorker::RunScans(std::shared_ptr<TState> pState)
             continue;
         }
         // Answered after the desk stopped waiting: a stored entry is reported at its ticket's rescan.
-        if (watch.Stored()) {
-            pState->Desk->WhileOpen([&] { pState->Writes->MarkStored(*watch.Stored()); });
-        }
+        pState->Desk->WhileOpen([&] {
+            if (watch.Stored()) {
+                pState->Writes->MarkStored(*watch.Stored());
+            }
+            if (watch.Reported()) {
+                pState->Writes->Restore(*watch.Reported());
+            }
+        });
         return;
     }
 }
@@ -237,17 +256,10 @@ void TCheckinScanWorker::Watch(std::shared_ptr<TState> pState)
     if (!pState->Running) {
         return;
     }
-    // Cancelling lets a server that still answers end the scan cleanly; one that does not answer
-    // (stopped, or the network gone silent) needs the attachment aborted, which closes its socket.
+    // Aborting closes a remote attachment's socket at once, so the call stuck on a server that does not
+    // answer (stopped, or the network gone silent) returns; the server rolls back whatever it did not commit.
+    // A connect in progress has no attachment yet: it is aborted as soon as it has one.
     std::shared_ptr<TFirebirdConnection> connection = pState->Connection;
-    lock.unlock();
-    if (connection) {
-        connection->Cancel(TCancelKind::Raise);
-    }
-    lock.lock();
-    if (pState->Changed.wait_for(lock, std::chrono::milliseconds(kAbortGraceMs), [&] { return !pState->Running; })) {
-        return;
-    }
     lock.unlock();
     if (connection) {
         connection->Cancel(TCancelKind::Abort);

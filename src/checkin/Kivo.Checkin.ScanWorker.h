@@ -53,8 +53,8 @@ private:
 
 // One thread that runs a desk's scans, one at a time, each on a connection of its own through the
 // Firebird client's own API, and a watchdog beside it. When the desk gives a scan up the watchdog
-// cancels the scan's attachment (and, if that is not enough, aborts it); the threads then end on their
-// own, whenever the client lets them, and nothing waits for them.
+// aborts the scan's attachment; the threads then end on their own, whenever the client lets them, and
+// nothing waits for them.
 class TCheckinScanWorker
 {
 public:
@@ -71,9 +71,6 @@ public:
     // false: its answer is already on its way.
     bool GiveUp();
     bool GivenUp() const;
-
-    // How long a cancelled scan has to end before its attachment is aborted.
-    static constexpr int kAbortGraceMs = 250;
 
 private:
     struct TState;

@@ -40,7 +40,7 @@ qint64 AsNumber(const QVariant& pValue)
 
 } // namespace
 
-void TCheckinUnconfirmedWrites::Add(const TCheckinWrite& pWrite)
+void TCheckinUnconfirmedWrites::Insert(const TCheckinWrite& pWrite, TState pState)
 {
     std::lock_guard lock(FMutex);
     Expire();
@@ -49,9 +49,19 @@ void TCheckinUnconfirmedWrites::Add(const TCheckinWrite& pWrite)
                        QStringLiteral(": deixou a lista de gravações sem confirmação, que está cheia."));
         FEntries.erase(FEntries.begin());
     }
-    TEntry entry{pWrite, TState::Unknown, {}};
+    TEntry entry{pWrite, pState, {}};
     entry.Since.start();
     FEntries.push_back(std::move(entry));
+}
+
+void TCheckinUnconfirmedWrites::Add(const TCheckinWrite& pWrite)
+{
+    Insert(pWrite, TState::Unknown);
+}
+
+void TCheckinUnconfirmedWrites::Restore(const TCheckinWrite& pWrite)
+{
+    Insert(pWrite, TState::Stored);
 }
 
 void TCheckinUnconfirmedWrites::Remove(const TCheckinWrite& pWrite)
@@ -99,17 +109,16 @@ size_t TCheckinUnconfirmedWrites::UnknownCount() const
 }
 
 TCheckinUnconfirmedWrites::TFinding TCheckinUnconfirmedWrites::Find(TSqlConnectionAdapter& pAdapter,
-                                                                    const TCheckinWrite& pWrite,
+                                                                    const TCheckinWrite& pWrite, bool pWait,
                                                                     const QDeadlineTimer& pDeadline)
 {
+    const qint64 waitMs = TCheckinDecision::kLockWaitSeconds * 1000;
+    const bool timeToWait = pDeadline.isForever() || pDeadline.remainingTime() >= waitMs + TCheckinDecision::kReserveMs;
     TTransactionOptions options;
+    // Reads only the sale's newest version: a transaction still writing it makes the read wait, or fail.
     options.Isolation = TTransactionOptions::TIsolation::ReadCommittedWait;
     options.ReadOnly = true;
-    options.LockWaitSeconds =
-        pDeadline.isForever() ||
-                pDeadline.remainingTime() >= TCheckinDecision::kLockWaitSeconds * 1000 + TCheckinDecision::kReserveMs
-            ? TCheckinDecision::kLockWaitSeconds
-            : 0;
+    options.LockWaitSeconds = pWait && timeToWait ? TCheckinDecision::kLockWaitSeconds : 0;
     TSqlResultSet result;
     pAdapter.StartTransaction(options);
     try {
@@ -171,7 +180,7 @@ bool TCheckinUnconfirmedWrites::Settle(const TCheckinWrite& pWrite, TFinding pFi
     return false;
 }
 
-void TCheckinUnconfirmedWrites::Resolve(TSqlConnectionAdapter& pAdapter, const QDeadlineTimer& pDeadline)
+void TCheckinUnconfirmedWrites::Resolve(TSqlConnectionAdapter& pAdapter)
 {
     std::vector<TCheckinWrite> unknown;
     {
@@ -185,12 +194,13 @@ void TCheckinUnconfirmedWrites::Resolve(TSqlConnectionAdapter& pAdapter, const Q
     }
     // The database is asked without holding the list: a scan thread given up may settle an entry meanwhile.
     for (const TCheckinWrite& write : unknown) {
-        Settle(write, Find(pAdapter, write, pDeadline));
+        Settle(write, Find(pAdapter, write, false, QDeadlineTimer(QDeadlineTimer::Forever)));
     }
 }
 
-std::optional<TCheckinRow> TCheckinUnconfirmedWrites::OwnEntry(TSqlConnectionAdapter& pAdapter, const QString& pBarCode,
-                                                               const TCheckinRow& pRow, const QDeadlineTimer& pDeadline)
+std::optional<TCheckinWrite> TCheckinUnconfirmedWrites::OwnEntry(TSqlConnectionAdapter& pAdapter,
+                                                                 const QString& pBarCode, const TCheckinRow& pRow,
+                                                                 const QDeadlineTimer& pDeadline)
 {
     std::optional<TCheckinWrite> write;
     bool unknown = false;
@@ -210,13 +220,22 @@ std::optional<TCheckinRow> TCheckinUnconfirmedWrites::OwnEntry(TSqlConnectionAda
         return std::nullopt;
     }
     if (unknown) {
-        const TFinding finding = Find(pAdapter, *write, pDeadline);
+        const TFinding finding = Find(pAdapter, *write, true, pDeadline);
         if (finding == TFinding::Unknown) {
             throw ECheckinRefusal(pBarCode + kLineBreak + CheckinLockedReason(), TCheckinReason::Busy, pRow, 0);
         }
-        if (!Settle(*write, finding)) {
+        if (finding != TFinding::Stored) {
+            Settle(*write, finding);
             return std::nullopt;
         }
+        // Its transaction wrote the sale's newest version (pRow may have been read before it ended).
+        std::lock_guard lock(FMutex);
+        const auto found = Locate(*write);
+        if (found != FEntries.end()) {
+            FEntries.erase(found);
+        }
+        Logger().Info(Describe(*write) + QStringLiteral(": gravado; informado como aceito na nova leitura."));
+        return write;
     }
     std::lock_guard lock(FMutex);
     const auto found = Locate(*write);
@@ -234,9 +253,7 @@ std::optional<TCheckinRow> TCheckinUnconfirmedWrites::OwnEntry(TSqlConnectionAda
         return std::nullopt;
     }
     Logger().Info(Describe(*write) + QStringLiteral(": informado como aceito na nova leitura."));
-    TCheckinRow accepted = write->Row;
-    accepted.RecordedAt = write->At;
-    return accepted;
+    return write;
 }
 
 } // namespace kivo

@@ -31,15 +31,18 @@ public:
     void Remove(const TCheckinWrite& pWrite);
     // Its commit was answered after the desk gave the scan up: stored, not yet reported.
     void MarkStored(const TCheckinWrite& pWrite);
+    // A stored entry taken by OwnEntry whose report did not reach the desk after all: kept for the next rescan.
+    void Restore(const TCheckinWrite& pWrite);
 
-    // Asks the database about every write whose fate is unknown; logs what it finds. A write whose
-    // transaction is still running on the server stays unknown.
-    void Resolve(TSqlConnectionAdapter& pAdapter, const QDeadlineTimer& pDeadline);
-    // The entry this desk stored on pRow's sale and never reported, as the accepted row, once; nothing
-    // when there is none or the sale has moved on since. An entry whose fate cannot be told yet refuses
-    // the scan as Busy rather than decide on a sale that may change under it.
-    std::optional<TCheckinRow> OwnEntry(TSqlConnectionAdapter& pAdapter, const QString& pBarCode,
-                                        const TCheckinRow& pRow, const QDeadlineTimer& pDeadline);
+    // Asks the database about every write whose fate is unknown, without waiting for anyone (each
+    // scan does it); logs what it finds. A write whose transaction still holds the sale stays unknown.
+    void Resolve(TSqlConnectionAdapter& pAdapter);
+    // The entry this desk stored on pRow's sale and never reported, taken from the list (its report is
+    // up to the caller); nothing when there is none or the sale has moved on since. An entry whose fate
+    // is unknown is asked about first, waiting briefly for its transaction; one that still cannot be
+    // told refuses the scan as Busy rather than decide on a sale that may change under it.
+    std::optional<TCheckinWrite> OwnEntry(TSqlConnectionAdapter& pAdapter, const QString& pBarCode,
+                                          const TCheckinRow& pRow, const QDeadlineTimer& pDeadline);
 
     size_t Count() const;
     size_t UnknownCount() const;
@@ -65,8 +68,10 @@ private:
         SaleGone
     };
 
-    // One read that waits (briefly) for a transaction still writing the sale.
-    static TFinding Find(TSqlConnectionAdapter& pAdapter, const TCheckinWrite& pWrite, const QDeadlineTimer& pDeadline);
+    // One read of the sale; with pWait it waits briefly (within pDeadline) for a transaction still writing it.
+    static TFinding Find(TSqlConnectionAdapter& pAdapter, const TCheckinWrite& pWrite, bool pWait,
+                         const QDeadlineTimer& pDeadline);
+    void Insert(const TCheckinWrite& pWrite, TState pState);
     // Records pFinding for the write; false when it no longer waits for one.
     bool Settle(const TCheckinWrite& pWrite, TFinding pFinding);
     std::vector<TEntry>::iterator Locate(const TCheckinWrite& pWrite);

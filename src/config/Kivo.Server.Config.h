@@ -21,8 +21,12 @@ public:
     // Settings instead of built-in credentials; the defaults keep the old values.
     const QString& User() const { return FUser; }
     const QString& Password() const { return FPassword; }
-    // Milliseconds a scan may wait on the database before the desk gives it up (Server.ScanTimeout).
-    qint32 ScanTimeout() const { return FScanTimeout > 0 ? FScanTimeout : DefaultScanTimeout(); }
+    // Milliseconds a scan may wait on the database before the desk gives it up (Server.ScanTimeout); a
+    // value below a second (a slip for seconds, say) would fail scans on a healthy server and counts as one.
+    qint32 ScanTimeout() const
+    {
+        return FScanTimeout > 0 ? qMax(FScanTimeout, MinimumScanTimeout()) : DefaultScanTimeout();
+    }
     // The role the desk connects with (a restricted desk user has its rights through it); empty: none.
     const QString& Role() const { return FRole; }
 
@@ -30,6 +34,7 @@ public:
     static const char* DefaultUser();
     static const char* DefaultPassword();
     static constexpr qint32 DefaultScanTimeout() { return 5000; }
+    static constexpr qint32 MinimumScanTimeout() { return 1000; }
 
 private:
     friend class TConfigHolder<TServerConfig>;

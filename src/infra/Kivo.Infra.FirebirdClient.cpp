@@ -13,6 +13,8 @@ namespace {
 
 // The client's day zero (ISC_DATE 0).
 const QDate kBaseDate(1858, 11, 17);
+// Firebird's number of the UTF8 character set, the connection's.
+constexpr int kUtf8 = 4;
 
 QString StatusText(const ISC_STATUS* pStatus)
 {
@@ -190,7 +192,7 @@ public:
         var.sqllen = ISC_SHORT(length);
         var.sqlscale = 0;
         // Text goes in the connection's character set (UTF-8).
-        var.sqlsubtype = textParameter ? var.sqlsubtype : ISC_SHORT(4);
+        var.sqlsubtype = textParameter ? var.sqlsubtype : ISC_SHORT(kUtf8);
         var.sqldata = buffer.data();
     }
 
@@ -198,7 +200,8 @@ public:
     {
         XSQLVAR& var = Var(pIndex);
         if ((var.sqltype & 1) && var.sqlind && *var.sqlind < 0) {
-            return QVariant();
+            // Typed, as Qt SQL gives a NULL.
+            return QVariant(QMetaType(NullType(var)));
         }
         const char* data = var.sqldata;
         switch (var.sqltype & ~1) {
@@ -208,6 +211,7 @@ public:
             return QString::fromUtf8(data + 2, length);
         }
         case SQL_TEXT:
+            // Padded to its length in bytes, as Qt SQL gives it.
             return QString::fromUtf8(data, var.sqllen);
         case SQL_SHORT:
             return Scaled(*reinterpret_cast<const ISC_SHORT*>(data), var.sqlscale, false);
@@ -237,6 +241,34 @@ public:
     }
 
 private:
+    static int NullType(const XSQLVAR& pVar)
+    {
+        switch (pVar.sqltype & ~1) {
+        case SQL_VARYING:
+        case SQL_TEXT:
+            return QMetaType::QString;
+        case SQL_SHORT:
+        case SQL_LONG:
+            return pVar.sqlscale == 0 ? QMetaType::Int : QMetaType::Double;
+        case SQL_INT64:
+            return pVar.sqlscale == 0 ? QMetaType::LongLong : QMetaType::Double;
+        case SQL_FLOAT:
+        case SQL_DOUBLE:
+        case SQL_D_FLOAT:
+            return QMetaType::Double;
+        case SQL_TIMESTAMP:
+            return QMetaType::QDateTime;
+        case SQL_TYPE_DATE:
+            return QMetaType::QDate;
+        case SQL_TYPE_TIME:
+            return QMetaType::QTime;
+        case SQL_BOOLEAN:
+            return QMetaType::Bool;
+        default:
+            return QMetaType::UnknownType;
+        }
+    }
+
     static ISC_TIME TimeOfDay(const QTime& pTime)
     {
         return ISC_TIME(pTime.msecsSinceStartOfDay()) * (ISC_TIME_SECONDS_PRECISION / 1000);

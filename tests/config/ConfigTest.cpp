@@ -213,6 +213,24 @@ TEST_F(ConfigTest, IntegerThatIsNotCleanKeepsTheRuleButIsReported)
     SetPropertiesWarningSink({});
 }
 
+TEST_F(ConfigTest, ScanTimeoutIsMillisecondsWithADefaultAndAFloorOfOneSecond)
+{
+    struct TCase
+    {
+        const char* Line;
+        qint32 Expected;
+    };
+    for (const TCase& scanTimeout :
+         {TCase{"", 5000}, TCase{"Server.ScanTimeout=2500\r\n", 2500}, TCase{"Server.ScanTimeout=abc\r\n", 5000},
+          TCase{"Server.ScanTimeout=0\r\n", 5000}, TCase{"Server.ScanTimeout=-1\r\n", 5000},
+          TCase{"Server.ScanTimeout=5\r\n", 1000}}) {
+        SCOPED_TRACE(scanTimeout.Line);
+        Write("KivoServer.properties", scanTimeout.Line);
+        TServerConfig::Release();
+        EXPECT_EQ(TServerConfig::Instance().ScanTimeout(), scanTimeout.Expected);
+    }
+}
+
 TEST_F(ConfigTest, FileIsReadOnceUntilReleased)
 {
     Write("KivoCheckin.properties", "Checkin.AppName=Antes\r\n");

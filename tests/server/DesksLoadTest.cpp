@@ -3,6 +3,9 @@
 #include "Kivo.Test.Database.h"
 #include "Kivo.Test.FirebirdServer.h"
 
+#include "checkin/Kivo.Checkin.Decision.h"
+#include "database/Kivo.Server.Database.Upgrade.h"
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QJsonDocument>
@@ -384,7 +387,7 @@ TEST_F(DesksOnServerTest, DesksReportTheOutageAndAdmitAgainWhenTheServerIsBack)
     rounds("before the outage", QStringLiteral("accepted"));
 
     // The server goes while the desks are on their scans. Desk 0 is held inside its write: another
-    // connection keeps the ticket's row locked, so its UPDATE waits until the server is gone.
+    // connection keeps the ticket's row locked, so its UPDATE waits, a second at a time, as the server goes.
     {
         const QString held = tickets.at(next++).Barcode;
         TSqlConnection blocker;
@@ -410,7 +413,15 @@ TEST_F(DesksOnServerTest, DesksReportTheOutageAndAdmitAgainWhenTheServerIsBack)
         // Desk 0 is writing and the others are somewhere in their scans.
         FServer.Stop();
         const QJsonObject heldAnswer = answerOf(0, held);
-        EXPECT_EQ(Text(heldAnswer, "verdict"), QStringLiteral("error")) << Text(heldAnswer, "message").toStdString();
+        // Caught by the outage it fails; past its lock waits it is refused as busy. Scanned again either way.
+        if (Text(heldAnswer, "verdict") == QLatin1String("refused")) {
+            EXPECT_TRUE(Text(heldAnswer, "message").endsWith(CheckinLockedReason()))
+                << Text(heldAnswer, "message").toStdString();
+            failed << held;
+        } else {
+            EXPECT_EQ(Text(heldAnswer, "verdict"), QStringLiteral("error"))
+                << Text(heldAnswer, "message").toStdString();
+        }
         EXPECT_FALSE(Text(heldAnswer, "message").isEmpty());
         for (size_t i = 2; i < desks.size(); ++i) {
             const QString verdict = Text(answerOf(i, sent[i]), "verdict");

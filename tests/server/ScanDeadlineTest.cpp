@@ -61,6 +61,18 @@ TAnswers ScanAll(TCheckinScanner& pScanner, const QStringList& pTexts)
     return answers;
 }
 
+// Runs the caller's loop until pDone, or the guard.
+bool WaitFor(const std::function<bool()>& pDone)
+{
+    const QDeadlineTimer guard(kGuardMs);
+    while (!pDone() && !guard.hasExpired()) {
+        QEventLoop loop;
+        QTimer::singleShot(20, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return pDone();
+}
+
 TCheckinOutcome ScanOne(TCheckinScanner& pScanner, const QString& pText)
 {
     const TAnswers answers = ScanAll(pScanner, {pText});
@@ -195,6 +207,10 @@ TEST_F(ScanDeadlineTest, AFrozenServerIsAnsweredInTimeAndTheRescanAdmitsTheTicke
         EXPECT_GT(frozen.Ticks, 5) << "the caller's event loop stood still";
         EXPECT_TRUE(!freeze.When || FRelay->Tripped());
         FRelay->Disarm();
+        // The abandoned attachment lets go of its socket while the server is still stopped (a connect
+        // has nothing to abort: it ends with its own time-out).
+        EXPECT_TRUE(WaitFor([&] { return FRelay->ClientGone(FRelay->Connections() - 1); }))
+            << "the stuck attachment was never let go";
         ::kill(FServer->Pid(), SIGCONT);
 
         const TCheckinOutcome rescan = ScanOne(scanner, barcode);

@@ -46,6 +46,7 @@ struct TPair
     int Client = -1;
     int Server = -1;
     bool Silent = false;
+    bool ClientGone = false;
     QList<QByteArray> ClientMessages;
 };
 
@@ -127,6 +128,13 @@ int TTcpRelay::Connections() const
     return int(FState->Pairs.size());
 }
 
+bool TTcpRelay::ClientGone(int pConnection) const
+{
+    std::lock_guard lock(FState->Mutex);
+    return pConnection >= 0 && size_t(pConnection) < FState->Pairs.size() &&
+           FState->Pairs[size_t(pConnection)].ClientGone;
+}
+
 void TTcpRelay::Arm(TPredicate pWhen, std::function<void()> pAction, bool pSilence)
 {
     std::lock_guard lock(FState->Mutex);
@@ -200,7 +208,7 @@ void TTcpRelay::TState::Accept()
         return;
     }
     std::lock_guard lock(Mutex);
-    Pairs.push_back(TPair{client, server, false, {}});
+    Pairs.push_back(TPair{client, server, false, false, {}});
 }
 
 bool TTcpRelay::TState::Pass(size_t pPair, bool pFromClient)
@@ -223,6 +231,7 @@ bool TTcpRelay::TState::Pass(size_t pPair, bool pFromClient)
         size = ::recv(from, buffer, sizeof buffer, 0);
         if (size <= 0) {
             // A silent path never tells the other side that this one has gone.
+            pair.ClientGone = pair.ClientGone || pFromClient;
             ::close(from);
             (pFromClient ? pair.Client : pair.Server) = -1;
             if (!pair.Silent && to >= 0) {

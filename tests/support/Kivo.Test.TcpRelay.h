@@ -31,6 +31,8 @@ public:
 
     // Connections accepted so far.
     int Connections() const;
+    // Whether the client has closed connection pConnection (counting from 0).
+    bool ClientGone(int pConnection) const;
 
     // On a connection accepted from now on, at the first client message that matches pWhen: run
     // pAction, forward the message, and with pSilence forward nothing more on that connection.
