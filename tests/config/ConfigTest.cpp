@@ -96,6 +96,8 @@ TEST_F(ConfigTest, MissingFilesGiveTheDefaults)
     const TCheckinConfig& checkin = TCheckinConfig::Instance();
     EXPECT_TRUE(checkin.AppName().isEmpty() && checkin.WebSite().isEmpty() && checkin.LinkContato().isEmpty());
     EXPECT_EQ(checkin.Intervalo(), 0);
+    EXPECT_TRUE(checkin.Sounds());
+    EXPECT_FALSE(checkin.OpenAtStart());
 
     const TWebConfig& web = TWebConfig::Instance();
     EXPECT_TRUE(web.Host().isEmpty() && web.AppPath().isEmpty() && web.ProbeUrl().isEmpty());
@@ -113,7 +115,8 @@ TEST_F(ConfigTest, EveryKeyReachesItsProperty)
           "Server.AppLogo=/s.png\r\nServer.User=CHECKIN\r\nServer.Password=segredo\r\n");
     Write("KivoCheckin.properties", "Checkin.StatusBar=Balc\xE3o 1\r\nCheckin.WebSite=https://kivo\r\n"
                                     "Checkin.LinkContato=https://kivo/contato\r\nCheckin.AppName=Feira\r\n"
-                                    "Checkin.AppLogo=/logo.png\r\nCheckin.Intervalo=12\r\n");
+                                    "Checkin.AppLogo=/logo.png\r\nCheckin.Intervalo=12\r\n"
+                                    "Checkin.Sounds=0\r\nCheckin.OpenAtStart=1\r\n");
     Write("KivoWeb.properties", "Web.Host=127.0.0.1\r\nWeb.Port=8080\r\nWeb.AppPath=/api\r\nWeb.ServiceKey=chave\r\n"
                                 "Web.ReadTimeout=5000\r\nWeb.ProbeUrl=http://127.0.0.1:9/\r\n");
 
@@ -134,6 +137,8 @@ TEST_F(ConfigTest, EveryKeyReachesItsProperty)
     EXPECT_EQ(checkin.AppName(), "Feira");
     EXPECT_EQ(checkin.AppLogo(), "/logo.png");
     EXPECT_EQ(checkin.Intervalo(), 12);
+    EXPECT_FALSE(checkin.Sounds());
+    EXPECT_TRUE(checkin.OpenAtStart());
 
     const TWebConfig& web = TWebConfig::Instance();
     EXPECT_EQ(web.Host(), "127.0.0.1");
