@@ -54,10 +54,12 @@ double ResidentKb()
     return fields.size() > 1 ? fields[1].toDouble() * double(sysconf(_SC_PAGESIZE)) / 1024.0 : 0;
 }
 
-// Bytes the program holds on the heap: what it allocated and did not free, without the allocator's slack.
+// What the program holds from the allocator, without its slack: small blocks and the large ones it maps
+// on their own (a long vector lives there).
 double HeapKb()
 {
-    return double(mallinfo2().uordblks) / 1024.0;
+    const struct mallinfo2 info = mallinfo2();
+    return double(info.uordblks + info.hblkhd) / 1024.0;
 }
 
 void WriteLines(const QString& pPath, const QStringList& pLines)

@@ -101,6 +101,8 @@ TEST_F(ConfigTest, MissingFilesGiveTheDefaults)
     EXPECT_EQ(checkin.Intervalo(), 0);
     // A desk that was never named goes by its machine's name.
     EXPECT_EQ(checkin.Desk(), QSysInfo::machineHostName());
+    EXPECT_TRUE(checkin.Sounds());
+    EXPECT_FALSE(checkin.OpenAtStart());
 
     const TWebConfig& web = TWebConfig::Instance();
     EXPECT_TRUE(web.Host().isEmpty() && web.AppPath().isEmpty() && web.ProbeUrl().isEmpty());
@@ -120,7 +122,8 @@ TEST_F(ConfigTest, EveryKeyReachesItsProperty)
           "Server.Role=KIVO_CHECKIN\r\n");
     Write("KivoCheckin.properties", "Checkin.StatusBar=Balc\xE3o 1\r\nCheckin.WebSite=https://kivo\r\n"
                                     "Checkin.LinkContato=https://kivo/contato\r\nCheckin.AppName=Feira\r\n"
-                                    "Checkin.AppLogo=/logo.png\r\nCheckin.Intervalo=12\r\nCheckin.Desk=Portaria 2\r\n");
+                                    "Checkin.AppLogo=/logo.png\r\nCheckin.Intervalo=12\r\nCheckin.Desk=Portaria 2\r\n"
+                                    "Checkin.Sounds=0\r\nCheckin.OpenAtStart=1\r\n");
     Write("KivoWeb.properties", "Web.Host=127.0.0.1\r\nWeb.Port=8080\r\nWeb.AppPath=/api\r\nWeb.ServiceKey=chave\r\n"
                                 "Web.ReadTimeout=5000\r\nWeb.ProbeUrl=http://127.0.0.1:9/\r\n"
                                 "Web.RequestTimeout=7000\r\n");
@@ -144,6 +147,8 @@ TEST_F(ConfigTest, EveryKeyReachesItsProperty)
     EXPECT_EQ(checkin.AppLogo(), "/logo.png");
     EXPECT_EQ(checkin.Intervalo(), 12);
     EXPECT_EQ(checkin.Desk(), "Portaria 2");
+    EXPECT_FALSE(checkin.Sounds());
+    EXPECT_TRUE(checkin.OpenAtStart());
 
     const TWebConfig& web = TWebConfig::Instance();
     EXPECT_EQ(web.Host(), "127.0.0.1");
