@@ -25,14 +25,20 @@ QDateTime UpToTheMinute(const QDateTime& pTime)
     return QDateTime(pTime.date(), QTime(time.hour(), time.minute()), pTime.timeSpec()).addSecs(60);
 }
 
+// " na Portaria 2" when the journal knows the desk of the last admission.
+QString AtDesk(const TCheckinOutcome& pOutcome)
+{
+    return pOutcome.CheckinDesk.isEmpty() ? QString() : QStringLiteral(" na ") + pOutcome.CheckinDesk;
+}
+
 QString AlreadyUsed(const TCheckinOutcome& pOutcome)
 {
     const bool known = pOutcome.CheckinAt.isValid();
     if (pOutcome.Entries > 1) {
         QString text = QStringLiteral("%1 de %2 entradas já usadas").arg(pOutcome.Entry).arg(pOutcome.Entries);
-        return known ? text + QStringLiteral(" — última em ") + When(pOutcome.CheckinAt) : text;
+        return known ? text + QStringLiteral(" — última em ") + When(pOutcome.CheckinAt) + AtDesk(pOutcome) : text;
     }
-    return known ? QStringLiteral("Check-in feito em ") + When(pOutcome.CheckinAt)
+    return known ? QStringLiteral("Check-in feito em ") + When(pOutcome.CheckinAt) + AtDesk(pOutcome)
                  : QStringLiteral("Check-in já feito (sem data registrada)");
 }
 

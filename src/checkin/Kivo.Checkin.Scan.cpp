@@ -1,5 +1,6 @@
 #include "checkin/Kivo.Checkin.Scan.h"
 
+#include "checkin/Kivo.Checkin.Detail.h"
 #include "checkin/Kivo.Checkin.Scanner.h"
 
 #include <QEventLoop>
@@ -42,6 +43,11 @@ QByteArray TCheckinScan::AnswerLine(const TCheckinOutcome& pOutcome)
     }
     if (pOutcome.CheckinAt.isValid()) {
         object.insert(QStringLiteral("checkin_at"), pOutcome.CheckinAt.toString(Qt::ISODate));
+    }
+    object.insert(QStringLiteral("detail"), CheckinDetailText(pOutcome));
+    object.insert(QStringLiteral("desk"), pOutcome.Desk);
+    if (pOutcome.Reason == TCheckinReason::AlreadyUsed && !pOutcome.CheckinDesk.isEmpty()) {
+        object.insert(QStringLiteral("checkin_desk"), pOutcome.CheckinDesk);
     }
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }

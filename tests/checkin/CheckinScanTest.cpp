@@ -53,7 +53,8 @@ TEST(CheckinScanTest, TheHeadlessDeskAnswersEveryLineAsTheWindowWould)
     const QString multi = samples.at(QStringLiteral("multi-3")).front();
     const QString checkedIn = samples.at(QStringLiteral("checked-in")).front();
     folder.WriteLines(QStringLiteral("KivoServer.properties"), {QStringLiteral("Server.Database=") + options.Database});
-    folder.WriteLines(QStringLiteral("KivoCheckin.properties"), {QStringLiteral("Checkin.Intervalo=2")});
+    folder.WriteLines(QStringLiteral("KivoCheckin.properties"),
+                      {QStringLiteral("Checkin.Intervalo=2"), QStringLiteral("Checkin.Desk=Portaria 2")});
 
     const QString input = single + QStringLiteral("\n") + single + QStringLiteral("\r\n  ") + multi +
                           QStringLiteral(" \n") + multi + QStringLiteral("\n999\n\n") + checkedIn +
@@ -124,6 +125,16 @@ TEST(CheckinScanTest, TheHeadlessDeskAnswersEveryLineAsTheWindowWould)
     // The entry this desk recorded carries the time it wrote.
     EXPECT_EQ(run.Answers.at(0).value(QStringLiteral("checkin_at")),
               run.Answers.at(1).value(QStringLiteral("checkin_at")));
+    for (const QJsonObject& answer : run.Answers) {
+        EXPECT_EQ(answer.value(QStringLiteral("desk")).toString(), QStringLiteral("Portaria 2"));
+    }
+    // "Already used" names the desk of the admission, from the journal; a ticket admitted before the
+    // journal existed names none.
+    EXPECT_EQ(run.Answers.at(1).value(QStringLiteral("checkin_desk")).toString(), QStringLiteral("Portaria 2"));
+    EXPECT_TRUE(run.Answers.at(1).value(QStringLiteral("detail")).toString().endsWith(QStringLiteral(" na Portaria 2")))
+        << run.Answers.at(1).value(QStringLiteral("detail")).toString().toStdString();
+    EXPECT_FALSE(run.Answers.at(6).contains(QStringLiteral("checkin_desk")));
+    EXPECT_EQ(run.Answers.at(2).value(QStringLiteral("detail")).toString(), QStringLiteral("Entrada 1 de 3"));
 }
 
 TEST(CheckinScanTest, AnUnreachableDatabaseEndsTheProgramWithItsReason)
