@@ -467,9 +467,8 @@ void TCheckinReadCodeBarView::ScannerAnswered(const TCheckinOutcome& pOutcome)
     LblFalhaSistema->setVisible(outcome.IsSystemFailure());
     LblNumeroLeitura->setText(
         CheckinReadingText(FReadings, outcome.ScannedAt.isValid() ? outcome.ScannedAt : QDateTime::currentDateTime()));
-    if (FScanner->Pending() == 0) {
-        LblConsultando->clear();
-    }
+    // A next scan that also keeps the database busy says so again.
+    LblConsultando->clear();
     Flash();
     FRecentScans->Add(FReadings, outcome);
     GrdRecentes->resizeColumnsToContents();

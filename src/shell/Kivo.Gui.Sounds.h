@@ -10,7 +10,7 @@ class QSoundEffect;
 namespace kivo {
 
 // A few short sounds, each loaded once and played on request without waiting for it to end.
-// A machine without a sound device plays nothing and reports nothing.
+// A machine without a sound device simply plays nothing.
 class TSoundBank : public QObject
 {
     Q_OBJECT

@@ -418,6 +418,7 @@ TEST_F(ReadCodeBarViewTest, AScanThatTakesLongSaysTheDeskIsConsultingBesideTheCa
     ASSERT_TRUE(QMetaObject::invokeMethod(FView, "ScannerConsulting", Q_ARG(QString, " 7891000100103 ")));
     EXPECT_EQ(Label("LblConsultando")->text(), QString("Consultando 7891000100103…"));
     EXPECT_EQ(FAnswer->text(), caption);
+    Screenshot("checkin-consulting.png");
     Scan("7891000100103");
     EXPECT_EQ(Label("LblConsultando")->text(), "");
 }
