@@ -66,12 +66,14 @@ struct TJob
     QDeadlineTimer Deadline;
 };
 
+KIVO_DECLARE_EXCEPTION(ECheckinScanGivenUp, Exception);
+
 // The scan's side of the unconfirmed writes: hands them over, and remembers the entry it stored.
 class TJobWatch final : public ICheckinWriteWatch
 {
 public:
-    TJobWatch(TCheckinUnconfirmedWrites& pWrites, const QDeadlineTimer& pDeadline)
-        : FWrites(pWrites), FDeadline(pDeadline)
+    TJobWatch(TCheckinUnconfirmedWrites& pWrites, const QDeadlineTimer& pDeadline, std::function<bool()> pGivenUp)
+        : FWrites(pWrites), FDeadline(pDeadline), FGivenUp(std::move(pGivenUp))
     {
     }
 
@@ -86,7 +88,14 @@ public:
         accepted.RecordedAt = FReported->At;
         return accepted;
     }
-    void Committing(const TCheckinWrite& pWrite) override { FWrites.Add(pWrite); }
+    void Committing(const TCheckinWrite& pWrite) override
+    {
+        // The last moment to take the entry back: a scan the desk no longer waits for is not committed.
+        if (FGivenUp()) {
+            throw ECheckinScanGivenUp(QStringLiteral("A leitura foi abandonada pelo caixa antes de gravar."));
+        }
+        FWrites.Add(pWrite);
+    }
     void Committed(const TCheckinWrite& pWrite) override { FCommitted = pWrite; }
 
     // The entry this scan stored; the earlier entry it reports instead.
@@ -96,6 +105,7 @@ public:
 private:
     TCheckinUnconfirmedWrites& FWrites;
     QDeadlineTimer FDeadline;
+    std::function<bool()> FGivenUp;
     std::optional<TCheckinWrite> FCommitted;
     std::optional<TCheckinWrite> FReported;
 };
@@ -208,7 +218,10 @@ void TCheckinScanWorker::RunScans(std::shared_ptr<TState> pState)
             pState->Running = true;
         }
 
-        TJobWatch watch(*pState->Writes, job.Deadline);
+        TJobWatch watch(*pState->Writes, job.Deadline, [&pState] {
+            std::lock_guard lock(pState->Mutex);
+            return pState->GivenUp;
+        });
         TCheckinOutcome outcome = CheckinAnswer(job.FieldText, [&](const QString& pBarCode) {
             TSqlConnectionAdapter adapter;
             adapter.Build(connection);

@@ -9,6 +9,7 @@
 #include "database/Kivo.Server.Database.Upgrade.h"
 #include "infra/Kivo.Infra.FirebirdClient.h"
 
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QProcess>
 #include <QStandardPaths>
@@ -230,4 +231,30 @@ TEST_F(CheckinScannerTest, TheDatabaseFileIsFreeForFirebirdsOwnToolsOutsideScans
     EXPECT_EQ(ScanAll(scanner, {Barcode(1)}).Answers.at(0).Verdict, TCheckinVerdict::Accepted);
     EXPECT_TRUE(ToolOpens(FDatabase, &output)) << "after a scan: " << output.toStdString();
     EXPECT_TRUE(output.contains(QStringLiteral("3"))) << output.toStdString();
+}
+
+// Closing the desk in the middle of a scan neither waits for it nor lets it write afterwards.
+TEST_F(CheckinScannerTest, ClosingTheDeskMidScanNeitherWaitsForTheScanNorLetsItWrite)
+{
+    TRowLock lock(FDatabase, 1);
+    auto scanner = std::make_unique<TCheckinScanner>();
+    bool consulting = false;
+    QObject::connect(scanner.get(), &TCheckinScanner::Consulting, [&] { consulting = true; });
+    scanner->Submit(Barcode(1));
+    QEventLoop loop;
+    QTimer::singleShot(kGuardMs, &loop, &QEventLoop::quit);
+    QObject::connect(scanner.get(), &TCheckinScanner::Consulting, &loop, &QEventLoop::quit);
+    loop.exec();
+    ASSERT_TRUE(consulting) << "the scan never reached the locked sale";
+
+    QElapsedTimer closing;
+    closing.start();
+    scanner.reset();
+    EXPECT_LT(closing.elapsed(), kGuardMs / 2) << "closing waited on the scan";
+    lock.Rollback();
+
+    // The given-up scan wrote nothing: the next desk admits the ticket, once.
+    TCheckinScanner next;
+    EXPECT_EQ(ScanAll(next, {Barcode(1)}).Answers.at(0).Verdict, TCheckinVerdict::Accepted);
+    EXPECT_EQ(Count(1), 1);
 }
