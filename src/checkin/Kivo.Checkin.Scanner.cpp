@@ -115,6 +115,7 @@ void TCheckinScanner::Finish(TCheckinOutcome pOutcome)
     FInFlight = false;
     FQueue.pop_front();
     pOutcome.ScannedAt = FScannedAt;
+    pOutcome.Desk = FSettings.Desk;
     emit Answered(pOutcome);
     StartNext();
 }

@@ -232,7 +232,7 @@ void TServerSchemaUpgrade::CreateCheckinLeitura()
     if (TableExists(QStringLiteral("CHECKIN_LEITURA"))) {
         return;
     }
-    Change({
+    QStringList commands = {
         QStringLiteral("CREATE SEQUENCE SEQ_CKL_ID;"),
         QStringLiteral(
             "CREATE TABLE CHECKIN_LEITURA (     CKL_ID BIGINT NOT NULL,     CKL_DTHR TIMESTAMP NOT NULL,     "
@@ -245,11 +245,22 @@ void TServerSchemaUpgrade::CreateCheckinLeitura()
         QStringLiteral("CREATE INDEX IDX_CKL_VEN_ID ON CHECKIN_LEITURA (CKL_VEN_ID);"),
         QStringLiteral("CREATE INDEX IDX_CKL_CAIXA_DTHR ON CHECKIN_LEITURA (CKL_CAIXA, CKL_DTHR);"),
         QStringLiteral("CREATE INDEX IDX_CKL_TOKEN ON CHECKIN_LEITURA (CKL_TOKEN);"),
-        // The supervisor finds a sale by the end of its barcode (the digits a damaged label still shows)
-        // and by its ticket type without reading every sale.
-        QStringLiteral("CREATE INDEX IDX_VENDA_EAN_REVERSO ON VENDA COMPUTED BY (REVERSE(VEN_EAN));"),
-        QStringLiteral("CREATE INDEX IDX_VENDA_VEN_ING_ID ON VENDA (VEN_ING_ID);"),
-    });
+    };
+    // The supervisor finds a sale by the end of its barcode (the digits a damaged label still shows)
+    // and by its ticket type without reading every sale. A database whose journal was dropped keeps them.
+    using namespace sqltext;
+    const auto indexMissing = [this](const char* pIndex) {
+        return !Exists(SelectText(QStringLiteral("RDB$INDEX_NAME"), QStringLiteral("RDB$INDICES"),
+                                  {Condition(QStringLiteral("RDB$INDEX_NAME"), QStringLiteral("="),
+                                             TextValue(QString::fromLatin1(pIndex)))}));
+    };
+    if (indexMissing("IDX_VENDA_EAN_REVERSO")) {
+        commands << QStringLiteral("CREATE INDEX IDX_VENDA_EAN_REVERSO ON VENDA COMPUTED BY (REVERSE(VEN_EAN));");
+    }
+    if (indexMissing("IDX_VENDA_VEN_ING_ID")) {
+        commands << QStringLiteral("CREATE INDEX IDX_VENDA_VEN_ING_ID ON VENDA (VEN_ING_ID);");
+    }
+    Change(commands);
 }
 
 } // namespace kivo

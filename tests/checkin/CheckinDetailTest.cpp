@@ -42,7 +42,8 @@ protected:
             InsertSale(connection, 6, QStringLiteral("1006"), 1, 1);
         }
         FFolder.WriteLines(QStringLiteral("KivoServer.properties"), {QStringLiteral("Server.Database=") + FDatabase});
-        FFolder.WriteLines(QStringLiteral("KivoCheckin.properties"), {QStringLiteral("Checkin.Intervalo=2")});
+        FFolder.WriteLines(QStringLiteral("KivoCheckin.properties"),
+                           {QStringLiteral("Checkin.Intervalo=2"), QStringLiteral("Checkin.Desk=Portaria 2")});
         TCheckinConfig::Release();
         FReader = std::make_unique<TCheckinReaderCTR>();
     }
@@ -77,7 +78,7 @@ TEST_F(CheckinDetailTest, EachVerdictExplainsItselfWithTheFactsOfTheSale)
     const TCase cases[] = {
         {"single entry, accepted: the caption says it all", "1001", At(12, 19, 0), TCheckinVerdict::Accepted, ""},
         {"single entry used a moment ago", "1001", At(12, 19, 30), TCheckinVerdict::Refused,
-         "Check-in feito em 12/12 às 19:00"},
+         "Check-in feito em 12/12 às 19:00 na Portaria 2"},
         {"used before, time to the minute", "1003", At(12, 23, 0), TCheckinVerdict::Refused,
          "Check-in feito em 12/12 às 19:42"},
         {"used last year", "1005", At(12, 23, 0), TCheckinVerdict::Refused, "Check-in feito em 24/12/2025 às 22:05"},
