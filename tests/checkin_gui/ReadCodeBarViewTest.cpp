@@ -54,7 +54,7 @@ protected:
             test::InsertSale(connection, 3, "7891000100127", 4);
         }
         FFolder.WriteLines("KivoServer.properties", {"Server.Database=" + FDatabase});
-        FFolder.WriteLines("KivoCheckin.properties", {"Checkin.Intervalo=0"});
+        FFolder.WriteLines("KivoCheckin.properties", {"Checkin.Intervalo=0", "Checkin.Desk=Portaria 2"});
         TCheckinConfig::Release();
 
         FArea.resize(1000, 700);
@@ -257,7 +257,7 @@ TEST_F(ReadCodeBarViewTest, TheDetailLineExplainsTheVerdictUntilTheWaitingState)
     Scan("7891000100103");
     EXPECT_EQ(Label("LblDetalhe")->text(), "");
     Scan("7891000100103");
-    EXPECT_EQ(Label("LblDetalhe")->text(), "Check-in feito em 12/12 às 19:42");
+    EXPECT_EQ(Label("LblDetalhe")->text(), "Check-in feito em 12/12 às 19:42 na Portaria 2");
     TClock::Reset();
 
     FView->TimerTimer();
