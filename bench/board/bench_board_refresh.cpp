@@ -14,7 +14,7 @@
 #include "checkin/Kivo.Checkin.Board.Journal.h"
 #include "database/Kivo.Server.Database.Upgrade.h"
 #include "infra/Kivo.Infra.Clock.h"
-#include "infra/Kivo.Infra.ConnectionAdapter.h"
+#include "infra/sql/Kivo.Infra.ConnectionAdapter.h"
 
 #include <QCoreApplication>
 #include <QDir>

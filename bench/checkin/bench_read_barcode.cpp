@@ -17,8 +17,8 @@
 #include "database/Kivo.Server.Database.Access.h"
 #include "database/Kivo.Server.Database.Upgrade.h"
 #include "database/Kivo.Server.Database.h"
-#include "infra/Kivo.Infra.ConnectionAdapter.h"
-#include "infra/Kivo.Infra.ProgramFolder.h"
+#include "infra/properties/Kivo.Infra.ProgramFolder.h"
+#include "infra/sql/Kivo.Infra.ConnectionAdapter.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -16,7 +16,7 @@
 #include "config/Kivo.Server.Config.h"
 #include "database/Kivo.Server.Database.Access.h"
 #include "database/Kivo.Server.Database.h"
-#include "infra/Kivo.Infra.ProgramFolder.h"
+#include "infra/properties/Kivo.Infra.ProgramFolder.h"
 
 #include <QApplication>
 #include <QDir>

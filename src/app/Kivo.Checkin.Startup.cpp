@@ -4,7 +4,7 @@
 #include "database/Kivo.Server.Database.Config.View.h"
 #include "database/Kivo.Server.Database.Probe.h"
 #include "database/Kivo.Server.Database.h"
-#include "infra/Kivo.Infra.MessageContext.h"
+#include "infra/messages/Kivo.Infra.MessageContext.h"
 #include "platform/Kivo.Platform.SingleInstance.h"
 #include "platform/Kivo.Platform.StopSignal.h"
 #include "shell/Kivo.Checkin.Message.Appender.h"

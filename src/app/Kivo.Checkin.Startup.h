@@ -1,6 +1,6 @@
 #pragma once
 
-#include "database/Kivo.Process.SetUp.h"
+#include "app/Kivo.Process.SetUp.h"
 
 #include <QString>
 #include <functional>

@@ -1,7 +1,7 @@
 #include "checkin/Kivo.Checkin.Board.Figures.h"
 
 #include "checkin/Kivo.Checkin.Board.Journal.h"
-#include "infra/Kivo.Infra.ConnectionAdapter.h"
+#include "infra/sql/Kivo.Infra.ConnectionAdapter.h"
 
 #include <QLocale>
 

@@ -1,6 +1,6 @@
 #include "checkin/Kivo.Checkin.Board.Journal.h"
 
-#include "infra/Kivo.Infra.ConnectionAdapter.h"
+#include "infra/sql/Kivo.Infra.ConnectionAdapter.h"
 
 #include <QSqlError>
 #include <QSqlQuery>

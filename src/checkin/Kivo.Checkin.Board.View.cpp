@@ -1,7 +1,7 @@
 #include "checkin/Kivo.Checkin.Board.View.h"
 
 #include "infra/Kivo.Infra.Clock.h"
-#include "infra/Kivo.Infra.MessageContext.h"
+#include "infra/messages/Kivo.Infra.MessageContext.h"
 
 #include <QBoxLayout>
 #include <QDateTimeEdit>

@@ -2,7 +2,7 @@
 
 #include "checkin/Kivo.Checkin.Board.Csv.h"
 #include "database/Kivo.Server.Database.Upgrade.h"
-#include "infra/Kivo.Infra.ConnectionAdapter.h"
+#include "infra/sql/Kivo.Infra.ConnectionAdapter.h"
 
 #include <QSqlDriver>
 #include <mutex>

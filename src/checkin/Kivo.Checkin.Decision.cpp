@@ -3,7 +3,7 @@
 #include "checkin/Kivo.Checkin.Journal.h"
 #include "data/Kivo.Server.Venda.BC.h"
 #include "infra/Kivo.Infra.Clock.h"
-#include "infra/Kivo.Infra.ConnectionAdapter.h"
+#include "infra/sql/Kivo.Infra.ConnectionAdapter.h"
 
 namespace kivo {
 

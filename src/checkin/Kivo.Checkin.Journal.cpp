@@ -3,7 +3,7 @@
 #include "checkin/Kivo.Checkin.Decision.h"
 #include "config/Kivo.Checkin.Config.h"
 #include "infra/Kivo.Infra.Clock.h"
-#include "infra/Kivo.Infra.ConnectionAdapter.h"
+#include "infra/sql/Kivo.Infra.ConnectionAdapter.h"
 #include "logging/Kivo.Logging.h"
 
 #include <QStringList>

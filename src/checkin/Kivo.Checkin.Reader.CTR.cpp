@@ -4,7 +4,7 @@
 #include "config/Kivo.Checkin.Config.h"
 #include "data/Kivo.Server.Venda.BC.h"
 #include "database/Kivo.Server.Database.Access.h"
-#include "infra/Kivo.Infra.ConnectionAdapter.h"
+#include "infra/sql/Kivo.Infra.ConnectionAdapter.h"
 
 namespace kivo {
 

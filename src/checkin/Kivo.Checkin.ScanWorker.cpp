@@ -6,8 +6,8 @@
 #include "checkin/Kivo.Checkin.UnconfirmedWrites.h"
 #include "config/Kivo.Checkin.Config.h"
 #include "config/Kivo.Server.Config.h"
-#include "infra/Kivo.Infra.ConnectionAdapter.h"
-#include "infra/Kivo.Infra.FirebirdClient.h"
+#include "infra/sql/Kivo.Infra.ConnectionAdapter.h"
+#include "infra/sql/Kivo.Infra.FirebirdClient.h"
 
 #include <condition_variable>
 #include <optional>

@@ -1,8 +1,8 @@
 #include "checkin/Kivo.Checkin.Supervisor.Pin.h"
 
 #include "config/Kivo.Checkin.Config.h"
-#include "infra/Kivo.Infra.ProgramFolder.h"
-#include "infra/Kivo.Infra.PropertiesFile.h"
+#include "infra/properties/Kivo.Infra.ProgramFolder.h"
+#include "infra/properties/Kivo.Infra.PropertiesFile.h"
 
 #include <QFileInfo>
 #include <QMessageAuthenticationCode>

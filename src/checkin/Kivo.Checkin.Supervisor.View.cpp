@@ -2,7 +2,7 @@
 
 #include "config/Kivo.Checkin.Config.h"
 #include "database/Kivo.Server.Database.Upgrade.h"
-#include "infra/Kivo.Infra.MessageContext.h"
+#include "infra/messages/Kivo.Infra.MessageContext.h"
 #include "shell/Kivo.Gui.Resources.h"
 
 #include <QBoxLayout>

@@ -1,7 +1,7 @@
 #include "checkin/Kivo.Checkin.Supervisor.h"
 
 #include "infra/Kivo.Infra.Clock.h"
-#include "infra/Kivo.Infra.ConnectionAdapter.h"
+#include "infra/sql/Kivo.Infra.ConnectionAdapter.h"
 
 #include <algorithm>
 #include <limits>

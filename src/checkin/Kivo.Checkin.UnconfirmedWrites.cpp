@@ -1,6 +1,6 @@
 #include "checkin/Kivo.Checkin.UnconfirmedWrites.h"
 
-#include "infra/Kivo.Infra.ConnectionAdapter.h"
+#include "infra/sql/Kivo.Infra.ConnectionAdapter.h"
 #include "logging/Kivo.Logging.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "infra/Kivo.Infra.MappedProperties.h"
+#include "infra/properties/Kivo.Infra.MappedProperties.h"
 
 namespace kivo {
 

@@ -1,7 +1,7 @@
 #include "data/Kivo.Base.Query.h"
 
 #include "data/Kivo.Base.DAO.h"
-#include "infra/Kivo.Infra.ConnectionAdapter.h"
+#include "infra/sql/Kivo.Infra.ConnectionAdapter.h"
 
 #include <QStringList>
 

@@ -3,7 +3,7 @@
 #include "config/Kivo.Server.Config.h"
 #include "database/Kivo.Server.Database.Upgrade.h"
 #include "database/Kivo.Server.Database.h"
-#include "infra/Kivo.Infra.ConnectionAdapter.h"
+#include "infra/sql/Kivo.Infra.ConnectionAdapter.h"
 
 #include <memory>
 

@@ -1,8 +1,8 @@
 #include "database/Kivo.Server.Database.Admin.h"
 
 #include "database/Kivo.Server.Database.Upgrade.h"
-#include "infra/Kivo.Infra.ConnectionAdapter.h"
-#include "infra/Kivo.Infra.SqlText.h"
+#include "infra/sql/Kivo.Infra.ConnectionAdapter.h"
+#include "infra/sql/Kivo.Infra.SqlText.h"
 
 #include <QRandomGenerator>
 #include <QRegularExpression>

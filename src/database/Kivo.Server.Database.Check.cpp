@@ -1,7 +1,7 @@
 #include "database/Kivo.Server.Database.Check.h"
 
 #include "database/Kivo.Server.Database.Upgrade.h"
-#include "infra/Kivo.Infra.ConnectionAdapter.h"
+#include "infra/sql/Kivo.Infra.ConnectionAdapter.h"
 
 namespace kivo {
 

@@ -1,7 +1,7 @@
 #include "database/Kivo.Server.Database.Config.View.h"
 
 #include "infra/Kivo.Infra.Exception.h"
-#include "infra/Kivo.Infra.MessageContext.h"
+#include "infra/messages/Kivo.Infra.MessageContext.h"
 #include "shell/Kivo.Gui.Resources.h"
 
 #include <QDir>

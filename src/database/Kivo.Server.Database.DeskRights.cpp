@@ -1,6 +1,6 @@
 #include "database/Kivo.Server.Database.DeskRights.h"
 
-#include "infra/Kivo.Infra.ConnectionAdapter.h"
+#include "infra/sql/Kivo.Infra.ConnectionAdapter.h"
 
 #include <algorithm>
 

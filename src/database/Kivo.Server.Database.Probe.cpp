@@ -2,9 +2,9 @@
 
 #include "config/Kivo.Server.Config.h"
 #include "database/Kivo.Server.Database.Upgrade.h"
-#include "infra/Kivo.Infra.ConnectionAdapter.h"
-#include "infra/Kivo.Infra.ProgramFolder.h"
-#include "infra/Kivo.Infra.PropertiesFile.h"
+#include "infra/properties/Kivo.Infra.ProgramFolder.h"
+#include "infra/properties/Kivo.Infra.PropertiesFile.h"
+#include "infra/sql/Kivo.Infra.ConnectionAdapter.h"
 
 #include <QFileInfo>
 #include <memory>

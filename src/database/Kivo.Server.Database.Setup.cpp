@@ -1,8 +1,8 @@
 #include "database/Kivo.Server.Database.Setup.h"
 
 #include "database/Kivo.Server.Database.Probe.h"
-#include "infra/Kivo.Infra.MessageContext.h"
-#include "infra/Kivo.Infra.PropertiesFile.h"
+#include "infra/messages/Kivo.Infra.MessageContext.h"
+#include "infra/properties/Kivo.Infra.PropertiesFile.h"
 
 #include <QFileInfo>
 

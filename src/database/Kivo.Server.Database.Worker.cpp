@@ -1,7 +1,7 @@
 #include "database/Kivo.Server.Database.Worker.h"
 
 #include "config/Kivo.Server.Config.h"
-#include "infra/Kivo.Infra.ConnectionAdapter.h"
+#include "infra/sql/Kivo.Infra.ConnectionAdapter.h"
 
 #include <QTimer>
 #include <memory>

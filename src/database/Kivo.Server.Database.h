@@ -1,7 +1,7 @@
 #pragma once
 
 #include "database/Kivo.Base.Database.h"
-#include "infra/Kivo.Infra.ConnectionAdapter.h"
+#include "infra/sql/Kivo.Infra.ConnectionAdapter.h"
 
 #include <memory>
 

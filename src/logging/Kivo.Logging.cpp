@@ -1,8 +1,8 @@
 #include "logging/Kivo.Logging.h"
 
-#include "infra/Kivo.Infra.MappedProperties.h"
-#include "infra/Kivo.Infra.ProgramFolder.h"
-#include "infra/Kivo.Infra.PropertiesFile.h"
+#include "infra/properties/Kivo.Infra.MappedProperties.h"
+#include "infra/properties/Kivo.Infra.ProgramFolder.h"
+#include "infra/properties/Kivo.Infra.PropertiesFile.h"
 #include "logging/Kivo.Logging.Layout.h"
 #include "logging/Kivo.Logging.Level.h"
 #include "logging/Kivo.Logging.RollingFile.h"

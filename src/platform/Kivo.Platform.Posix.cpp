@@ -77,4 +77,19 @@ bool ReadHiddenLine(const QString& pPrompt, QString& pLine)
     return read;
 }
 
+FILE* ClaimStandardOutput()
+{
+    std::fflush(stdout);
+    const int answers = dup(fileno(stdout));
+    if (answers < 0) {
+        return stdout;
+    }
+    FILE* stream = fdopen(answers, "wb");
+    if (stream == nullptr) {
+        return stdout;
+    }
+    dup2(fileno(stderr), fileno(stdout));
+    return stream;
+}
+
 } // namespace kivo

@@ -8,6 +8,7 @@
 #include <shellapi.h>
 
 #include <cstdio>
+#include <io.h>
 #include <iostream>
 #include <string>
 
@@ -101,6 +102,21 @@ bool ReadHiddenLine(const QString& pPrompt, QString& pLine)
     }
     pLine = QString::fromLocal8Bit(text.data(), qsizetype(text.size()));
     return read;
+}
+
+FILE* ClaimStandardOutput()
+{
+    std::fflush(stdout);
+    const int answers = _dup(_fileno(stdout));
+    if (answers < 0) {
+        return stdout;
+    }
+    FILE* stream = _fdopen(answers, "wb");
+    if (stream == nullptr) {
+        return stdout;
+    }
+    _dup2(_fileno(stderr), _fileno(stdout));
+    return stream;
 }
 
 } // namespace kivo

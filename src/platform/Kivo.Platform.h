@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdio>
+
 namespace kivo {
 
 // Reads the version stamp that the build places in every program (see KIVO_DEFINE_VERSION_STAMP)
@@ -33,5 +35,10 @@ bool ProbeHttpConnection(const QString& url, int timeoutMs);
 // Shows pPrompt on standard error and reads one line from standard input without echoing it when that is a
 // terminal (a password); piped input is read as it comes. False at the end of the input.
 bool ReadHiddenLine(const QString& pPrompt, QString& pLine);
+
+// Keeps standard output for a program's answers alone: returns a stream on a copy of it and sends whatever
+// else writes to standard output (libraries' own lines among them) to standard error. Standard output itself
+// when no copy can be made.
+FILE* ClaimStandardOutput();
 
 } // namespace kivo

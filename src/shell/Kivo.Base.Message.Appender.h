@@ -1,6 +1,6 @@
 #pragma once
 
-#include "infra/Kivo.Infra.MessageContext.h"
+#include "infra/messages/Kivo.Infra.MessageContext.h"
 
 #include <QMessageBox>
 #include <QString>

@@ -1,6 +1,6 @@
 #include "shell/Kivo.Helpful.h"
 
-#include "infra/Kivo.Infra.ProgramFolder.h"
+#include "infra/properties/Kivo.Infra.ProgramFolder.h"
 #include "platform/Kivo.Platform.h"
 
 #include <QDir>

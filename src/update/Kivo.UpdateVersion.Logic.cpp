@@ -1,6 +1,6 @@
 #include "update/Kivo.UpdateVersion.Logic.h"
 
-#include "infra/Kivo.Infra.ProgramFolder.h"
+#include "infra/properties/Kivo.Infra.ProgramFolder.h"
 #include "platform/Kivo.Platform.h"
 #include "shell/Kivo.Helpful.h"
 

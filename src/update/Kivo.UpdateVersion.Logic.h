@@ -1,7 +1,7 @@
 #pragma once
 
-#include "infra/Kivo.Infra.Downloader.h"
 #include "infra/Kivo.Infra.Exception.h"
+#include "infra/http/Kivo.Infra.Downloader.h"
 
 #include <QLocale>
 #include <QString>

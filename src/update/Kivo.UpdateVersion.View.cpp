@@ -1,6 +1,6 @@
 #include "update/Kivo.UpdateVersion.View.h"
 
-#include "infra/Kivo.Infra.MessageContext.h"
+#include "infra/messages/Kivo.Infra.MessageContext.h"
 #include "logging/Kivo.Logging.h"
 #include "platform/Kivo.Platform.StopSignal.h"
 #include "shell/Kivo.Preloader.Connectivity.h"

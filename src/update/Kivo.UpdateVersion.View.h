@@ -1,6 +1,6 @@
 #pragma once
 
-#include "infra/Kivo.Infra.Downloader.h"
+#include "infra/http/Kivo.Infra.Downloader.h"
 #include "shell/Kivo.Base.View.h"
 #include "update/Kivo.UpdateVersion.Logic.h"
 #include "web/Kivo.Web.Resource.h"

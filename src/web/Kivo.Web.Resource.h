@@ -1,7 +1,7 @@
 #pragma once
 
 #include "infra/Kivo.Infra.Exception.h"
-#include "infra/Kivo.Infra.HttpClient.h"
+#include "infra/http/Kivo.Infra.HttpClient.h"
 #include "web/Kivo.Web.DTO.h"
 
 #include <QString>

@@ -4,7 +4,7 @@
 #include "checkin/Kivo.Checkin.Board.CTR.h"
 #include "checkin/Kivo.Checkin.Board.Worker.h"
 #include "infra/Kivo.Infra.Clock.h"
-#include "infra/Kivo.Infra.ConnectionAdapter.h"
+#include "infra/sql/Kivo.Infra.ConnectionAdapter.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,7 +2,7 @@
 #include "Kivo.Test.Journal.h"
 
 #include "checkin/Kivo.Checkin.Board.Journal.h"
-#include "infra/Kivo.Infra.ConnectionAdapter.h"
+#include "infra/sql/Kivo.Infra.ConnectionAdapter.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>

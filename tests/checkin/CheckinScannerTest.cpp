@@ -7,7 +7,7 @@
 #include "checkin/Kivo.Checkin.Scanner.h"
 #include "database/Kivo.Server.Database.Probe.h"
 #include "database/Kivo.Server.Database.Upgrade.h"
-#include "infra/Kivo.Infra.FirebirdClient.h"
+#include "infra/sql/Kivo.Infra.FirebirdClient.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>

@@ -1,9 +1,9 @@
-#include "ConfigTestFiles.h"
+#include "Kivo.Test.Files.h"
 #include "config/Kivo.Checkin.Config.h"
 #include "config/Kivo.Server.Config.h"
 #include "config/Kivo.Web.Config.h"
-#include "infra/Kivo.Infra.MappedProperties.h"
-#include "infra/Kivo.Infra.ProgramFolder.h"
+#include "infra/properties/Kivo.Infra.MappedProperties.h"
+#include "infra/properties/Kivo.Infra.ProgramFolder.h"
 
 #include <QDir>
 #include <QSysInfo>

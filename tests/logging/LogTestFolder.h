@@ -1,6 +1,6 @@
 #pragma once
 
-#include "infra/Kivo.Infra.ProgramFolder.h"
+#include "infra/properties/Kivo.Infra.ProgramFolder.h"
 #include "logging/Kivo.Logging.h"
 
 #include <QFile>

@@ -2,7 +2,7 @@
 #include "LogTestFolder.h"
 
 #include "config/Kivo.Checkin.Config.h"
-#include "infra/Kivo.Infra.PropertiesFile.h"
+#include "infra/properties/Kivo.Infra.PropertiesFile.h"
 
 #include <QDateTime>
 #include <QDir>

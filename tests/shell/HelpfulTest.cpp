@@ -1,4 +1,4 @@
-#include "infra/Kivo.Infra.ProgramFolder.h"
+#include "infra/properties/Kivo.Infra.ProgramFolder.h"
 #include "platform/Kivo.Platform.VersionStamp.h"
 #include "shell/Kivo.Helpful.h"
 

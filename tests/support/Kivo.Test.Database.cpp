@@ -1,6 +1,6 @@
 #include "Kivo.Test.Database.h"
 
-#include "infra/Kivo.Infra.FirebirdFile.h"
+#include "infra/sql/Kivo.Infra.FirebirdFile.h"
 
 #include <QDir>
 

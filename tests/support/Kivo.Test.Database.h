@@ -1,6 +1,6 @@
 #pragma once
 
-#include "infra/Kivo.Infra.ConnectionAdapter.h"
+#include "infra/sql/Kivo.Infra.ConnectionAdapter.h"
 
 #include <QDateTime>
 #include <QString>

@@ -2,7 +2,7 @@
 
 #include "Kivo.Test.Database.h"
 #include "database/Kivo.Server.Database.Admin.h"
-#include "infra/Kivo.Infra.FirebirdFile.h"
+#include "infra/sql/Kivo.Infra.FirebirdFile.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,7 +2,7 @@
 
 #include "config/Kivo.Server.Config.h"
 #include "database/Kivo.Server.Database.Access.h"
-#include "infra/Kivo.Infra.ProgramFolder.h"
+#include "infra/properties/Kivo.Infra.ProgramFolder.h"
 
 #include <QDir>
 #include <QFile>

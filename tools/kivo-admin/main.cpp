@@ -2,8 +2,8 @@
 // a password given by option, by ISC_PASSWORD or typed at its prompt, and never stores or shows it.
 #include "database/Kivo.Server.Database.Admin.h"
 #include "database/Kivo.Server.Database.Check.h"
-#include "infra/Kivo.Infra.ConnectionAdapter.h"
-#include "infra/Kivo.Infra.FirebirdFile.h"
+#include "infra/sql/Kivo.Infra.ConnectionAdapter.h"
+#include "infra/sql/Kivo.Infra.FirebirdFile.h"
 #include "platform/Kivo.Platform.h"
 
 #include <QCoreApplication>

@@ -1,9 +1,9 @@
 #include "DemoDatabase.h"
 
 #include "database/Kivo.Server.Database.Upgrade.h"
-#include "infra/Kivo.Infra.ConnectionAdapter.h"
-#include "infra/Kivo.Infra.FirebirdFile.h"
-#include "infra/Kivo.Infra.ProgramFolder.h"
+#include "infra/properties/Kivo.Infra.ProgramFolder.h"
+#include "infra/sql/Kivo.Infra.ConnectionAdapter.h"
+#include "infra/sql/Kivo.Infra.FirebirdFile.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -3,8 +3,8 @@
 
 #include "config/Kivo.Server.Config.h"
 #include "infra/Kivo.Infra.Exception.h"
-#include "infra/Kivo.Infra.ProgramFolder.h"
-#include "infra/Kivo.Infra.PropertiesFile.h"
+#include "infra/properties/Kivo.Infra.ProgramFolder.h"
+#include "infra/properties/Kivo.Infra.PropertiesFile.h"
 
 #include <QCoreApplication>
 #include <QDir>

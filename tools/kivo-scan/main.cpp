@@ -1,27 +1,19 @@
 // kivo-scan: a check-in desk without a window. Reads one barcode per line from standard input and
 // writes one JSON verdict per line to standard output.
+#include "app/Kivo.Process.SetUp.h"
 #include "checkin/Kivo.Checkin.Scan.h"
 #include "checkin/Kivo.Checkin.Scanner.h"
-#include "database/Kivo.Process.SetUp.h"
 #include "database/Kivo.Server.Database.h"
 #include "infra/Kivo.Infra.Exception.h"
-#include "infra/Kivo.Infra.FirebirdFile.h"
-#include "infra/Kivo.Infra.ProgramFolder.h"
+#include "infra/properties/Kivo.Infra.ProgramFolder.h"
+#include "infra/sql/Kivo.Infra.FirebirdFile.h"
+#include "platform/Kivo.Platform.h"
 
 #include <QCoreApplication>
 #include <cstdio>
 #include <iostream>
 #include <memory>
 #include <string>
-#ifdef _WIN32
-#include <io.h>
-#define dup _dup
-#define dup2 _dup2
-#define fdopen _fdopen
-#define fileno _fileno
-#else
-#include <unistd.h>
-#endif
 
 using namespace kivo;
 
@@ -55,23 +47,6 @@ public:
 private:
     TCoreProcessSetUp FCore;
 };
-
-// Standard output carries the answers alone: whatever else writes there (the log library's own
-// debug lines among them) is sent to standard error instead.
-FILE* ClaimStandardOutput()
-{
-    std::fflush(stdout);
-    const int answers = dup(fileno(stdout));
-    if (answers < 0) {
-        return stdout;
-    }
-    FILE* stream = fdopen(answers, "wb");
-    if (stream == nullptr) {
-        return stdout;
-    }
-    dup2(fileno(stderr), fileno(stdout));
-    return stream;
-}
 
 int Scan(FILE* pAnswers)
 {

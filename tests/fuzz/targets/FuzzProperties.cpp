@@ -1,6 +1,6 @@
 // The properties file: whatever bytes a file holds are read without losing any, and what the writer writes
 // reads back as the same lines and values.
-#include "infra/Kivo.Infra.PropertiesFile.h"
+#include "infra/properties/Kivo.Infra.PropertiesFile.h"
 
 #include <QString>
 #include <cstdint>

@@ -1,5 +1,5 @@
 // The web service's answers: a body in any charset a Content-Type may name, and any text as a version record.
-#include "infra/Kivo.Infra.HttpClient.h"
+#include "infra/http/Kivo.Infra.HttpClient.h"
 #include "web/Kivo.Web.DTO.h"
 
 #include <cstdint>

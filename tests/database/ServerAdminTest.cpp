@@ -1,0 +1,520 @@
+// Setting an event's server up for desks and checking it, against a Firebird server that the test
+// starts on 127.0.0.1; and what the restricted desk user may and may not do there.
+#include "Kivo.Test.Database.h"
+#include "Kivo.Test.FirebirdServer.h"
+#include "Kivo.Test.Folder.h"
+
+#include "checkin/Kivo.Checkin.Decision.h"
+#include "database/Kivo.Server.Database.Admin.h"
+#include "database/Kivo.Server.Database.Check.h"
+#include "database/Kivo.Server.Database.Probe.h"
+#include "database/Kivo.Server.Database.Upgrade.h"
+#include "infra/Kivo.Infra.Clock.h"
+#include "infra/sql/Kivo.Infra.ConnectionAdapter.h"
+#include "infra/sql/Kivo.Infra.FirebirdFile.h"
+#include "infra/sql/Kivo.Infra.SqlText.h"
+
+#include <QUuid>
+#include <functional>
+#include <gtest/gtest.h>
+#include <memory>
+
+using namespace kivo;
+using namespace kivo::test;
+
+namespace {
+
+// A connection as a desk makes it: the desk user, its password and (unless told otherwise) its role.
+class TDeskConnection
+{
+public:
+    TDeskConnection(const QString& pDatabase, const QString& pPassword, bool pWithRole = true)
+    {
+        FConnection.SetParam(QStringLiteral("Database"), pDatabase);
+        FConnection.SetParam(QStringLiteral("User_Name"), TDeskRights::DefaultUser());
+        FConnection.SetParam(QStringLiteral("Password"), pPassword);
+        if (pWithRole) {
+            FConnection.SetParam(QStringLiteral("Role"), TDeskRights::RoleName());
+        }
+        FAdapter.Build(std::make_unique<TSqlComponentAdapter>(FConnection));
+    }
+    ~TDeskConnection() { FAdapter.Disconect(); }
+    TDeskConnection(const TDeskConnection&) = delete;
+    TDeskConnection& operator=(const TDeskConnection&) = delete;
+
+    TSqlConnectionAdapter& Adapter() { return FAdapter; }
+    QVariant Value(const QString& pSql, const QVariantList& pParams = {})
+    {
+        const TSqlResultSet result = FAdapter.Statement().Build(pSql, pParams).AsIterator();
+        return result.IsEmpty() ? QVariant() : result.Value(0);
+    }
+
+private:
+    TSqlConnection FConnection;
+    TSqlConnectionAdapter FAdapter;
+};
+
+bool CanLogIn(const QString& pDatabase, const QString& pPassword)
+{
+    try {
+        TDeskConnection desk(pDatabase, pPassword);
+        desk.Adapter().Connect();
+        return true;
+    } catch (const EDatabaseError&) {
+        return false;
+    }
+}
+
+class ServerAdminTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        FServer = std::make_unique<TFirebirdServer>();
+        FServer->Start();
+    }
+    static void TearDownTestSuite() { FServer.reset(); }
+
+    static QString NewDatabase()
+    {
+        static int count = 0;
+        return FServer->CreateBaseDatabase(QStringLiteral("evento%1.fdb").arg(++count));
+    }
+
+    // The desk password is always given, so that every test knows it (desk users are server-wide).
+    static TServerSetupReport SetUp(const QString& pDatabase, TServerSetupOptions pOptions = WithPassword(),
+                                    QStringList* pSent = nullptr)
+    {
+        TTestConnection connection(pDatabase);
+        if (pSent) {
+            connection.Adapter().SetObserver([pSent](const QString& pSql) { *pSent << pSql; });
+        }
+        return TServerSetup(connection.Adapter()).Run(pOptions);
+    }
+    static TServerSetupOptions WithPassword()
+    {
+        TServerSetupOptions options;
+        options.DeskPassword = TFirebirdServer::DeskPassword();
+        return options;
+    }
+
+    static QStringList Problems(const QString& pDatabase)
+    {
+        TTestConnection connection(pDatabase);
+        return TServerCheck(connection.Adapter()).Problems();
+    }
+
+    static std::unique_ptr<TFirebirdServer> FServer;
+};
+
+std::unique_ptr<TFirebirdServer> ServerAdminTest::FServer;
+
+QString Joined(const QStringList& pLines)
+{
+    return pLines.join(QLatin1Char('\n'));
+}
+
+TEST_F(ServerAdminTest, SetsUpAFreshAndAnOldEventDatabaseSoThatCheckFindsNothing)
+{
+    struct TCase
+    {
+        const char* Name;
+        std::function<void(TTestConnection&)> Prepare;
+        QString MissingBefore;
+    };
+    const std::vector<TCase> cases = {
+        {"fresh database of the base schema", [](TTestConnection&) {},
+         QStringLiteral("ORGANIZADOR.ORG_LOGO_CABECALHO")},
+        {"upgraded by the release before the journal",
+         [](TTestConnection& pConnection) {
+             TServerSchemaUpgrade(pConnection.Adapter()).Run();
+             pConnection.Adapter().ExecuteInTransaction(
+                 {QStringLiteral("DROP TABLE CHECKIN_LEITURA"), QStringLiteral("DROP SEQUENCE SEQ_CKL_ID")});
+         },
+         QStringLiteral("CHECKIN_LEITURA")},
+    };
+    for (const TCase& setupCase : cases) {
+        SCOPED_TRACE(setupCase.Name);
+        const QString database = NewDatabase();
+        {
+            TTestConnection connection(database);
+            setupCase.Prepare(connection);
+            EXPECT_TRUE(TServerSchemaUpgrade(connection.Adapter()).MissingObjects().contains(setupCase.MissingBefore));
+        }
+
+        const TServerSetupReport report = SetUp(database);
+        EXPECT_TRUE(Joined(report.Changes).contains(setupCase.MissingBefore)) << Joined(report.Changes).toStdString();
+        EXPECT_TRUE(report.Warnings.isEmpty()) << Joined(report.Warnings).toStdString();
+        EXPECT_EQ(report.DeskUser, TDeskRights::DefaultUser());
+
+        TTestConnection connection(database);
+        EXPECT_TRUE(TServerSchemaUpgrade(connection.Adapter()).MissingObjects().isEmpty());
+        TServerState state(connection.Adapter());
+        EXPECT_EQ(state.LingerSeconds(), 60);
+        EXPECT_TRUE(state.RoleExists(TDeskRights::RoleName()));
+        // The role holds exactly the desk's rights, none it could pass on.
+        const TRightsComparison role =
+            CompareRights(ReadGrants(connection.Adapter(), TDeskRights::RoleName(), true), TDeskRights::Needed());
+        EXPECT_TRUE(role.Missing.empty() && role.Extra.empty() && role.PassedOn.empty());
+        EXPECT_EQ(state.RoleMembers(TDeskRights::RoleName()), QStringList{TDeskRights::DefaultUser()});
+        EXPECT_FALSE(state.UserIsAdmin(TDeskRights::DefaultUser()));
+        connection.Close();
+        EXPECT_EQ(Problems(database), QStringList());
+        EXPECT_TRUE(CanLogIn(database, TFirebirdServer::DeskPassword()));
+    }
+}
+
+TEST_F(ServerAdminTest, ASecondRunOnlyLooksAndAnExistingDeskUserKeepsItsPasswordUnlessAsked)
+{
+    const QString database = NewDatabase();
+    SetUp(database);
+
+    QStringList sent;
+    TServerSetupOptions keep; // no password: the desk user keeps its own
+    const TServerSetupReport again = SetUp(database, keep, &sent);
+    EXPECT_TRUE(again.Changes.isEmpty()) << Joined(again.Changes).toStdString();
+    EXPECT_TRUE(again.Warnings.isEmpty()) << Joined(again.Warnings).toStdString();
+    EXPECT_TRUE(again.DeskPassword.isEmpty());
+    ASSERT_FALSE(sent.isEmpty());
+    for (const QString& sql : sent) {
+        EXPECT_TRUE(sql.startsWith(QStringLiteral("Select"), Qt::CaseInsensitive)) << sql.toStdString();
+    }
+    EXPECT_TRUE(CanLogIn(database, TFirebirdServer::DeskPassword()));
+
+    TServerSetupOptions renew;
+    renew.NewDeskPassword = true;
+    const TServerSetupReport renewed = SetUp(database, renew);
+    EXPECT_EQ(renewed.DeskPassword.size(), 24);
+    EXPECT_EQ(renewed.Changes.size(), 1) << Joined(renewed.Changes).toStdString();
+    EXPECT_TRUE(CanLogIn(database, renewed.DeskPassword));
+    EXPECT_FALSE(CanLogIn(database, TFirebirdServer::DeskPassword()));
+
+    // A password with a quote in it reaches the server as it was typed.
+    TServerSetupOptions given;
+    given.DeskPassword = QStringLiteral("it's-a-Desk'9");
+    EXPECT_EQ(SetUp(database, given).DeskPassword, given.DeskPassword);
+    EXPECT_TRUE(CanLogIn(database, given.DeskPassword));
+    SetUp(database);
+}
+
+TEST_F(ServerAdminTest, TheDeskUserScansWritesTheJournalAndReadsTheBoardButNothingElse)
+{
+    const QString database = NewDatabase();
+    SetUp(database);
+    {
+        TTestConnection admin(database);
+        InsertSale(admin, 1, QStringLiteral("7891"), 1);
+        InsertSale(admin, 2, QStringLiteral("7892"), 1);
+    }
+    TClock::SetFixed(QDateTime(QDate(2026, 12, 12), QTime(20, 30, 15)));
+    TDeskConnection desk(database, TFirebirdServer::DeskPassword());
+    EXPECT_EQ(desk.Value(QStringLiteral("Select CURRENT_ROLE From RDB$DATABASE")).toString().trimmed(),
+              TDeskRights::RoleName());
+
+    // The rule: read the sale with its ticket type, record the entry.
+    const std::optional<TCheckinRow> admitted = TCheckinDecision(0).Run(desk.Adapter(), QStringLiteral("7891"));
+    ASSERT_TRUE(admitted.has_value());
+    EXPECT_EQ(desk.Value(QStringLiteral("Select VEN_QTDE_LIDA From VENDA Where VEN_ID = 1")).toInt(), 1);
+    // The journal: a row numbered by its sequence, found again by its token.
+    const QString token = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    desk.Adapter()
+        .Statement()
+        .Build(QStringLiteral("Insert Into CHECKIN_LEITURA (CKL_ID, CKL_DTHR, CKL_EAN, CKL_VEN_ID, CKL_RESULTADO, "
+                              "CKL_ENTRADA, CKL_CAIXA, CKL_TOKEN) Values (Next Value For SEQ_CKL_ID, ?, ?, ?, 1, "
+                              "1, ?, ?)"),
+               {TClock::Now(), QStringLiteral("7891"), 1, QStringLiteral("Portaria 1"), token})
+        .Execute();
+    EXPECT_EQ(desk.Value(QStringLiteral("Select CKL_VEN_ID From CHECKIN_LEITURA Where CKL_TOKEN = ?"), {token}).toInt(),
+              1);
+    // The board and the supervisor's search: the journal with its sales and ticket types.
+    EXPECT_EQ(desk.Value(QStringLiteral("Select Count(*) From CHECKIN_LEITURA L Join VENDA V On V.VEN_ID = "
+                                        "L.CKL_VEN_ID Join INGRESSO I On I.ING_ID = V.VEN_ING_ID"))
+                  .toInt(),
+              1);
+
+    const QString refused[] = {
+        QStringLiteral("Delete From VENDA Where VEN_ID = 2"),
+        QStringLiteral("Update VENDA Set VEN_VALOR = 0 Where VEN_ID = 2"),
+        QStringLiteral("Update VENDA Set VEN_EAN = '1' Where VEN_ID = 2"),
+        QStringLiteral("Insert Into VENDA (VEN_ID, VEN_POV_ID, VEN_ING_ID, VEN_EVE_ID, VEN_EAN, VEN_VALOR, VEN_TIPO, "
+                       "VEN_DTHR, VEN_ONLINE, VEN_ORIGEM, VEN_CHECKIN) Values (3, 1, 1, 1, '7893', 0, 'BALCAO', "
+                       "CURRENT_TIMESTAMP, 1, 'PDV', 0)"),
+        QStringLiteral("Update INGRESSO Set ING_VIAS = 99"),
+        QStringLiteral("Select Count(*) From EVENTO"),
+        QStringLiteral("Select Count(*) From PONTO_VENDA"),
+        QStringLiteral("Update CHECKIN_LEITURA Set CKL_RESULTADO = 2"),
+        QStringLiteral("Delete From CHECKIN_LEITURA"),
+        QStringLiteral("Create Table INTRUSA (A Integer)"),
+        QStringLiteral("Alter Table VENDA Add INTRUSA Integer"),
+        QStringLiteral("Drop Table CAIXA"),
+        QStringLiteral("Alter Database Drop Linger"),
+        QStringLiteral("Grant Delete On VENDA To User KIVO_CAIXA"),
+        QStringLiteral("Create User INTRUSO Password 'intruso1'"),
+    };
+    for (const QString& sql : refused) {
+        SCOPED_TRACE(sql.toStdString());
+        EXPECT_THROW(desk.Adapter().Statement().Build(sql).AsIterator(), EDatabaseError);
+    }
+    desk.Adapter().Disconect();
+
+    TTestConnection admin(database);
+    EXPECT_EQ(admin.Value(QStringLiteral("Select Count(*) From VENDA")).toInt(), 2);
+    EXPECT_EQ(admin.Value(QStringLiteral("Select VEN_VALOR || '|' || VEN_EAN From VENDA Where VEN_ID = 2")).toString(),
+              QStringLiteral("10.00|7892"));
+    EXPECT_EQ(admin.Value(QStringLiteral("Select Count(*) From CHECKIN_LEITURA Where CKL_RESULTADO = 1")).toInt(), 1);
+    TServerSchemaUpgrade upgrade(admin.Adapter());
+    EXPECT_FALSE(upgrade.TableExists(QStringLiteral("INTRUSA")));
+    EXPECT_FALSE(upgrade.ColumnExists(QStringLiteral("VENDA"), QStringLiteral("INTRUSA")));
+    EXPECT_TRUE(upgrade.TableExists(QStringLiteral("CAIXA")));
+    EXPECT_EQ(TServerState(admin.Adapter()).LingerSeconds(), 60);
+    EXPECT_FALSE(TServerState(admin.Adapter()).UserExists(QStringLiteral("INTRUSO")));
+
+    // The rights come with the role: without it the desk user reads nothing.
+    TDeskConnection withoutRole(database, TFirebirdServer::DeskPassword(), false);
+    EXPECT_THROW(withoutRole.Value(QStringLiteral("Select Count(*) From VENDA")), EDatabaseError);
+    TClock::Reset();
+}
+
+TEST_F(ServerAdminTest, ADeskUserOnAnOldSchemaIsToldToSetTheServerUpAndTriesNoChange)
+{
+    const QString database = NewDatabase();
+    SetUp(database);
+    {
+        TTestConnection admin(database);
+        admin.Adapter().ExecuteInTransaction({QStringLiteral("DROP INDEX IDX_VENDA_VEN_EAN")});
+    }
+    {
+        TDeskConnection desk(database, TFirebirdServer::DeskPassword());
+        QStringList sent;
+        desk.Adapter().SetObserver([&sent](const QString& pSql) { sent << pSql; });
+        TServerSchemaUpgrade upgrade(desk.Adapter());
+        EXPECT_EQ(upgrade.Readiness(), TServerSchemaUpgrade::TReadiness::NeedsSetUp);
+        try {
+            upgrade.Run();
+            ADD_FAILURE() << "a desk user must not upgrade the schema";
+        } catch (const EServerSchemaNotReady& error) {
+            EXPECT_EQ(error.Message(), TServerSchemaUpgrade::NotReadyMessage());
+            EXPECT_TRUE(error.Message().contains(QStringLiteral("kivo-admin setup-server")));
+        }
+        for (const QString& sql : sent) {
+            EXPECT_TRUE(sql.startsWith(QStringLiteral("Select"), Qt::CaseInsensitive)) << sql.toStdString();
+        }
+    }
+
+    // The desk's start-up asks the same with the configured login: the desk user is stopped, SYSDBA is not.
+    TTestFolder folder;
+    const auto configure = [&](const QString& pUser, const QString& pPassword, const QString& pRole) {
+        folder.WriteLines(QStringLiteral("KivoServer.properties"),
+                          {QStringLiteral("Server.Database=") + database, QStringLiteral("Server.User=") + pUser,
+                           QStringLiteral("Server.Password=") + pPassword, QStringLiteral("Server.Role=") + pRole});
+    };
+    configure(TDeskRights::DefaultUser(), TFirebirdServer::DeskPassword(), TDeskRights::RoleName());
+    EXPECT_FALSE(ServerSchemaReady(database));
+    configure(TFirebirdServer::User(), TFirebirdServer::Password(), QString());
+    EXPECT_TRUE(ServerSchemaReady(database));
+
+    SetUp(database);
+    configure(TDeskRights::DefaultUser(), TFirebirdServer::DeskPassword(), TDeskRights::RoleName());
+    EXPECT_TRUE(ServerSchemaReady(database));
+    TDeskConnection desk(database, TFirebirdServer::DeskPassword());
+    EXPECT_EQ(TServerSchemaUpgrade(desk.Adapter()).Readiness(), TServerSchemaUpgrade::TReadiness::UpToDate);
+}
+
+TEST_F(ServerAdminTest, CheckReportsEachProblemAndSetupRepairsWhatIsItsToRepair)
+{
+    struct TCase
+    {
+        const char* Name;
+        QStringList Break; // run as SYSDBA on a database just set up
+        QString Reported;
+        bool Repaired; // a second setup-server leaves nothing for check
+    };
+    const std::vector<TCase> cases = {
+        {"schema behind",
+         {QStringLiteral("DROP INDEX IDX_VENDA_VEN_EAN")},
+         QStringLiteral("falta: IDX_VENDA_VEN_EAN"),
+         true},
+        {"no desk role",
+         {QStringLiteral("DROP ROLE KIVO_CHECKIN")},
+         QStringLiteral("Não existe o papel das mesas"),
+         true},
+        {"role without a right",
+         {QStringLiteral("REVOKE INSERT ON CHECKIN_LEITURA FROM ROLE KIVO_CHECKIN")},
+         QStringLiteral("falta: incluir em CHECKIN_LEITURA"),
+         true},
+        {"role with a right too many",
+         {QStringLiteral("GRANT DELETE ON VENDA TO ROLE KIVO_CHECKIN")},
+         QStringLiteral("O papel KIVO_CHECKIN dá direitos além dos que uma mesa precisa: apagar de VENDA"),
+         true},
+        {"role that may pass a right on",
+         {QStringLiteral("GRANT SELECT ON VENDA TO ROLE KIVO_CHECKIN WITH GRANT OPTION")},
+         QStringLiteral("ler VENDA (podendo repassá-lo)"),
+         true},
+        {"desk user with a right of its own",
+         {QStringLiteral("GRANT UPDATE (VEN_VALOR) ON VENDA TO USER KIVO_CAIXA")},
+         QStringLiteral("O usuário das mesas KIVO_CAIXA tem direitos além dos que uma mesa precisa: alterar "
+                        "VENDA.VEN_VALOR"),
+         true},
+        {"desk user in another role",
+         {QStringLiteral("GRANT RDB$ADMIN TO USER KIVO_CAIXA")},
+         QStringLiteral("usar o papel RDB$ADMIN"),
+         true},
+        {"desk user is a server administrator",
+         {QStringLiteral("ALTER USER KIVO_CAIXA GRANT ADMIN ROLE")},
+         QStringLiteral("KIVO_CAIXA é administrador do servidor"),
+         true},
+        {"desk user is missing",
+         {QStringLiteral("DROP USER KIVO_CAIXA")},
+         QStringLiteral("Não existe o usuário"),
+         true},
+        {"another user with the desk role and more",
+         {QStringLiteral("CREATE OR ALTER USER KIVO_CAIXA2 PASSWORD 'outra-mesa'"),
+          QStringLiteral("GRANT KIVO_CHECKIN TO USER KIVO_CAIXA2"),
+          QStringLiteral("GRANT DELETE ON VENDA TO USER KIVO_CAIXA2")},
+         QStringLiteral("KIVO_CAIXA2 tem direitos além"),
+         false},
+        {"everyone may change the sales",
+         {QStringLiteral("GRANT UPDATE ON VENDA TO PUBLIC")},
+         QStringLiteral("Todos os usuários (PUBLIC), e portanto as mesas, podem: alterar VENDA"),
+         false},
+        {"LINGER off", {QStringLiteral("ALTER DATABASE DROP LINGER")}, QStringLiteral("LINGER está desligado"), true},
+    };
+    QString database;
+    for (const TCase& checkCase : cases) {
+        SCOPED_TRACE(checkCase.Name);
+        database = NewDatabase();
+        SetUp(database);
+        {
+            TTestConnection admin(database);
+            for (const QString& sql : checkCase.Break) {
+                admin.Adapter().ExecuteInTransaction({sql});
+            }
+        }
+        const QStringList problems = Problems(database);
+        EXPECT_TRUE(Joined(problems).contains(checkCase.Reported)) << Joined(problems).toStdString();
+
+        const TServerSetupReport repair = SetUp(database);
+        if (checkCase.Repaired) {
+            EXPECT_EQ(Problems(database), QStringList());
+            EXPECT_TRUE(repair.Warnings.isEmpty()) << Joined(repair.Warnings).toStdString();
+        } else {
+            // What is not the desk's own is reported, not taken away.
+            EXPECT_TRUE(Joined(Problems(database)).contains(checkCase.Reported));
+        }
+    }
+    // Leave the server's users as the other tests expect them.
+    TTestConnection admin(database);
+    admin.Adapter().ExecuteInTransaction({QStringLiteral("DROP USER KIVO_CAIXA2")});
+}
+
+TEST_F(ServerAdminTest, CheckAndSetupSayWhenForcedWritesAreOff)
+{
+    const QString database = NewDatabase();
+    SetUp(database, [] {
+        TServerSetupOptions options = WithPassword();
+        options.LingerSeconds = 0; // the database must close to take the new write mode
+        return options;
+    }());
+    SetForcedWrites(database, TFirebirdServer::User(), TFirebirdServer::Password(), false);
+    EXPECT_TRUE(
+        Joined(Problems(database)).contains(QStringLiteral("gravações forçadas (forced writes) estão desligadas")));
+    const TServerSetupReport report = SetUp(database);
+    EXPECT_TRUE(Joined(report.Warnings).contains(QStringLiteral("forced writes")))
+        << Joined(report.Warnings).toStdString();
+}
+
+TEST(ServerAdminTextTest, ServerDatabaseTextsAreToldFromFilePaths)
+{
+    struct TCase
+    {
+        QString Text;
+        bool Server;
+        QString Host;
+        int Port;
+    };
+    const TCase cases[] = {
+        {QStringLiteral("192.168.0.10:/var/lib/firebird/3.0/data/evento.fdb"), true, QStringLiteral("192.168.0.10"),
+         3050},
+        {QStringLiteral("127.0.0.1/3051:/tmp/kivo/evento.fdb"), true, QStringLiteral("127.0.0.1"), 3051},
+        {QStringLiteral("servidor/gds_db:evento"), true, QStringLiteral("servidor"), 0},
+        {QStringLiteral("servidor:C:\\Kivo\\evento.fdb"), true, QStringLiteral("servidor"), 3050},
+        {QStringLiteral("[::1]/3052:/dados/evento.fdb"), true, QStringLiteral("::1"), 3052},
+        {QStringLiteral("inet://servidor:3050//dados/evento.fdb"), true, QString(), -1},
+        {QStringLiteral("/var/lib/firebird/3.0/data/evento.fdb"), false, QString(), -1},
+        {QStringLiteral("C:\\Kivo\\evento.fdb"), false, QString(), -1},
+        {QStringLiteral("evento.fdb"), false, QString(), -1},
+        {QStringLiteral("servidor:"), false, QString(), -1},
+    };
+    for (const TCase& textCase : cases) {
+        SCOPED_TRACE(textCase.Text.toStdString());
+        EXPECT_EQ(IsServerDatabaseText(textCase.Text), textCase.Server);
+        QString host;
+        int port = -1;
+        const bool address = ServerAddress(textCase.Text, host, port);
+        EXPECT_EQ(address, !textCase.Host.isEmpty());
+        if (address) {
+            EXPECT_EQ(host, textCase.Host);
+            EXPECT_EQ(port, textCase.Port);
+        }
+    }
+}
+
+TEST(ServerAdminTextTest, SetupRefusesOptionsItCannotUseBeforeTouchingAnything)
+{
+    struct TCase
+    {
+        const char* Name;
+        std::function<void(TServerSetupOptions&)> Change;
+    };
+    const TCase cases[] = {
+        {"negative LINGER", [](TServerSetupOptions& o) { o.LingerSeconds = -1; }},
+        {"LINGER beyond a day", [](TServerSetupOptions& o) { o.LingerSeconds = 86401; }},
+        {"desk user with a quote", [](TServerSetupOptions& o) { o.DeskUser = QStringLiteral("CAIXA'; DROP"); }},
+        {"desk user with a blank", [](TServerSetupOptions& o) { o.DeskUser = QStringLiteral("CAIXA 1"); }},
+        {"desk user SYSDBA", [](TServerSetupOptions& o) { o.DeskUser = QStringLiteral("sysdba"); }},
+        {"desk user named as the role", [](TServerSetupOptions& o) { o.DeskUser = TDeskRights::RoleName(); }},
+        {"short desk password", [](TServerSetupOptions& o) { o.DeskPassword = QStringLiteral("curta"); }},
+        {"desk password with a blank",
+         [](TServerSetupOptions& o) { o.DeskPassword = QStringLiteral("senha com espaço"); }},
+        {"desk password with a line break",
+         [](TServerSetupOptions& o) { o.DeskPassword = QStringLiteral("senha\nlonga"); }},
+    };
+    for (const TCase& optionsCase : cases) {
+        SCOPED_TRACE(optionsCase.Name);
+        TServerSetupOptions options;
+        optionsCase.Change(options);
+        EXPECT_THROW(TServerSetup::Validate(options), EServerAdminException);
+    }
+    EXPECT_NO_THROW(TServerSetup::Validate(TServerSetupOptions()));
+
+    for (const char* name : {"KIVO_CAIXA", "a", "Caixa$2"}) {
+        EXPECT_TRUE(sqltext::IsPlainIdentifier(QString::fromLatin1(name))) << name;
+    }
+    for (const char* name : {"", "1CAIXA", "_X", "A-B", "A;B", "A=B", "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456"}) {
+        EXPECT_FALSE(sqltext::IsPlainIdentifier(QString::fromLatin1(name))) << name;
+    }
+    // A role that is not a plain name never reaches the driver's option text.
+    TSqlConnection connection;
+    connection.SetParam(QStringLiteral("Database"), QStringLiteral("/nao/existe.fdb"));
+    connection.SetParam(QStringLiteral("Role"), QStringLiteral("KIVO;ISC_DPB_LC_CTYPE=NONE"));
+    EXPECT_THROW(connection.Open(), EConnectionAdapterException);
+}
+
+TEST(ServerAdminTextTest, GeneratedDeskPasswordsAreLongAndUnlike)
+{
+    const QString first = GenerateDeskPassword();
+    const QString second = GenerateDeskPassword();
+    EXPECT_EQ(first.size(), 24);
+    EXPECT_NE(first, second);
+    for (const QChar c : first + second) {
+        EXPECT_TRUE(c.isLetterOrNumber() && c.unicode() < 0x80) << c.toLatin1();
+        EXPECT_FALSE(QStringLiteral("0O1lI").contains(c)) << "easy to mistake when copied: " << c.toLatin1();
+    }
+    EXPECT_NO_THROW(TServerSetup::Validate([&] {
+        TServerSetupOptions options;
+        options.DeskPassword = first;
+        return options;
+    }()));
+}
+
+} // namespace
