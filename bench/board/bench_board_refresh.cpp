@@ -258,7 +258,7 @@ void RefreshThroughController(benchmark::State& pState, int pSalesMs)
     timings.SalesMs = pSalesMs;
     timings.DeadlineMs = 120000;
     timings.SalesDeadlineMs = 120000;
-    TCheckinBoardCTR board({Bench().Database, kUser, kPassword}, timings);
+    TCheckinBoardCTR board({Bench().Database, kUser, kPassword, {}}, timings);
     const auto wait = [&board] {
         while (board.Busy()) {
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);

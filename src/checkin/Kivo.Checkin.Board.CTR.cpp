@@ -1,7 +1,6 @@
 #include "checkin/Kivo.Checkin.Board.CTR.h"
 
 #include "checkin/Kivo.Checkin.Board.Worker.h"
-#include "config/Kivo.Server.Config.h"
 #include "infra/Kivo.Infra.Clock.h"
 
 #include <QDeadlineTimer>
@@ -25,12 +24,6 @@ QString TimeOfDay(const QDateTime& pTime)
 }
 
 } // namespace
-
-TBoardConnectionSettings TBoardConnectionSettings::FromConfig()
-{
-    const TServerConfig& config = TServerConfig::Instance();
-    return {config.Database(), config.User(), config.Password()};
-}
 
 void TBoardCanceller::Begin()
 {
@@ -69,12 +62,12 @@ void TBoardCanceller::Cancel()
     }
 }
 
-TCheckinBoardCTR::TCheckinBoardCTR(TBoardConnectionSettings pSettings, QObject* pParent)
+TCheckinBoardCTR::TCheckinBoardCTR(TDatabaseTarget pSettings, QObject* pParent)
     : TCheckinBoardCTR(std::move(pSettings), TTimings{}, pParent)
 {
 }
 
-TCheckinBoardCTR::TCheckinBoardCTR(TBoardConnectionSettings pSettings, TTimings pTimings, QObject* pParent)
+TCheckinBoardCTR::TCheckinBoardCTR(TDatabaseTarget pSettings, TTimings pTimings, QObject* pParent)
     : QObject(pParent), FTimings(pTimings), FCanceller(std::make_shared<TBoardCanceller>()),
       FStatusLine(QStringLiteral("Lendo os números do painel..."))
 {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "checkin/Kivo.Checkin.Board.Figures.h"
+#include "database/Kivo.Server.Database.Target.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -17,16 +18,6 @@ class QTimer;
 namespace kivo {
 
 class TBoardWorker;
-
-// Where the board's own connection goes; read from the configuration on the window's thread.
-struct TBoardConnectionSettings
-{
-    QString Database;
-    QString User;
-    QString Password;
-
-    static TBoardConnectionSettings FromConfig();
-};
 
 // Lets the window's thread stop what the board's worker is running on its connection, through the
 // Firebird client's cancel call; Qt SQL has no way to interrupt a running statement.
@@ -68,8 +59,8 @@ public:
         int ExportDeadlineMs = 300000;
     };
 
-    explicit TCheckinBoardCTR(TBoardConnectionSettings pSettings, QObject* pParent = nullptr);
-    TCheckinBoardCTR(TBoardConnectionSettings pSettings, TTimings pTimings, QObject* pParent = nullptr);
+    explicit TCheckinBoardCTR(TDatabaseTarget pSettings, QObject* pParent = nullptr);
+    TCheckinBoardCTR(TDatabaseTarget pSettings, TTimings pTimings, QObject* pParent = nullptr);
     // Stops a running request and leaves the worker to end on its own; never waits on the database.
     ~TCheckinBoardCTR() override;
 

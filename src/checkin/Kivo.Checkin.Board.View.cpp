@@ -85,12 +85,11 @@ QGroupBox* Group(const QString& pName, const QString& pTitle, QWidget* pContent,
 } // namespace
 
 TCheckinBoardView::TCheckinBoardView(QWidget* pParent)
-    : TCheckinBoardView(TBoardConnectionSettings::FromConfig(), TCheckinBoardCTR::TTimings{}, pParent)
+    : TCheckinBoardView(TDatabaseTarget::Configured(), TCheckinBoardCTR::TTimings{}, pParent)
 {
 }
 
-TCheckinBoardView::TCheckinBoardView(TBoardConnectionSettings pSettings, TCheckinBoardCTR::TTimings pTimings,
-                                     QWidget* pParent)
+TCheckinBoardView::TCheckinBoardView(TDatabaseTarget pSettings, TCheckinBoardCTR::TTimings pTimings, QWidget* pParent)
     : TKivoBaseMDIChildView(pParent), FController(new TCheckinBoardCTR(std::move(pSettings), pTimings, this))
 {
     BuildControls();

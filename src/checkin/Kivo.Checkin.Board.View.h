@@ -27,8 +27,7 @@ class TCheckinBoardView : public TKivoBaseMDIChildView
 public:
     // Over the configured database.
     explicit TCheckinBoardView(QWidget* pParent = nullptr);
-    TCheckinBoardView(TBoardConnectionSettings pSettings, TCheckinBoardCTR::TTimings pTimings,
-                      QWidget* pParent = nullptr);
+    TCheckinBoardView(TDatabaseTarget pSettings, TCheckinBoardCTR::TTimings pTimings, QWidget* pParent = nullptr);
     ~TCheckinBoardView() override;
 
     TCheckinBoardCTR& Controller() { return *FController; }

@@ -42,7 +42,7 @@ void TBoardWorker::SetRequestHook(std::function<void(TSqlConnectionAdapter&)> pH
     RequestHook().Hook = std::move(pHook);
 }
 
-TBoardWorker::TBoardWorker(TBoardConnectionSettings pSettings, std::shared_ptr<TBoardCanceller> pCanceller)
+TBoardWorker::TBoardWorker(TDatabaseTarget pSettings, std::shared_ptr<TBoardCanceller> pCanceller)
     : FSettings(std::move(pSettings)), FCanceller(std::move(pCanceller))
 {
 }
@@ -108,10 +108,7 @@ TSqlConnectionAdapter& TBoardWorker::Adapter()
 {
     if (!FConnection) {
         FConnection = std::make_unique<TSqlConnection>();
-        FConnection->SetParam(QStringLiteral("DriverID"), QStringLiteral("FB"));
-        FConnection->SetParam(QStringLiteral("User_Name"), FSettings.User);
-        FConnection->SetParam(QStringLiteral("Password"), FSettings.Password);
-        FConnection->SetParam(QStringLiteral("Database"), FSettings.Database);
+        FSettings.ApplyTo(*FConnection);
         FAdapter = std::make_unique<TSqlConnectionAdapter>();
         FAdapter->Build(std::make_unique<TSqlComponentAdapter>(*FConnection));
     }

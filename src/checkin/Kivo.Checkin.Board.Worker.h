@@ -23,7 +23,7 @@ class TBoardWorker : public QObject
     Q_OBJECT
 
 public:
-    TBoardWorker(TBoardConnectionSettings pSettings, std::shared_ptr<TBoardCanceller> pCanceller);
+    TBoardWorker(TDatabaseTarget pSettings, std::shared_ptr<TBoardCanceller> pCanceller);
     // Runs on the worker's thread when it ends.
     ~TBoardWorker() override;
 
@@ -44,7 +44,7 @@ private:
     TSqlConnectionAdapter& Adapter();
     void Drop();
 
-    TBoardConnectionSettings FSettings;
+    TDatabaseTarget FSettings;
     std::shared_ptr<TBoardCanceller> FCanceller;
     std::unique_ptr<TSqlConnection> FConnection;
     std::unique_ptr<TSqlConnectionAdapter> FAdapter;

@@ -1,6 +1,5 @@
 #include "database/Kivo.Server.Database.Worker.h"
 
-#include "config/Kivo.Server.Config.h"
 #include "infra/sql/Kivo.Infra.ConnectionAdapter.h"
 
 #include <QTimer>
@@ -23,12 +22,6 @@ void CloseQuietly(TSqlConnectionAdapter& pAdapter)
 }
 
 } // namespace
-
-TDatabaseTarget TDatabaseTarget::Configured()
-{
-    const TServerConfig& config = TServerConfig::Instance();
-    return {config.Database(), config.User(), config.Password()};
-}
 
 // ---- TDatabaseThread
 
@@ -65,9 +58,7 @@ void TDatabaseThread::run()
 {
     // Made here, so the connection belongs to this thread from its first to its last statement.
     TSqlConnection connection;
-    connection.SetParam(QStringLiteral("Database"), FTarget.Database);
-    connection.SetParam(QStringLiteral("User_Name"), FTarget.User);
-    connection.SetParam(QStringLiteral("Password"), FTarget.Password);
+    FTarget.ApplyTo(connection);
     TSqlConnectionAdapter adapter;
     adapter.Build(std::make_unique<TSqlComponentAdapter>(connection));
     bool setUp = !FSetUp;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "database/Kivo.Server.Database.Target.h"
+
 #include <QObject>
 #include <QString>
 #include <QThread>
@@ -14,17 +16,6 @@ class QTimer;
 namespace kivo {
 
 class TSqlConnectionAdapter;
-
-// Where a worker's connection goes: a database file or "host/port:path", and the credentials.
-struct TDatabaseTarget
-{
-    QString Database;
-    QString User;
-    QString Password;
-
-    // The desk's configured database (KivoServer.properties).
-    static TDatabaseTarget Configured();
-};
 
 using TDatabaseWork = std::function<void(TSqlConnectionAdapter&)>;
 

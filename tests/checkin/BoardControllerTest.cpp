@@ -46,7 +46,7 @@ protected:
         TClock::Reset();
     }
 
-    TBoardConnectionSettings Settings() const { return {FDatabase, "SYSDBA", "masterkey"}; }
+    TDatabaseTarget Settings() const { return {FDatabase, "SYSDBA", "masterkey", {}}; }
 
     static TCheckinBoardCTR::TTimings Timings(int pSalesMs = 60000, int pDeadlineMs = 15000)
     {
@@ -153,7 +153,7 @@ TEST_F(BoardControllerTest, ABoardWithoutADatabaseSaysWhy)
     const TCase cases[] = {{"", "Nenhum banco de dados foi configurado"},
                            {QDir(FFolder.path()).filePath("nao-existe.fdb"), "nao-existe.fdb"}};
     for (const TCase& c : cases) {
-        TCheckinBoardCTR board({c.Database, "SYSDBA", "masterkey"}, Timings());
+        TCheckinBoardCTR board({c.Database, "SYSDBA", "masterkey", {}}, Timings());
         ASSERT_TRUE(Refresh(board));
         EXPECT_TRUE(board.Failing());
         EXPECT_FALSE(board.HasFigures());

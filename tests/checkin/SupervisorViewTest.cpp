@@ -91,7 +91,8 @@ protected:
 
         FArea.resize(1200, 760);
         FArea.show();
-        FView = new TCheckinSupervisorView({FDatabase, "SYSDBA", "masterkey"}, TCheckinJournal("Portaria 1", "ana"), 2);
+        FView =
+            new TCheckinSupervisorView({FDatabase, "SYSDBA", "masterkey", {}}, TCheckinJournal("Portaria 1", "ana"), 2);
         FSubWindow = FView->AddToMdiArea(FArea);
         FSubWindow->resize(1150, 700);
         QApplication::setActiveWindow(&FArea);

@@ -36,7 +36,7 @@ protected:
         InsertSale(connection, 1, QStringLiteral("7890001"), 1);
     }
 
-    TDatabaseTarget Target() const { return {FDatabase, QStringLiteral("SYSDBA"), QStringLiteral("masterkey")}; }
+    TDatabaseTarget Target() const { return {FDatabase, QStringLiteral("SYSDBA"), QStringLiteral("masterkey"), {}}; }
 
     static TDatabaseWorker::TDone Into(TAnswer& pAnswer)
     {

@@ -9,11 +9,13 @@
 #include "database/Kivo.Server.Database.Check.h"
 #include "database/Kivo.Server.Database.Probe.h"
 #include "database/Kivo.Server.Database.Upgrade.h"
+#include "database/Kivo.Server.Database.Worker.h"
 #include "infra/Kivo.Infra.Clock.h"
 #include "infra/sql/Kivo.Infra.ConnectionAdapter.h"
 #include "infra/sql/Kivo.Infra.FirebirdFile.h"
 #include "infra/sql/Kivo.Infra.SqlText.h"
 
+#include <QTest>
 #include <QUuid>
 #include <functional>
 #include <gtest/gtest.h>
@@ -273,6 +275,44 @@ TEST_F(ServerAdminTest, TheDeskUserScansWritesTheJournalAndReadsTheBoardButNothi
     TDeskConnection withoutRole(database, TFirebirdServer::DeskPassword(), false);
     EXPECT_THROW(withoutRole.Value(QStringLiteral("Select Count(*) From VENDA")), EDatabaseError);
     TClock::Reset();
+}
+
+// The supervisor's search and the board run on connections of their own, made from the desk's configuration:
+// a restricted desk user reads nothing there without its role.
+TEST_F(ServerAdminTest, TheSupervisorsAndTheBoardsOwnConnectionsLogInWithTheDeskRole)
+{
+    const QString database = NewDatabase();
+    SetUp(database);
+    {
+        TTestConnection admin(database);
+        InsertSale(admin, 1, QStringLiteral("7891"), 1);
+    }
+    TTestFolder folder;
+    folder.WriteLines(QStringLiteral("KivoServer.properties"),
+                      {QStringLiteral("Server.Database=") + database,
+                       QStringLiteral("Server.User=") + TDeskRights::DefaultUser(),
+                       QStringLiteral("Server.Password=") + TFirebirdServer::DeskPassword(),
+                       QStringLiteral("Server.Role=") + TDeskRights::RoleName()});
+    const TDatabaseTarget target = TDatabaseTarget::Configured();
+    EXPECT_EQ(target.Role, TDeskRights::RoleName());
+
+    TDatabaseWorker worker(target);
+    bool answered = false;
+    QString error;
+    QString barcode;
+    worker.Run(
+        [&barcode](TSqlConnectionAdapter& pAdapter) {
+            barcode =
+                pAdapter.Statement().Build(QStringLiteral("Select VEN_EAN From VENDA Where VEN_ID = 1")).AsFirstValue();
+        },
+        [&](const QString& pError, bool) {
+            error = pError;
+            answered = true;
+        },
+        30000);
+    ASSERT_TRUE(QTest::qWaitFor([&answered] { return answered; }, 60000));
+    EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+    EXPECT_EQ(barcode, QStringLiteral("7891"));
 }
 
 TEST_F(ServerAdminTest, ADeskUserOnAnOldSchemaIsToldToSetTheServerUpAndTriesNoChange)
