@@ -149,6 +149,8 @@ TCheckinPrincipalView::TCheckinPrincipalView(QWidget* pParent)
       FCheckinClassName(TCheckinReadCodeBarView::staticMetaObject.className()),
       FSupervisorViewFactory(NewSupervisorView),
       FSupervisorClassName(TCheckinSupervisorView::staticMetaObject.className()),
+      FBoardViewFactory([] { return std::make_unique<TCheckinBoardView>(); }),
+      FBoardClassName(TCheckinBoardView::staticMetaObject.className()),
       FUpdateCheck([] { CheckNewVersion(appCheckin); }), FInternetCheck(IsConnectedInternet),
       FOpener(OpenWithDefaultHandler), FClock(&QDateTime::currentDateTime)
 {
@@ -336,12 +338,7 @@ QMdiSubWindow* TCheckinPrincipalView::ChildWindow(const QByteArray& pClassName) 
 
 QMdiSubWindow* TCheckinPrincipalView::BoardWindow() const
 {
-    for (QMdiSubWindow* window : FMdiArea->subWindowList()) {
-        if (!window->isHidden() && qobject_cast<TCheckinBoardView*>(window->widget()) != nullptr) {
-            return window;
-        }
-    }
-    return nullptr;
+    return ChildWindow(FBoardClassName);
 }
 
 QPixmap TCheckinPrincipalView::Logo() const
@@ -449,22 +446,7 @@ void TCheckinPrincipalView::ActWebSiteExecute()
 // One board at most, like the check-in window; it reads on a thread of its own, so opening never waits.
 void TCheckinPrincipalView::ActPainelExecute()
 {
-    QMdiSubWindow* window = BoardWindow();
-    if (window == nullptr) {
-        try {
-            auto view = std::make_unique<TCheckinBoardView>();
-            window = view->AddToMdiArea(*FMdiArea);
-            view.release(); // the MDI area owns it now
-        } catch (const std::exception& error) {
-            HandleApplicationException(error);
-            return;
-        }
-    }
-    if (window->isMinimized()) {
-        window->showNormal();
-    }
-    window->raise();
-    FMdiArea->setActiveSubWindow(window);
+    OpenChild(FBoardClassName, FBoardViewFactory);
 }
 
 void TCheckinPrincipalView::OpenConfiguredAddress(const std::function<QString()>& pAddress, const QString& pMissingText)

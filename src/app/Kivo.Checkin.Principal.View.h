@@ -38,7 +38,7 @@ QString ClockPanelText(const QDateTime& pNow, const QLocale& pLocale = QLocale::
 QString PrincipalCaption(const QString& pAppName);
 
 // The desk's main window: navigation bar, the logo behind the check-in window, and the status bar
-// with clock, program version and the configured text. Closing it ends the program.
+// with clock, program version, the configured text and the desk's name. Closing it ends the program.
 class TCheckinPrincipalView : public QMainWindow
 {
     Q_OBJECT
@@ -116,6 +116,8 @@ private:
     QByteArray FCheckinClassName;
     TCheckinViewFactory FSupervisorViewFactory;
     QByteArray FSupervisorClassName;
+    TCheckinViewFactory FBoardViewFactory;
+    QByteArray FBoardClassName;
     std::function<void()> FUpdateCheck;
     std::function<bool()> FInternetCheck;
     std::function<bool(const QString&)> FOpener;

@@ -1,6 +1,7 @@
 #include "checkin/Kivo.Checkin.Board.Csv.h"
 
 #include "checkin/Kivo.Checkin.Board.Figures.h"
+#include "checkin/Kivo.Checkin.Journal.h"
 #include "infra/sql/Kivo.Infra.ConnectionAdapter.h"
 
 #include <QDir>
@@ -99,25 +100,9 @@ QString TJournalCsv::Header()
 QString TJournalCsv::EntryLine(const TJournalEntry& pEntry)
 {
     return Line({QString::number(pEntry.Id), TimeText(pEntry.DtHr), pEntry.Caixa, pEntry.Usuario, pEntry.Ean,
-                 ResultText(pEntry.Resultado), pEntry.Motivo, NumberText(pEntry.VenId), pEntry.Descricao, pEntry.Tipo,
-                 NumberText(pEntry.Entrada), TimeText(pEntry.DtHrAnterior), NumberText(pEntry.CklCklId)});
-}
-
-QString TJournalCsv::ResultText(int pResultado)
-{
-    switch (static_cast<TJournalResult>(pResultado)) {
-    case TJournalResult::Accepted:
-        return QStringLiteral("Aceito");
-    case TJournalResult::Refused:
-        return QStringLiteral("Recusado");
-    case TJournalResult::NotFound:
-        return QStringLiteral("Não encontrado");
-    case TJournalResult::Manual:
-        return QStringLiteral("Entrada manual");
-    case TJournalResult::Undo:
-        return QStringLiteral("Entrada desfeita");
-    }
-    return QString::number(pResultado);
+                 JournalResultText(static_cast<TJournalResult>(pEntry.Resultado)), pEntry.Motivo,
+                 NumberText(pEntry.VenId), pEntry.Descricao, pEntry.Tipo, NumberText(pEntry.Entrada),
+                 TimeText(pEntry.DtHrAnterior), NumberText(pEntry.CklCklId)});
 }
 
 QString TJournalCsv::TimeText(const QDateTime& pTime)

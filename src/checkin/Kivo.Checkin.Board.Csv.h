@@ -43,7 +43,6 @@ public:
     static QString Line(const QStringList& pFields);
     static QString Header();
     static QString EntryLine(const TJournalEntry& pEntry);
-    static QString ResultText(int pResultado);
     static QString TimeText(const QDateTime& pTime);
 };
 

@@ -12,6 +12,23 @@
 
 namespace kivo {
 
+QString JournalResultText(TJournalResult pResult)
+{
+    switch (pResult) {
+    case TJournalResult::Accepted:
+        return QStringLiteral("Aceito");
+    case TJournalResult::Refused:
+        return QStringLiteral("Recusado");
+    case TJournalResult::NotFound:
+        return QStringLiteral("Não encontrado");
+    case TJournalResult::Manual:
+        return QStringLiteral("Entrada manual");
+    case TJournalResult::Undo:
+        return QStringLiteral("Entrada desfeita");
+    }
+    return QString::number(int(pResult));
+}
+
 namespace {
 
 // The column widths of CHECKIN_LEITURA: longer texts are cut rather than refused.

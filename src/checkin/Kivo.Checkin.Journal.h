@@ -22,6 +22,9 @@ enum class TJournalResult : int
     Undo = 5    // a supervisor took an admission back
 };
 
+// The result in words, as the supervisor's list and the CSV export show it.
+QString JournalResultText(TJournalResult pResult);
+
 // One row of the entry journal (CHECKIN_LEITURA). Zero ids and entries stand for NULL.
 struct TJournalRow
 {

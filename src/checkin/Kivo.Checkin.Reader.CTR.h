@@ -11,7 +11,8 @@ namespace kivo {
 
 class TServerVendaBC;
 
-// The check-in rule behind the desk's window: decides whether a ticket enters and records the entry.
+// The check-in rule on the shared connection: decides whether a ticket enters and records the entry. The desk
+// scans through TCheckinScanner on a bounded connection of its own; building this brings the shared schema up.
 class TCheckinReaderCTR : public TCheckinBaseCTR
 {
 public:

@@ -10,8 +10,9 @@ namespace kivo {
 class TCheckinScanner;
 
 // A desk without a window: one barcode per input line, one JSON object per output line with the
-// members barcode, verdict (accepted | not_found | refused | error), message, descricao and tipo;
-// entry and entries for multi-entry tickets and checkin_at (ISO 8601) when the outcome knows them.
+// members barcode, verdict (accepted | not_found | refused | error), message, descricao, tipo, detail (the
+// window's detail line) and desk; entry and entries for multi-entry tickets, and checkin_at (ISO 8601) and
+// checkin_desk when the outcome knows them.
 class TCheckinScan
 {
 public:

@@ -106,23 +106,6 @@ QString SaleStateText(const TCheckinRow& pSale)
     return AsNumber(pSale.Checkin) == 1 ? QStringLiteral("Check-in feito") : QStringLiteral("Sem check-in");
 }
 
-QString JournalResultText(TJournalResult pResult)
-{
-    switch (pResult) {
-    case TJournalResult::Accepted:
-        return QStringLiteral("Aceito");
-    case TJournalResult::Refused:
-        return QStringLiteral("Recusado");
-    case TJournalResult::NotFound:
-        return QStringLiteral("Não encontrado");
-    case TJournalResult::Manual:
-        return QStringLiteral("Entrada manual");
-    case TJournalResult::Undo:
-        return QStringLiteral("Entrada desfeita");
-    }
-    return QString::number(int(pResult));
-}
-
 bool IsUndoneIn(const TSaleHit& pHit, qint64 pId)
 {
     return std::any_of(pHit.Journal.begin(), pHit.Journal.end(), [&](const TJournalRow& row) {

@@ -77,8 +77,6 @@ private:
 
 // What a sale's state reads like in the supervisor's list ("Sem check-in", "2 de 3 entradas usadas", ...).
 QString SaleStateText(const TCheckinRow& pSale);
-// The journal's result in words.
-QString JournalResultText(TJournalResult pResult);
 // The desk of the admission the sale is at, from the hit's journal; empty when the journal has none.
 QString AdmissionDeskOf(const TSaleHit& pHit);
 // Whether an undo row of the hit's journal takes the admission pId back.

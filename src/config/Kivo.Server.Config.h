@@ -18,7 +18,7 @@ public:
     const QString& LinkContato() const { return FLinkContato; }
     const QString& AppName() const { return FAppName; }
     const QString& AppLogo() const { return FAppLogo; }
-    // Settings instead of built-in credentials; the defaults keep the old values.
+    // Read from the file; a missing item falls back to the product's default login.
     const QString& User() const { return FUser; }
     const QString& Password() const { return FPassword; }
     // Milliseconds a scan may wait on the database before the desk gives it up (Server.ScanTimeout); a

@@ -15,7 +15,7 @@ public:
     const QString& Host() const { return FHost; }
     qint32 Port() const { return FPort; }
     const QString& AppPath() const { return FAppPath; }
-    // Settings instead of built-in values; the defaults keep the old ones.
+    // Read from the file; a missing item falls back to the product's default key.
     const QString& ServiceKey() const { return FServiceKey; }
     // Milliseconds; never 0, which would let a silent service hang the window.
     qint32 ReadTimeout() const { return FReadTimeout; }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "data/Kivo.Base.Query.h"
-#include "infra/Kivo.Infra.Exception.h"
 
 #include <memory>
 #include <vector>
@@ -9,8 +8,6 @@
 namespace kivo {
 
 class TSqlConnectionAdapter;
-
-KIVO_DECLARE_EXCEPTION(EKivoBaseDAOException, Exception);
 
 // Base of the data-access objects: owns its queries and is woven by the aspect context from the
 // end of its construction to the start of its destruction.

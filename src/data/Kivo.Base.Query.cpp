@@ -1,6 +1,5 @@
 #include "data/Kivo.Base.Query.h"
 
-#include "data/Kivo.Base.DAO.h"
 #include "infra/sql/Kivo.Infra.ConnectionAdapter.h"
 
 #include <QStringList>

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "infra/Kivo.Infra.Exception.h"
+
 #include <QString>
 #include <QVariant>
 #include <QVariantList>
@@ -10,6 +12,9 @@ namespace kivo {
 
 class TSqlConnectionAdapter;
 
+// What a query or its DAO refuses to do (an unknown field, no connection, no current row, ...).
+KIVO_DECLARE_EXCEPTION(EKivoBaseDAOException, Exception);
+
 enum class TKivoFieldType
 {
     Integer,  // 32-bit signed
@@ -19,7 +24,7 @@ enum class TKivoFieldType
     DateTime
 };
 
-// Where a field takes part when rows are written (as in the original persistence layer).
+// Where a field takes part when rows are written.
 enum TKivoProviderFlag : unsigned
 {
     pfInUpdate = 1,

@@ -7,7 +7,7 @@ namespace kivo {
 KIVO_DECLARE_EXCEPTION(EServerVendaDAOException, EServerBaseDAOException);
 
 // Sales joined with their ticket type. Its one query, Venda, stays closed in the desk; the
-// check-in rule runs statements of its own over the same shared connection.
+// check-in rule runs statements of its own.
 class TServerVendaDAO : public TServerBaseDAO
 {
 public:

@@ -42,7 +42,6 @@ namespace {
 // A connection of its own with the configured user, password and role.
 void ConfigureConnection(TSqlConnection& pConnection, const QString& pDatabase)
 {
-    pConnection.SetParam(QStringLiteral("DriverID"), QStringLiteral("FB"));
     pConnection.SetParam(
         QStringLiteral("User_Name"),
         ReadServerItem(QStringLiteral("Server.User"), QString::fromLatin1(TServerConfig::DefaultUser())));

@@ -84,8 +84,7 @@ void SyncFolder(const QByteArray& pFolder)
     }
 }
 
-} // namespace
-
+// The reason for an operating-system error number, in the words the attendant reads.
 QString FileErrorReason(int pErrorNumber)
 {
     switch (pErrorNumber) {
@@ -105,6 +104,8 @@ QString FileErrorReason(int pErrorNumber)
         return QString::fromLocal8Bit(std::strerror(pErrorNumber));
     }
 }
+
+} // namespace
 
 bool ReplaceFileContents(const QString& pPath, const QByteArray& pBytes, TNewFileAccess pAccess, QString& pError)
 {

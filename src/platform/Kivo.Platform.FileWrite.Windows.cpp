@@ -1,29 +1,8 @@
 #include "platform/Kivo.Platform.FileWrite.h"
 
 #include <QSaveFile>
-#include <cerrno>
-#include <cstring>
 
 namespace kivo {
-
-QString FileErrorReason(int pErrorNumber)
-{
-    switch (pErrorNumber) {
-    case ENOSPC:
-        return QStringLiteral("não há espaço livre no disco");
-    case EACCES:
-    case EPERM:
-        return QStringLiteral("permissão negada");
-    case EROFS:
-        return QStringLiteral("o disco só permite leitura");
-    case EISDIR:
-        return QStringLiteral("é uma pasta");
-    case ENOENT:
-        return QStringLiteral("a pasta não existe");
-    default:
-        return QString::fromLocal8Bit(std::strerror(pErrorNumber));
-    }
-}
 
 bool ReplaceFileContents(const QString& pPath, const QByteArray& pBytes, TNewFileAccess pAccess, QString& pError)
 {

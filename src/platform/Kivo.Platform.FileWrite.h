@@ -17,7 +17,4 @@ enum class TNewFileAccess
 // stays behind, and pError says why in words for the attendant. A symbolic link is followed, as an editor would.
 bool ReplaceFileContents(const QString& pPath, const QByteArray& pBytes, TNewFileAccess pAccess, QString& pError);
 
-// The reason for an operating-system error number, in the words the attendant reads.
-QString FileErrorReason(int pErrorNumber);
-
 } // namespace kivo

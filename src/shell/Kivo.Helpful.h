@@ -38,7 +38,8 @@ QString FileVersionText(const QString& FileName);
 // looks up a bare name (the program's folder first).
 QString VersionCaption(const QString& Path);
 
-// One connection attempt to a fixed public web site, bounded to a few seconds; any failure is false.
+// One connection attempt to the probe address (see SetInternetProbeUrl), bounded to a few seconds; any failure
+// is false.
 bool HasInternetConnection();
 
 // The address HasInternetConnection probes; an empty value restores the built-in one.

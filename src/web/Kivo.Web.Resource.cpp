@@ -15,7 +15,7 @@ QString ComposeBaseUrl(const TWebConfig& pConfig)
         scheme = host.left(mark);
         host = host.mid(mark + 3);
     }
-    // The port is taken as an unsigned 16-bit number, as the service client always did.
+    // The port is taken as an unsigned 16-bit number.
     const quint16 port = static_cast<quint16>(pConfig.Port());
     return scheme + QStringLiteral("://") + host + QLatin1Char(':') + QString::number(port) + pConfig.AppPath();
 }
@@ -47,7 +47,7 @@ TWebResource::TWebResource() : FRESTClient(std::make_unique<THttpClient>())
     // The key is for the configured service alone, wherever a redirect may point.
     FRESTClient->SetPrivateHeader(QStringLiteral("serviceKey"), config.ServiceKey());
     FRESTClient->SetConnectTimeout(ConnectTimeout);
-    // A setting instead of the old twelve hours, which froze the desk when the service accepted and went silent.
+    // Bounded by settings: a service that accepts and then goes silent must not freeze the desk.
     FRESTClient->SetReadTimeout(config.ReadTimeout());
     // The silence bound alone lets an answer that trickles in hold the start-up for ever.
     FRESTClient->SetTotalTimeout(config.RequestTimeout());

@@ -23,8 +23,9 @@ void PrintUsage()
 {
     std::fputs("Usage: kivo-scan [--config-dir DIR]\n"
                "  Reads one barcode per line from standard input and writes one JSON object per line:\n"
-               "  {\"barcode\",\"verdict\":accepted|not_found|refused|error,\"message\",\"descricao\",\"tipo\"}\n"
-               "  with \"entry\" and \"entries\" for multi-entry tickets and \"checkin_at\" when known.\n"
+               "  {\"barcode\",\"verdict\":accepted|not_found|refused|error,\"message\",\"descricao\",\"tipo\",\n"
+               "   \"detail\",\"desk\"} with \"entry\" and \"entries\" for multi-entry tickets, and \"checkin_at\"\n"
+               "  and \"checkin_desk\" when known.\n"
                "  A scan the database does not answer within Server.ScanTimeout ms is an error.\n"
                "  --config-dir DIR   folder of KivoServer.properties, KivoCheckin.properties and the log\n",
                stderr);

@@ -44,7 +44,7 @@ public:
 };
 
 // Process-wide registry of aspects and of the woven instances. C++ has no run-time method
-// interception, so an interceptable method runs its body through Invoke (see KivoWoven below);
+// interception, so an interceptable method runs its body through Invoke (see Invoke below);
 // only instances that were proxified reach the aspects, and Unproxify really stops them.
 class TAspectContext
 {

@@ -125,7 +125,6 @@ void TSqlConnection::ApplyParams()
     FDatabase.setDatabaseName(Param(QStringLiteral("Database")));
     FDatabase.setUserName(Param(QStringLiteral("User_Name")));
     FDatabase.setPassword(Param(QStringLiteral("Password")));
-    // "Local" names the embedded engine; a remote server is written into the database text itself.
     FDatabase.setHostName(Param(QStringLiteral("Server")));
     // The driver splits its options at ";" and "=": only a plain name may go there.
     const QString role = Param(QStringLiteral("Role"));

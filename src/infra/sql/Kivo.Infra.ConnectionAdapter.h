@@ -69,7 +69,9 @@ public:
     TSqlConnection(const TSqlConnection&) = delete;
     TSqlConnection& operator=(const TSqlConnection&) = delete;
 
-    // Parameters by the names the configuration uses: Database, User_Name, Password, Role, Protocol, Server.
+    // Parameters by the names the configuration uses: Database, User_Name, Password, Role and Server (a host
+    // name; a remote database is usually written "host/port:path" in Database instead). Other names, such as
+    // Protocol, are kept for Param and not used to connect: a path without a host opens the embedded engine.
     // An empty value removes the parameter.
     void SetParam(const QString& pName, const QString& pValue);
     QString Param(const QString& pName) const;
