@@ -10,7 +10,7 @@ namespace kivo {
 class Exception : public std::exception
 {
 public:
-    explicit Exception(const QString& message) : FMessage(message), FUtf8(message.toStdString()) {}
+    explicit Exception(const QString& pMessage) : FMessage(pMessage), FUtf8(pMessage.toStdString()) {}
     const QString& Message() const noexcept { return FMessage; }
     const char* what() const noexcept override { return FUtf8.c_str(); }
 
@@ -20,12 +20,12 @@ private:
 };
 
 // Message text of any exception, for log lines and answer panels.
-inline QString ExceptionMessage(const std::exception& error)
+inline QString ExceptionMessage(const std::exception& pError)
 {
-    if (const auto* own = dynamic_cast<const Exception*>(&error)) {
+    if (const auto* own = dynamic_cast<const Exception*>(&pError)) {
         return own->Message();
     }
-    return QString::fromUtf8(error.what());
+    return QString::fromUtf8(pError.what());
 }
 
 } // namespace kivo

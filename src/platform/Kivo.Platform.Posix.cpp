@@ -12,25 +12,25 @@
 
 namespace kivo {
 
-bool ReadProgramFileVersion(const QString& path, quint32& major, quint32& minor, quint32& release, quint32& build)
+bool ReadProgramFileVersion(const QString& pPath, quint32& pMajor, quint32& pMinor, quint32& pRelease, quint32& pBuild)
 {
-    return ReadFileVersionStamp(path, major, minor, release, build);
+    return ReadFileVersionStamp(pPath, pMajor, pMinor, pRelease, pBuild);
 }
 
-bool OpenWithDefaultHandler(const QString& target)
+bool OpenWithDefaultHandler(const QString& pTarget)
 {
-    if (target.trimmed().isEmpty()) {
+    if (pTarget.trimmed().isEmpty()) {
         return false;
     }
-    return QProcess::startDetached(QStringLiteral("xdg-open"), {target});
+    return QProcess::startDetached(QStringLiteral("xdg-open"), {pTarget});
 }
 
-bool StartProgramDetached(const QString& path, const QStringList& args)
+bool StartProgramDetached(const QString& pPath, const QStringList& pArgs)
 {
-    if (path.isEmpty()) {
+    if (pPath.isEmpty()) {
         return false;
     }
-    return QProcess::startDetached(path, args, QFileInfo(path).absolutePath());
+    return QProcess::startDetached(pPath, pArgs, QFileInfo(pPath).absolutePath());
 }
 
 namespace {

@@ -36,12 +36,12 @@ int AbortOnStopRequest(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 
 } // namespace
 
-bool ProbeHttpConnection(const QString& url, int timeoutMs)
+bool ProbeHttpConnection(const QString& pUrl, int pTimeoutMs)
 {
-    const QUrl target(url.trimmed(), QUrl::StrictMode);
+    const QUrl target(pUrl.trimmed(), QUrl::StrictMode);
     const QString scheme = target.scheme().toLower();
     const int port = target.port(DefaultPort(scheme));
-    if (!target.isValid() || target.host().isEmpty() || DefaultPort(scheme) < 0 || port <= 0 || timeoutMs <= 0) {
+    if (!target.isValid() || target.host().isEmpty() || DefaultPort(scheme) < 0 || port <= 0 || pTimeoutMs <= 0) {
         return false;
     }
     // Only the TCP connection is wanted: a plain http address with the same host and port makes
@@ -61,8 +61,8 @@ bool ProbeHttpConnection(const QString& url, int timeoutMs)
     curl_easy_setopt(handle, CURLOPT_URL, endpointText.constData());
     curl_easy_setopt(handle, CURLOPT_CONNECT_ONLY, 1L);
     // The bound covers name resolution too (libcurl resolves in a thread of its own here).
-    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, long(timeoutMs));
-    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, long(timeoutMs));
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, long(pTimeoutMs));
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, long(pTimeoutMs));
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &AbortOnStopRequest);

@@ -73,13 +73,13 @@ bool FindStamp(std::string_view bytes, quint32 (&numbers)[4])
 
 } // namespace
 
-bool ReadFileVersionStamp(const QString& path, quint32& major, quint32& minor, quint32& release, quint32& build)
+bool ReadFileVersionStamp(const QString& pPath, quint32& pMajor, quint32& pMinor, quint32& pRelease, quint32& pBuild)
 {
-    major = minor = release = build = 0;
-    if (path.isEmpty() || !QFileInfo(path).isFile()) {
+    pMajor = pMinor = pRelease = pBuild = 0;
+    if (pPath.isEmpty() || !QFileInfo(pPath).isFile()) {
         return false;
     }
-    QFile file(path);
+    QFile file(pPath);
     if (!file.open(QIODevice::ReadOnly) || file.size() <= 0) {
         return false;
     }
@@ -95,10 +95,10 @@ bool ReadFileVersionStamp(const QString& path, quint32& major, quint32& minor, q
     if (!found) {
         return false;
     }
-    major = numbers[0];
-    minor = numbers[1];
-    release = numbers[2];
-    build = numbers[3];
+    pMajor = numbers[0];
+    pMinor = numbers[1];
+    pRelease = numbers[2];
+    pBuild = numbers[3];
     return true;
 }
 

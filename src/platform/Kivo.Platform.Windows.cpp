@@ -36,10 +36,10 @@ bool ShellOpen(const QString& file, const QString& parameters, const QString& fo
 
 } // namespace
 
-bool ReadProgramFileVersion(const QString& path, quint32& major, quint32& minor, quint32& release, quint32& build)
+bool ReadProgramFileVersion(const QString& pPath, quint32& pMajor, quint32& pMinor, quint32& pRelease, quint32& pBuild)
 {
-    major = minor = release = build = 0;
-    const auto* name = reinterpret_cast<LPCWSTR>(path.utf16());
+    pMajor = pMinor = pRelease = pBuild = 0;
+    const auto* name = reinterpret_cast<LPCWSTR>(pPath.utf16());
     DWORD handle = 0;
     const DWORD size = GetFileVersionInfoSizeW(name, &handle);
     if (size == 0) {
@@ -52,33 +52,33 @@ bool ReadProgramFileVersion(const QString& path, quint32& major, quint32& minor,
         !VerQueryValueW(buffer.constData(), L"\\", reinterpret_cast<void**>(&info), &length) || info == nullptr) {
         return false;
     }
-    major = HIWORD(info->dwFileVersionMS);
-    minor = LOWORD(info->dwFileVersionMS);
-    release = HIWORD(info->dwFileVersionLS);
-    build = LOWORD(info->dwFileVersionLS);
+    pMajor = HIWORD(info->dwFileVersionMS);
+    pMinor = LOWORD(info->dwFileVersionMS);
+    pRelease = HIWORD(info->dwFileVersionLS);
+    pBuild = LOWORD(info->dwFileVersionLS);
     return true;
 }
 
-bool OpenWithDefaultHandler(const QString& target)
+bool OpenWithDefaultHandler(const QString& pTarget)
 {
-    if (target.trimmed().isEmpty()) {
+    if (pTarget.trimmed().isEmpty()) {
         return false;
     }
-    return ShellOpen(target, QString(), QString());
+    return ShellOpen(pTarget, QString(), QString());
 }
 
 // Through the shell rather than CreateProcess so an installer that asks for elevation still starts.
-bool StartProgramDetached(const QString& path, const QStringList& args)
+bool StartProgramDetached(const QString& pPath, const QStringList& pArgs)
 {
-    if (path.isEmpty()) {
+    if (pPath.isEmpty()) {
         return false;
     }
     QStringList quoted;
-    for (const QString& argument : args) {
+    for (const QString& argument : pArgs) {
         quoted << QuoteArgument(argument);
     }
     // No working folder: the installer decides where it runs.
-    return ShellOpen(QDir::toNativeSeparators(path), quoted.join(QLatin1Char(' ')), QString());
+    return ShellOpen(QDir::toNativeSeparators(pPath), quoted.join(QLatin1Char(' ')), QString());
 }
 
 bool ReadHiddenLine(const QString& pPrompt, QString& pLine)

@@ -93,11 +93,11 @@ QString LocateFile(const QString& fileName)
 
 } // namespace
 
-QStringList SplitText(const QString& Text, const QString& Separator)
+QStringList SplitText(const QString& pText, const QString& pSeparator)
 {
-    QString text = Text;
-    if (!Separator.isEmpty()) {
-        text.replace(Separator, QStringLiteral("\n"), Qt::CaseInsensitive);
+    QString text = pText;
+    if (!pSeparator.isEmpty()) {
+        text.replace(pSeparator, QStringLiteral("\n"), Qt::CaseInsensitive);
     }
     // A part ends at CR, LF or CR LF, as a string list takes a multi-line text.
     QStringList parts;
@@ -118,10 +118,10 @@ QStringList SplitText(const QString& Text, const QString& Separator)
     return parts;
 }
 
-TVersionComparison CompareVersion(const QString& A, const QString& B)
+TVersionComparison CompareVersion(const QString& pFirst, const QString& pSecond)
 {
-    QStringList partsA = SplitText(A, QStringLiteral("."));
-    QStringList partsB = SplitText(B, QStringLiteral("."));
+    QStringList partsA = SplitText(pFirst, QStringLiteral("."));
+    QStringList partsB = SplitText(pSecond, QStringLiteral("."));
     if (partsA.isEmpty() && !partsB.isEmpty()) {
         return vcOlder;
     }
@@ -147,27 +147,27 @@ TVersionComparison CompareVersion(const QString& A, const QString& B)
     return vcEqual;
 }
 
-bool ReadFileVersion(const QString& FileName, quint32& Major, quint32& Minor, quint32& Release, quint32& Build)
+bool ReadFileVersion(const QString& pFileName, quint32& pMajor, quint32& pMinor, quint32& pRelease, quint32& pBuild)
 {
-    Major = Minor = Release = Build = 0;
-    const QString path = LocateFile(FileName);
-    if (path.isEmpty() || !ReadProgramFileVersion(path, Major, Minor, Release, Build)) {
+    pMajor = pMinor = pRelease = pBuild = 0;
+    const QString path = LocateFile(pFileName);
+    if (path.isEmpty() || !ReadProgramFileVersion(path, pMajor, pMinor, pRelease, pBuild)) {
         return false;
     }
-    return Major != 0 || Minor != 0 || Release != 0 || Build != 0;
+    return pMajor != 0 || pMinor != 0 || pRelease != 0 || pBuild != 0;
 }
 
-QString FileVersionText(const QString& FileName)
+QString FileVersionText(const QString& pFileName)
 {
     quint32 major = 0, minor = 0, release = 0, build = 0;
-    ReadFileVersion(FileName, major, minor, release, build);
+    ReadFileVersion(pFileName, major, minor, release, build);
     return QStringLiteral("%1.%2.%3.%4").arg(major).arg(minor).arg(release).arg(build);
 }
 
-QString VersionCaption(const QString& Path)
+QString VersionCaption(const QString& pPath)
 {
     quint32 major = 0, minor = 0, release = 0, build = 0;
-    ReadFileVersion(FileNamePart(Path), major, minor, release, build);
+    ReadFileVersion(FileNamePart(pPath), major, minor, release, build);
     return QStringLiteral("Versão: %1.%2.%3.%4").arg(major).arg(minor).arg(release).arg(build);
 }
 
@@ -180,9 +180,9 @@ bool HasInternetConnection()
     }
 }
 
-void SetInternetProbeUrl(const QString& url)
+void SetInternetProbeUrl(const QString& pUrl)
 {
-    ProbeUrlOverride() = url.trimmed();
+    ProbeUrlOverride() = pUrl.trimmed();
 }
 
 QString InternetProbeUrl()

@@ -64,22 +64,22 @@ QString ProgramFolder()
     return folder;
 }
 
-void SetProgramFolder(const QString& folder)
+void SetProgramFolder(const QString& pFolder)
 {
-    OverrideFolder() = folder.isEmpty() ? QString() : WithSeparator(folder);
-    if (!folder.isEmpty()) {
+    OverrideFolder() = pFolder.isEmpty() ? QString() : WithSeparator(pFolder);
+    if (!pFolder.isEmpty()) {
         // A new configuration folder is made, like the log folder on a first start.
         QDir().mkpath(OverrideFolder());
     }
 }
 
-QStringList ApplyConfigDirOption(const QStringList& arguments)
+QStringList ApplyConfigDirOption(const QStringList& pArguments)
 {
     QStringList rest;
-    for (int i = 0; i < arguments.size(); ++i) {
-        const QString& argument = arguments.at(i);
-        if (argument == QLatin1String("--config-dir") && i + 1 < arguments.size()) {
-            SetProgramFolder(arguments.at(++i));
+    for (int i = 0; i < pArguments.size(); ++i) {
+        const QString& argument = pArguments.at(i);
+        if (argument == QLatin1String("--config-dir") && i + 1 < pArguments.size()) {
+            SetProgramFolder(pArguments.at(++i));
         } else if (argument.startsWith(QLatin1String("--config-dir="))) {
             SetProgramFolder(argument.mid(int(qstrlen("--config-dir="))));
         } else {

@@ -10,12 +10,12 @@ namespace kivo {
 // user's configuration folder: "kivo" in XDG_CONFIG_HOME (~/.config) on Linux, in %LOCALAPPDATA% on Windows.
 // Always ends with a separator.
 QString ProgramFolder();
-void SetProgramFolder(const QString& folder);
+void SetProgramFolder(const QString& pFolder);
 
 // Full path of the running executable.
 QString ProgramFilePath();
 
 // Applies "--config-dir DIR" (or "--config-dir=DIR") and returns the remaining arguments.
-QStringList ApplyConfigDirOption(const QStringList& arguments);
+QStringList ApplyConfigDirOption(const QStringList& pArguments);
 
 } // namespace kivo

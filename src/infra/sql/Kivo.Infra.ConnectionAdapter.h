@@ -23,8 +23,8 @@ class EDatabaseError : public EConnectionAdapterException
 {
 public:
     // pErrorCodes: the Firebird client's error codes, when the error came through its own API.
-    EDatabaseError(const QString& message, const QString& nativeCode, QList<qint64> pErrorCodes = {})
-        : EConnectionAdapterException(message), FNativeCode(nativeCode), FErrorCodes(std::move(pErrorCodes))
+    EDatabaseError(const QString& pMessage, const QString& pNativeCode, QList<qint64> pErrorCodes = {})
+        : EConnectionAdapterException(pMessage), FNativeCode(pNativeCode), FErrorCodes(std::move(pErrorCodes))
     {
     }
     const QString& NativeCode() const { return FNativeCode; }
