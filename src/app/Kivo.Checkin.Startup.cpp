@@ -1,13 +1,18 @@
 #include "app/Kivo.Checkin.Startup.h"
 
+#include "app/Kivo.Checkin.CommandLine.h"
 #include "app/Kivo.Checkin.Principal.View.h"
 #include "database/Kivo.Server.Database.Config.View.h"
 #include "database/Kivo.Server.Database.Probe.h"
 #include "database/Kivo.Server.Database.h"
+#include "infra/Kivo.Infra.Exception.h"
 #include "infra/messages/Kivo.Infra.MessageContext.h"
+#include "infra/properties/Kivo.Infra.ProgramFolder.h"
+#include "infra/sql/Kivo.Infra.FirebirdFile.h"
 #include "platform/Kivo.Platform.SingleInstance.h"
 #include "platform/Kivo.Platform.StopSignal.h"
 #include "shell/Kivo.Checkin.Message.Appender.h"
+#include "shell/Kivo.Gui.Translations.h"
 #include "shell/Kivo.Preloader.h"
 #include "update/Kivo.UpdateVersion.Logic.h"
 
@@ -16,17 +21,25 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 namespace kivo {
 
 namespace {
 
-TStartupMessageShower& Shower()
+int& BoxAutoCloseMs()
 {
-    static TStartupMessageShower shower;
-    return shower;
+    static int milliseconds = 0;
+    return milliseconds;
+}
+
+int& DeskCloseAfterMs()
+{
+    static int milliseconds = 0;
+    return milliseconds;
 }
 
 QMessageBox::Icon BoxIcon(TStartupMessage pMessage)
@@ -51,10 +64,8 @@ void ShowBox(TStartupMessage pMessage, const QString& pDetail)
     }
     std::fprintf(stderr, "%s\n", qPrintable(text));
     QMessageBox box(BoxIcon(pMessage), QStringLiteral("ATENÇÃO"), text, QMessageBox::Ok);
-    // Unattended runs (scripts, tests) set a time after which the box closes by itself.
-    const int autoClose = qEnvironmentVariableIntValue("KIVO_AUTOCLOSE_MESSAGES_MS");
-    if (autoClose > 0) {
-        QTimer::singleShot(autoClose, &box, &QMessageBox::accept);
+    if (BoxAutoCloseMs() > 0) {
+        QTimer::singleShot(BoxAutoCloseMs(), &box, &QMessageBox::accept);
     }
     box.exec();
 }
@@ -112,18 +123,19 @@ QString StartupMessageText(TStartupMessage pMessage)
     return {};
 }
 
-void SetStartupMessageShower(TStartupMessageShower pShower)
-{
-    Shower() = std::move(pShower);
-}
-
 void ShowStartupMessage(TStartupMessage pMessage, const QString& pDetail)
 {
-    if (Shower()) {
-        Shower()(pMessage);
-    } else {
-        ShowBox(pMessage, pDetail);
-    }
+    ShowBox(pMessage, pDetail);
+}
+
+void SetStartupBoxAutoClose(int pMilliseconds)
+{
+    BoxAutoCloseMs() = std::max(pMilliseconds, 0);
+}
+
+void SetDeskCloseAfter(int pMilliseconds)
+{
+    DeskCloseAfterMs() = std::max(pMilliseconds, 0);
 }
 
 int RunCheckin()
@@ -176,12 +188,34 @@ int RunCheckin()
     }
     desk = &window;
     // Unattended runs end by closing the main window, as the attendant would.
-    const int exitAfter = qEnvironmentVariableIntValue("KIVO_EXIT_AFTER_MS");
-    if (exitAfter > 0) {
-        QTimer::singleShot(exitAfter, &window, &QWidget::close);
+    if (DeskCloseAfterMs() > 0) {
+        QTimer::singleShot(DeskCloseAfterMs(), &window, &QWidget::close);
     }
     QApplication::exec();
     return 0;
+}
+
+int CheckinMain(int pArgc, char** pArgv)
+{
+    // Before the application object, which needs a display.
+    if (const std::optional<QString> text = CheckinInformationText(CommandLineArguments(pArgc, pArgv))) {
+        std::fputs(text->toUtf8().constData(), stdout);
+        return 0;
+    }
+    QApplication application(pArgc, pArgv);
+    const TQtTranslations translations;
+    ApplyConfigDirOption(QApplication::arguments());
+    // A stop request (SIGTERM, Ctrl+C) ends the start-up at its next step or closes the running desk, and the
+    // tear-down runs. The database client takes the signals over at its first connection and passes them on.
+    CatchStopSignals();
+    OnTerminationSignalInstead(RequestStop);
+    try {
+        TProcessSetUp setUp;
+        return RunCheckin();
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "Erro: %s\n", qPrintable(ExceptionMessage(error)));
+        return 1;
+    }
 }
 
 } // namespace kivo

@@ -3,7 +3,6 @@
 #include "app/Kivo.Process.SetUp.h"
 
 #include <QString>
-#include <functional>
 
 namespace kivo {
 
@@ -32,14 +31,22 @@ enum class TStartupMessage
 // Texts of the start-up messages (caption "ATENÇÃO").
 QString StartupMessageText(TStartupMessage pMessage);
 
-// Shows a start-up message, with pDetail on lines of its own below the text; tests replace the shower
-// so that nothing blocks on a box.
-using TStartupMessageShower = std::function<void(TStartupMessage)>;
-void SetStartupMessageShower(TStartupMessageShower pShower);
+// Shows a start-up message in a box, with pDetail on lines of its own below the text, and writes it to
+// standard error.
 void ShowStartupMessage(TStartupMessage pMessage, const QString& pDetail = QString());
+
+// For unattended runs of the whole program: the start-up's boxes close by themselves pMilliseconds after they
+// appear, and the desk's window closes pMilliseconds after it is shown. 0 (the default) leaves them to the
+// attendant.
+void SetStartupBoxAutoClose(int pMilliseconds);
+void SetDeskCloseAfter(int pMilliseconds);
 
 // The start after the process-wide set-up: the single-instance gate, the database gate, the
 // main window and the message loop. Returns the process's exit code.
 int RunCheckin();
+
+// The whole program: the information options, the application, the stop signals, the process-wide set-up and
+// the start. Returns the process's exit code.
+int CheckinMain(int pArgc, char** pArgv);
 
 } // namespace kivo

@@ -85,11 +85,11 @@ protected:
         environment.insert("XDG_RUNTIME_DIR", FLocks.path());
         environment.insert("TMPDIR", FLocks.path());
         environment.insert("QT_QPA_PLATFORM", "offscreen");
-        environment.insert("KIVO_AUTOCLOSE_MESSAGES_MS", "100");
-        environment.insert("KIVO_EXIT_AFTER_MS", QString::number(pExitAfterMs));
         process->setProcessEnvironment(environment);
-        process->setProgram(KIVO_CHECKIN_PROGRAM);
-        process->setArguments({"--config-dir", FConfig.path()});
+        // The boxes are real and modal; they close by themselves so that nothing waits for an attendant.
+        process->setProgram(KIVO_CHECKIN_UNDER_TEST);
+        process->setArguments({"--box-auto-close-ms", "100", "--close-after-ms", QString::number(pExitAfterMs),
+                               "--config-dir", FConfig.path()});
         process->start();
         EXPECT_TRUE(process->waitForStarted(30000));
         FProcesses.push_back(std::move(process));
