@@ -209,13 +209,14 @@ int CheckinMain(int pArgc, char** pArgv)
     // tear-down runs. The database client takes the signals over at its first connection and passes them on.
     CatchStopSignals();
     OnTerminationSignalInstead(RequestStop);
+    int code = 1;
     try {
         TProcessSetUp setUp;
-        return RunCheckin();
+        code = RunCheckin();
     } catch (const std::exception& error) {
         std::fprintf(stderr, "Erro: %s\n", qPrintable(ExceptionMessage(error)));
-        return 1;
     }
+    return FinishProcess(code);
 }
 
 } // namespace kivo

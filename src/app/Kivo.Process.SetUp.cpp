@@ -5,8 +5,12 @@
 #include "config/Kivo.Web.Config.h"
 #include "database/Kivo.Server.Database.Access.h"
 #include "database/Kivo.Server.Database.h"
+#include "infra/sql/Kivo.Infra.FirebirdClient.h"
 #include "logging/Kivo.Logging.Interceptor.h"
 #include "logging/Kivo.Logging.h"
+
+#include <cstdio>
+#include <cstdlib>
 
 namespace kivo {
 
@@ -23,11 +27,25 @@ TCoreProcessSetUp::TCoreProcessSetUp()
 
 TCoreProcessSetUp::~TCoreProcessSetUp()
 {
+    if (const int stuck = TFirebirdConnection::AbortedInUse(); stuck > 0) {
+        Logger().Warn(QStringLiteral("%1 chamada(s) abandonada(s) ainda aguardam o banco de dados; o programa termina "
+                                     "sem esperar por elas.")
+                          .arg(stuck));
+    }
     TCheckinConfig::Release();
     TWebConfig::Release();
     ReleaseServerConnection();
     TServerConfig::Release();
     ShutdownLogging();
+}
+
+int FinishProcess(int pExitCode)
+{
+    if (TFirebirdConnection::AbortedInUse() == 0) {
+        return pExitCode;
+    }
+    std::fflush(nullptr);
+    std::_Exit(pExitCode);
 }
 
 } // namespace kivo

@@ -269,8 +269,10 @@ void TCheckinScanWorker::Watch(std::shared_ptr<TState> pState)
     if (!pState->Running) {
         return;
     }
-    // Aborting closes a remote attachment's socket at once, so the call stuck on a server that does not
-    // answer (stopped, or the network gone silent) returns; the server rolls back whatever it did not commit.
+    // Aborting closes a remote attachment's socket, so the call stuck on a server that does not answer
+    // (stopped, or the network gone silent) returns; the server rolls back whatever it did not commit. A commit
+    // already waiting on a silent network may still stay in the client: the scan thread is then left behind,
+    // and the program does not wait for it at exit (FinishProcess).
     // A connect in progress has no attachment yet: it is aborted as soon as it has one.
     std::shared_ptr<TFirebirdConnection> connection = pState->Connection;
     lock.unlock();

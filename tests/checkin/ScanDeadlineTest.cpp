@@ -390,3 +390,15 @@ TEST_F(ScanDeadlineTest, KivoScanReportsEveryEntryItStoredAndNothingElse)
         EXPECT_EQ(Count(sale), accepted[sale]);
     }
 }
+
+// A commit given up on a path gone silent leaves its call inside the database client for good: kivo-scan still
+// ends when its input does, rather than waiting for that call at exit (a desk would keep its lock meanwhile).
+TEST_F(ScanDeadlineTest, KivoScanEndsWhileAGivenUpCommitStillWaits)
+{
+    TKivoScan desk(FFolder.Path());
+    EXPECT_EQ(desk.Scan(Barcode(1)).value(QStringLiteral("verdict")).toString(), QStringLiteral("accepted"));
+    FRelay->Arm(CommittingTheEntry, {}, true);
+    EXPECT_EQ(desk.Scan(Barcode(2)).value(QStringLiteral("verdict")).toString(), QStringLiteral("error"));
+    EXPECT_EQ(desk.Finish(), 0) << desk.Errors().toStdString();
+    FRelay->Disarm();
+}

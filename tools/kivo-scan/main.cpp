@@ -91,11 +91,12 @@ int main(int argc, char** argv)
     FILE* answers = ClaimStandardOutput();
     // Every answer is flushed as it is written, so a stop request may end the desk at once.
     OnTerminationSignal([] { std::_Exit(143); });
+    int code = 1;
     try {
         TScanSetUp setUp;
-        return Scan(answers);
+        code = Scan(answers);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "Erro: %s\n", qPrintable(ExceptionMessage(error)));
-        return 1;
     }
+    return FinishProcess(code);
 }

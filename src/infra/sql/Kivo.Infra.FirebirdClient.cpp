@@ -430,9 +430,23 @@ TFirebirdConnection::TFirebirdConnection(const QString& pDatabase, const QString
     }
 }
 
+namespace {
+
+std::atomic<int> abortedInUse{0};
+
+} // namespace
+
 TFirebirdConnection::~TFirebirdConnection()
 {
     Detach();
+    if (FAborted) {
+        --abortedInUse;
+    }
+}
+
+int TFirebirdConnection::AbortedInUse()
+{
+    return abortedInUse;
 }
 
 void TFirebirdConnection::RaiseIfAborted() const
@@ -602,8 +616,8 @@ int TFirebirdConnection::Execute(const QString& pSql, const QVariantList& pParam
 void TFirebirdConnection::Cancel(TCancelKind pKind) noexcept
 {
     std::lock_guard lock(FHandleMutex);
-    if (pKind == TCancelKind::Abort) {
-        FAborted = true;
+    if (pKind == TCancelKind::Abort && !FAborted.exchange(true)) {
+        ++abortedInUse;
     }
     if (FHandle == 0) {
         return;

@@ -51,6 +51,9 @@ public:
     // From any thread. Once aborted the connection stays unusable: every later call raises.
     void Cancel(TCancelKind pKind) noexcept;
     bool Aborted() const { return FAborted; }
+    // Connections aborted and not yet released, each because a call of theirs may still be waiting on a
+    // server that does not answer. The client's own clean-up at exit waits for such a call without end.
+    static int AbortedInUse();
 
 private:
     struct TStatement;

@@ -1,3 +1,5 @@
+#include "app/Kivo.Process.SetUp.h"
+
 #include <QCoreApplication>
 #include <gtest/gtest.h>
 
@@ -5,5 +7,6 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    // Scans given up on a frozen server may leave calls that the database client would wait for at exit.
+    return kivo::FinishProcess(RUN_ALL_TESTS());
 }
