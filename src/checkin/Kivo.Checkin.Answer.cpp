@@ -9,15 +9,10 @@ namespace {
 
 const QString kLineBreak = QStringLiteral("\r\n");
 
-qint64 AsNumber(const QVariant& pValue)
-{
-    return pValue.isNull() ? 0 : pValue.toLongLong();
-}
-
 // Entry k of N, for multi-entry tickets only.
 void SetEntries(TCheckinOutcome& pOutcome, const TCheckinRow& pRow, qint64 pEntry)
 {
-    const qint64 vias = AsNumber(pRow.Vias);
+    const qint64 vias = NumberOrZero(pRow.Vias);
     if (vias > 1) {
         pOutcome.Entry = int(pEntry);
         pOutcome.Entries = int(vias);
@@ -29,7 +24,7 @@ void SetAccepted(TCheckinOutcome& pOutcome, const TCheckinRow& pRow)
     pOutcome.VenId = pRow.VenId;
     pOutcome.CheckinAt = pRow.RecordedAt;
     pOutcome.CheckinDesk = pRow.CheckinDesk;
-    SetEntries(pOutcome, pRow, AsNumber(pRow.QtdeLida) + 1);
+    SetEntries(pOutcome, pRow, NumberOrZero(pRow.QtdeLida) + 1);
 }
 
 void SetRefused(TCheckinOutcome& pOutcome, const ECheckinRefusal& pRefusal)
@@ -41,7 +36,7 @@ void SetRefused(TCheckinOutcome& pOutcome, const ECheckinRefusal& pRefusal)
     if (!row.CheckinDtHr.isNull()) {
         pOutcome.CheckinAt = TCheckinDecision::CheckinTime(row);
     }
-    SetEntries(pOutcome, row, AsNumber(row.QtdeLida));
+    SetEntries(pOutcome, row, NumberOrZero(row.QtdeLida));
     if (pRefusal.Reason() == TCheckinReason::Interval && pOutcome.CheckinAt.isValid()) {
         pOutcome.NextEntryAt = pOutcome.CheckinAt.addSecs(qint64(pRefusal.Intervalo()) * 3600);
     }

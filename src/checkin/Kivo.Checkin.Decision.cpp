@@ -50,11 +50,6 @@ enum TColumn
     cCheckinDtHrText
 };
 
-qint64 AsNumber(const QVariant& pValue)
-{
-    return pValue.isNull() ? 0 : pValue.toLongLong();
-}
-
 // NULL reads as day zero of the old date-time type.
 QDateTime AsDateTime(const QVariant& pValue)
 {
@@ -71,6 +66,11 @@ qint64 WallClockMs(const QDateTime& pTime)
 }
 
 } // namespace
+
+qint64 NumberOrZero(const QVariant& pValue)
+{
+    return pValue.isNull() ? 0 : pValue.toLongLong();
+}
 
 QString CheckinAlreadyDoneReason()
 {
@@ -127,18 +127,18 @@ QDateTime TCheckinDecision::CheckinTime(const TCheckinRow& pRow)
 
 TCheckinReason TCheckinDecision::DecideReason(const TCheckinRow& pRow, const QDateTime& pNow) const
 {
-    const qint64 vias = AsNumber(pRow.Vias);
+    const qint64 vias = NumberOrZero(pRow.Vias);
     if (vias > 1) {
         const qint64 hours = HoursBetween(pNow, CheckinTime(pRow));
         if (qint64(FIntervalo) > hours) {
             return TCheckinReason::Interval;
         }
-        if (AsNumber(pRow.QtdeLida) >= vias) {
+        if (NumberOrZero(pRow.QtdeLida) >= vias) {
             return TCheckinReason::AlreadyUsed;
         }
         return TCheckinReason::None;
     }
-    if (AsNumber(pRow.Checkin) == 1) {
+    if (NumberOrZero(pRow.Checkin) == 1) {
         return TCheckinReason::AlreadyUsed;
     }
     return TCheckinReason::None;
@@ -171,7 +171,7 @@ bool TCheckinDecision::Record(TSqlConnectionAdapter& pAdapter, const TCheckinRow
                               ICheckinWriteWatch* pWatch, const QString& pBarCode,
                               const std::function<void()>& pInSameTransaction)
 {
-    TCheckinWrite write{pBarCode, pRow, AsNumber(pRow.QtdeLida) + 1, ToTheSecond(pNow), 0};
+    TCheckinWrite write{pBarCode, pRow, NumberOrZero(pRow.QtdeLida) + 1, ToTheSecond(pNow), 0};
     const int changed =
         pAdapter.Statement()
             .Build(kUpdate, {write.At, write.Count, pRow.VenId, pRow.Checkin, pRow.QtdeLida, pRow.CheckinDtHrText})

@@ -12,6 +12,9 @@
 
 namespace kivo {
 
+// A numeric column's value as read; NULL reads as 0.
+qint64 NumberOrZero(const QVariant& pValue);
+
 class TCheckinJournal;
 class TSqlConnectionAdapter;
 

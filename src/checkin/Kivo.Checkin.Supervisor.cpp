@@ -36,11 +36,6 @@ const QString kUndo =
                    "VEN_QTDE_LIDA IS NOT DISTINCT FROM ? AND VEN_CHECKIN_DTHR IS NOT DISTINCT FROM CAST(? AS "
                    "VARCHAR(24))");
 
-qint64 AsNumber(const QVariant& pValue)
-{
-    return pValue.isNull() ? 0 : pValue.toLongLong();
-}
-
 QDateTime ToTheSecond(const QDateTime& pTime)
 {
     const QTime time = pTime.time();
@@ -95,15 +90,15 @@ QString ReversedText(const QString& pText)
 
 QString SaleStateText(const TCheckinRow& pSale)
 {
-    const qint64 vias = AsNumber(pSale.Vias);
-    const qint64 count = AsNumber(pSale.QtdeLida);
+    const qint64 vias = NumberOrZero(pSale.Vias);
+    const qint64 count = NumberOrZero(pSale.QtdeLida);
     if (vias > 1) {
         if (count <= 0) {
             return QStringLiteral("Sem check-in (%1 entradas)").arg(vias);
         }
         return QStringLiteral("%1 de %2 entradas usadas").arg(count).arg(vias);
     }
-    return AsNumber(pSale.Checkin) == 1 ? QStringLiteral("Check-in feito") : QStringLiteral("Sem check-in");
+    return NumberOrZero(pSale.Checkin) == 1 ? QStringLiteral("Check-in feito") : QStringLiteral("Sem check-in");
 }
 
 bool IsUndoneIn(const TSaleHit& pHit, qint64 pId)
@@ -115,7 +110,7 @@ bool IsUndoneIn(const TSaleHit& pHit, qint64 pId)
 
 QString AdmissionDeskOf(const TSaleHit& pHit)
 {
-    const qint64 count = AsNumber(pHit.Sale.QtdeLida);
+    const qint64 count = NumberOrZero(pHit.Sale.QtdeLida);
     for (auto row = pHit.Journal.rbegin(); row != pHit.Journal.rend(); ++row) {
         if (row->IsAdmission() && row->Entrada == count && !IsUndoneIn(pHit, row->Id)) {
             return row->Caixa;
@@ -285,7 +280,7 @@ TJournalRow TCheckinSupervisor::Undo(qint64 pAdmissionId, const QString& pMotivo
             if (TCheckinJournal::IsUndone(pAdapter, sale.VenId, admission->Id)) {
                 throw ECheckinSupervisorException(QStringLiteral("Esta entrada já foi desfeita."));
             }
-            const bool sameState = AsNumber(sale.QtdeLida) == admission->Entrada && !sale.CheckinDtHr.isNull() &&
+            const bool sameState = NumberOrZero(sale.QtdeLida) == admission->Entrada && !sale.CheckinDtHr.isNull() &&
                                    sale.CheckinDtHr.toDateTime() == ToTheSecond(admission->DtHr);
             if (!sameState || TCheckinJournal::HasLaterAdmission(pAdapter, sale.VenId, admission->Id)) {
                 throw ECheckinSupervisorException(
@@ -293,7 +288,7 @@ TJournalRow TCheckinSupervisor::Undo(qint64 pAdmissionId, const QString& pMotivo
                                    "pode mais ser desfeita."));
             }
             const qint64 count = admission->Entrada - 1;
-            const int checkin = AsNumber(sale.Vias) > 1 && count > 0 ? 1 : 0;
+            const int checkin = NumberOrZero(sale.Vias) > 1 && count > 0 ? 1 : 0;
             const int changed = pAdapter.Statement()
                                     .Build(kUndo, {checkin, count, admission->Id, sale.VenId, sale.Checkin,
                                                    sale.QtdeLida, sale.CheckinDtHrText})

@@ -33,11 +33,6 @@ bool SameWrite(const TCheckinWrite& pLeft, const TCheckinWrite& pRight)
            pLeft.Count == pRight.Count;
 }
 
-qint64 AsNumber(const QVariant& pValue)
-{
-    return pValue.isNull() ? 0 : pValue.toLongLong();
-}
-
 } // namespace
 
 void TCheckinUnconfirmedWrites::Insert(const TCheckinWrite& pWrite, TState pState)
@@ -138,8 +133,8 @@ TCheckinUnconfirmedWrites::TFinding TCheckinUnconfirmedWrites::Find(TSqlConnecti
     if (result.IsEmpty()) {
         return TFinding::SaleGone;
     }
-    const qint64 count = AsNumber(result.Value(0));
-    const qint64 version = AsNumber(result.Value(1));
+    const qint64 count = NumberOrZero(result.Value(0));
+    const qint64 version = NumberOrZero(result.Value(1));
     if (pWrite.TransactionId != 0 && version == pWrite.TransactionId) {
         return TFinding::Stored;
     }
@@ -245,7 +240,7 @@ std::optional<TCheckinWrite> TCheckinUnconfirmedWrites::OwnEntry(TSqlConnectionA
     FEntries.erase(found);
     // The row read for this scan must still show that entry as the sale's latest.
     const QDateTime shown = TCheckinDecision::CheckinTime(pRow);
-    if (AsNumber(pRow.QtdeLida) != write->Count ||
+    if (NumberOrZero(pRow.QtdeLida) != write->Count ||
         QDateTime(shown.date(), QTime(shown.time().hour(), shown.time().minute(), shown.time().second())) !=
             write->At) {
         Logger().Info(Describe(*write) + QStringLiteral(": a venda teve outra entrada depois; a nova leitura é "

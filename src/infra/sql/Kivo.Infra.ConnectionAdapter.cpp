@@ -73,6 +73,43 @@ void RaiseDatabaseError(const QSqlError& pError)
     throw EDatabaseError(text, pError.nativeErrorCode());
 }
 
+namespace {
+
+// Prepares pSql, binds pParams and runs it; the database's own error when either step fails.
+void RunPrepared(QSqlQuery& pQuery, const QString& pSql, const QVariantList& pParams)
+{
+    if (!pQuery.prepare(WithoutTerminator(pSql))) {
+        RaiseDatabaseError(pQuery.lastError());
+    }
+    BindAll(pQuery, pParams);
+    if (!pQuery.exec()) {
+        RaiseDatabaseError(pQuery.lastError());
+    }
+}
+
+// The command in pAdapter's open transaction; rows changed. The Qt query is gone when this returns, so its
+// statement never outlives the transaction.
+int RunCommand(TSqlConnectionAdapter& pAdapter, const QString& pSql, const QVariantList& pParams)
+{
+    if (TFirebirdConnection* native = pAdapter.Native()) {
+        return native->Execute(WithoutTerminator(pSql), pParams);
+    }
+    QSqlQuery query(pAdapter.Component().Database());
+    RunPrepared(query, pSql, pParams);
+    return query.numRowsAffected();
+}
+
+// After a failed command: the command's own error says more than a failed rollback on a lost connection.
+void RollbackQuietly(TSqlConnectionAdapter& pAdapter) noexcept
+{
+    try {
+        pAdapter.Rollback();
+    } catch (...) {
+    }
+}
+
+} // namespace
+
 QString WithoutTerminator(const QString& pSql)
 {
     QString sql = pSql.trimmed();
@@ -201,13 +238,7 @@ TSqlResultSet TSqlStatement::AsIterator()
     FOwner.Observe(FSql);
     QSqlQuery query(database);
     query.setForwardOnly(true);
-    if (!query.prepare(WithoutTerminator(FSql))) {
-        RaiseDatabaseError(query.lastError());
-    }
-    BindAll(query, FParams);
-    if (!query.exec()) {
-        RaiseDatabaseError(query.lastError());
-    }
+    RunPrepared(query, FSql, FParams);
     TSqlResultSet result;
     int columns = -1;
     while (query.next()) {
@@ -238,50 +269,21 @@ QString TSqlStatement::AsFirstValue()
 
 int TSqlStatement::Execute(const std::function<void(int pRows, qint64 pTransactionId)>& pBeforeCommit)
 {
-    if (TFirebirdConnection* native = FOwner.Native()) {
-        FOwner.Observe(FSql);
-        FOwner.StartTransaction(FOwner.WriteOptions());
-        try {
-            const int rows = native->Execute(WithoutTerminator(FSql), FParams);
-            if (pBeforeCommit) {
-                pBeforeCommit(rows, native->TransactionId());
-            }
-            FOwner.Commit();
-            return rows;
-        } catch (...) {
-            try {
-                FOwner.Rollback();
-            } catch (...) {
-                // The original error says more than a failed rollback on a lost connection.
-            }
-            throw;
-        }
+    TFirebirdConnection* native = FOwner.Native();
+    if (native == nullptr) {
+        FOwner.EnsureOpen();
     }
-    FOwner.EnsureOpen();
     FOwner.Observe(FSql);
-    FOwner.StartTransaction();
+    FOwner.StartTransaction(FOwner.WriteOptions());
     try {
-        QSqlQuery query(FOwner.Component().Database());
-        if (!query.prepare(WithoutTerminator(FSql))) {
-            RaiseDatabaseError(query.lastError());
-        }
-        BindAll(query, FParams);
-        if (!query.exec()) {
-            RaiseDatabaseError(query.lastError());
-        }
-        const int rows = query.numRowsAffected();
-        query.finish();
+        const int rows = RunCommand(FOwner, FSql, FParams);
         if (pBeforeCommit) {
-            pBeforeCommit(rows, 0);
+            pBeforeCommit(rows, native != nullptr ? native->TransactionId() : 0);
         }
         FOwner.Commit();
         return rows;
     } catch (...) {
-        try {
-            FOwner.Rollback();
-        } catch (...) {
-            // The original error says more than a failed rollback on a lost connection.
-        }
+        RollbackQuietly(FOwner);
         throw;
     }
 }
@@ -292,18 +294,7 @@ int TSqlStatement::ExecuteInOpenTransaction()
         throw EConnectionAdapterException(QStringLiteral("No transaction is open for the command."));
     }
     FOwner.Observe(FSql);
-    if (TFirebirdConnection* native = FOwner.Native()) {
-        return native->Execute(WithoutTerminator(FSql), FParams);
-    }
-    QSqlQuery query(FOwner.Component().Database());
-    if (!query.prepare(WithoutTerminator(FSql))) {
-        RaiseDatabaseError(query.lastError());
-    }
-    BindAll(query, FParams);
-    if (!query.exec()) {
-        RaiseDatabaseError(query.lastError());
-    }
-    return query.numRowsAffected();
+    return RunCommand(FOwner, FSql, FParams);
 }
 
 // ---- TSqlConnectionAdapter
@@ -451,11 +442,7 @@ void TSqlConnectionAdapter::ExecuteInTransaction(const QStringList& pCommands)
         }
         Commit();
     } catch (...) {
-        try {
-            Rollback();
-        } catch (...) {
-            // Keep the statement's own error.
-        }
+        RollbackQuietly(*this);
         throw;
     }
 }
