@@ -386,7 +386,7 @@ TEST_F(CheckinRuleTest, TheOutcomeCarriesTheFactsBehindEachVerdict)
     FReader = std::make_unique<TCheckinReaderCTR>();
     {
         TTestConnection connection(FDatabase);
-        InsertSale(connection, 1, QStringLiteral("3001"), 4);                          // 3 entries, none used
+        InsertSale(connection, 1, QStringLiteral("3001"), 4);                         // 3 entries, none used
         InsertSale(connection, 2, QStringLiteral("3002"), 1, 1, T0().addSecs(-3600)); // single, used an hour ago
     }
     TClock::SetFixed(T0());
