@@ -2,12 +2,12 @@
 
 #include "checkin/Kivo.Checkin.Board.Worker.h"
 #include "infra/Kivo.Infra.Clock.h"
+#include "infra/sql/Kivo.Infra.FirebirdClient.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QThread>
 #include <QTimer>
-#include <ibase.h>
 
 namespace kivo {
 
@@ -56,9 +56,7 @@ void TBoardCanceller::Cancel()
     FCancelled = true;
     // Only while a request runs: the handle is then known to be the board's open attachment.
     if (FRunning && FHandle) {
-        ISC_STATUS_ARRAY status{};
-        isc_db_handle handle = *FHandle;
-        fb_cancel_operation(status, &handle, fb_cancel_raise);
+        CancelRunningOperation(*FHandle);
     }
 }
 

@@ -4,23 +4,11 @@
 #include "database/Kivo.Server.Database.Upgrade.h"
 #include "infra/sql/Kivo.Infra.ConnectionAdapter.h"
 
-#include <QSqlDriver>
 #include <mutex>
 
 namespace kivo {
 
 namespace {
-
-// The attachment handle behind a Qt SQL connection to Firebird (the driver hands it out as such).
-std::optional<unsigned> AttachmentHandle(TSqlConnection& pConnection)
-{
-    QSqlDriver* driver = pConnection.Database().driver();
-    const QVariant handle = driver ? driver->handle() : QVariant();
-    if (!handle.isValid() || handle.metaType() != QMetaType::fromType<unsigned>()) {
-        return std::nullopt;
-    }
-    return handle.value<unsigned>();
-}
 
 struct TRequestHook
 {
@@ -117,7 +105,7 @@ TSqlConnectionAdapter& TBoardWorker::Adapter()
             throw ECheckinBoardException(QStringLiteral("Nenhum banco de dados foi configurado."));
         }
         FConnection->Open();
-        if (const std::optional<unsigned> handle = AttachmentHandle(*FConnection)) {
+        if (const std::optional<unsigned> handle = FConnection->AttachmentHandle()) {
             FCanceller->Attach(*handle);
         }
         // The board may be the first to open a database of an older release: the journal must exist.

@@ -3,6 +3,7 @@
 #include "infra/sql/Kivo.Infra.FirebirdClient.h"
 #include "infra/sql/Kivo.Infra.SqlText.h"
 
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -188,6 +189,17 @@ void TSqlConnection::Open()
 void TSqlConnection::Close()
 {
     FDatabase.close();
+}
+
+// The Qt driver for Firebird hands out the client's attachment handle as such.
+std::optional<unsigned> TSqlConnection::AttachmentHandle() const
+{
+    const QSqlDriver* driver = FDatabase.driver();
+    const QVariant handle = driver != nullptr && FDatabase.isOpen() ? driver->handle() : QVariant();
+    if (!handle.isValid() || handle.metaType() != QMetaType::fromType<unsigned>()) {
+        return std::nullopt;
+    }
+    return handle.value<unsigned>();
 }
 
 bool TSqlConnection::Connected() const

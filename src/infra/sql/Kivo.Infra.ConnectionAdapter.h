@@ -83,6 +83,8 @@ public:
 
     QSqlDatabase& Database() { return FDatabase; }
     const QString& ConnectionName() const { return FConnectionName; }
+    // The Firebird client's handle of the open attachment, for CancelRunningOperation; none when closed.
+    std::optional<unsigned> AttachmentHandle() const;
 
 private:
     void ApplyParams();

@@ -626,4 +626,11 @@ void TFirebirdConnection::Cancel(TCancelKind pKind) noexcept
     fb_cancel_operation(status, &FHandle, pKind == TCancelKind::Abort ? fb_cancel_abort : fb_cancel_raise);
 }
 
+void CancelRunningOperation(unsigned pHandle) noexcept
+{
+    ISC_STATUS_ARRAY status{};
+    isc_db_handle handle = pHandle;
+    fb_cancel_operation(status, &handle, fb_cancel_raise);
+}
+
 } // namespace kivo

@@ -69,6 +69,11 @@ private:
     std::atomic<bool> FAborted{false};
 };
 
+// From any thread: asks the server to stop the statement that the attachment pHandle is running, which then
+// fails with a cancel error. Meant for an attachment made through Qt SQL (TSqlConnection::AttachmentHandle);
+// a TFirebirdConnection has Cancel.
+void CancelRunningOperation(unsigned pHandle) noexcept;
+
 // The Firebird client's error as EDatabaseError: its messages joined, its SQL code, its error codes.
 [[noreturn]] void RaiseFirebirdError(const ISC_STATUS* pStatus);
 
