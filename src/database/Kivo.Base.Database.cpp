@@ -1,6 +1,6 @@
 #include "database/Kivo.Base.Database.h"
 
-#include "infra/aspect/Kivo.Infra.Weaver.h"
+#include "infra/aspect/Kivo.Infra.AspectContext.h"
 
 namespace kivo {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "infra/aspect/Kivo.Infra.Weaver.h"
+#include "infra/aspect/Kivo.Infra.AspectContext.h"
 
 #include <QString>
 

@@ -1,4 +1,4 @@
-#include "infra/aspect/Kivo.Infra.Weaver.h"
+#include "infra/aspect/Kivo.Infra.AspectContext.h"
 
 namespace kivo {
 
