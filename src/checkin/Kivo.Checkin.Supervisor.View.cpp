@@ -444,26 +444,11 @@ void TCheckinSupervisorView::BtnAdmitirClick()
     if (GetMessageContext().Question(question + QStringLiteral("\r\nMotivo: ") + *motivo, reNo) != reYes) {
         return;
     }
-    auto refusal = std::make_shared<QString>();
     const TCheckinSupervisor supervisor = FSupervisor;
     const QString reason = *motivo;
-    Request(
-        [=](TSqlConnectionAdapter& pAdapter) {
-            try {
-                supervisor.Admit(venId, reason, pAdapter);
-            } catch (const EServerVendaBCException& error) {
-                *refusal = error.Message();
-            }
-        },
-        [=, this] {
-            if (!refusal->isEmpty()) {
-                Warn(*refusal);
-                return;
-            }
-            EdtMotivo->clear();
-            Refresh(venId, QStringLiteral("Entrada manual registrada para a venda %1.").arg(venId));
-        },
-        QStringLiteral("Registrando a entrada..."));
+    RequestChange([=](TSqlConnectionAdapter& pAdapter) { supervisor.Admit(venId, reason, pAdapter); }, venId,
+                  QStringLiteral("Entrada manual registrada para a venda %1.").arg(venId),
+                  QStringLiteral("Registrando a entrada..."));
 }
 
 void TCheckinSupervisorView::BtnDesfazerClick()
@@ -504,14 +489,22 @@ void TCheckinSupervisorView::AskUndo(const TJournalRow& pAdmission, const QStrin
     if (GetMessageContext().Question(question, reNo) != reYes) {
         return;
     }
-    auto refusal = std::make_shared<QString>();
     const TCheckinSupervisor supervisor = FSupervisor;
     const qint64 admissionId = pAdmission.Id;
     const qint64 venId = pAdmission.VenId;
+    RequestChange([=](TSqlConnectionAdapter& pAdapter) { supervisor.Undo(admissionId, pMotivo, pAdapter); }, venId,
+                  QStringLiteral("Entrada nº %1 desfeita (venda %2).").arg(admissionId).arg(venId),
+                  QStringLiteral("Desfazendo a entrada..."));
+}
+
+void TCheckinSupervisorView::RequestChange(TDatabaseWork pChange, qint64 pVenId, const QString& pDoneText,
+                                           const QString& pWaitingText)
+{
+    auto refusal = std::make_shared<QString>();
     Request(
         [=](TSqlConnectionAdapter& pAdapter) {
             try {
-                supervisor.Undo(admissionId, pMotivo, pAdapter);
+                pChange(pAdapter);
             } catch (const EServerVendaBCException& error) {
                 *refusal = error.Message();
             }
@@ -522,9 +515,9 @@ void TCheckinSupervisorView::AskUndo(const TJournalRow& pAdmission, const QStrin
                 return;
             }
             EdtMotivo->clear();
-            Refresh(venId, QStringLiteral("Entrada nº %1 desfeita (venda %2).").arg(admissionId).arg(venId));
+            Refresh(pVenId, pDoneText);
         },
-        QStringLiteral("Desfazendo a entrada..."));
+        pWaitingText);
 }
 
 void TCheckinSupervisorView::BtnDefinirPinClick()

@@ -77,6 +77,9 @@ private:
     void ShowHits();
     void ShowJournal();
     void AskUndo(const TJournalRow& pAdmission, const QString& pMotivo);
+    // A manual admission or an undo: the rule's refusal is shown as a warning; done, the reason is cleared and
+    // the sale shown again with pDoneText.
+    void RequestChange(TDatabaseWork pChange, qint64 pVenId, const QString& pDoneText, const QString& pWaitingText);
     // True when no PIN is set or the right one was typed.
     bool PinAccepted();
     std::optional<QString> AskPin(const QString& pLabel);
