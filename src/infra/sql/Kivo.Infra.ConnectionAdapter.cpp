@@ -383,7 +383,13 @@ void TSqlConnectionAdapter::StartTransaction(const TTransactionOptions& pOptions
         if (!FNative->Attached()) {
             FNative->Attach();
         }
-        FNative->StartTransaction(pOptions);
+        TTransactionOptions options = pOptions;
+        if (FLockWaitLimit != TTransactionOptions::kWaitForever &&
+            (options.LockWaitSeconds == TTransactionOptions::kWaitForever ||
+             options.LockWaitSeconds > FLockWaitLimit)) {
+            options.LockWaitSeconds = FLockWaitLimit;
+        }
+        FNative->StartTransaction(options);
         FInTransaction = true;
         return;
     }
@@ -397,8 +403,21 @@ void TSqlConnectionAdapter::StartTransaction(const TTransactionOptions& pOptions
 void TSqlConnectionAdapter::Commit()
 {
     if (FNative) {
+        if (FCommitGate != nullptr) {
+            FCommitGate->Entering();
+        }
         FInTransaction = false;
-        FNative->Commit();
+        try {
+            FNative->Commit();
+        } catch (...) {
+            if (FCommitGate != nullptr) {
+                FCommitGate->Left();
+            }
+            throw;
+        }
+        if (FCommitGate != nullptr) {
+            FCommitGate->Left();
+        }
         return;
     }
     QSqlDatabase& database = Component().Database();

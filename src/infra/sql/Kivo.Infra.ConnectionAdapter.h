@@ -60,6 +60,17 @@ struct TTransactionOptions
 
 class TFirebirdConnection;
 
+// Stands before every commit of a connection: a commit whose caller has given up must never be sent.
+class ICommitGate
+{
+public:
+    virtual ~ICommitGate() = default;
+    // Raises when the commit may not go; otherwise the commit is on its way from here on.
+    virtual void Entering() = 0;
+    // The commit was answered (either way).
+    virtual void Left() noexcept = 0;
+};
+
 // One Firebird connection (the connection component): its parameters and its Qt SQL registration.
 class TSqlConnection
 {
@@ -179,6 +190,12 @@ public:
     void SetWriteOptions(const TTransactionOptions& pOptions) { FWriteOptions = pOptions; }
     const TTransactionOptions& WriteOptions() const { return FWriteOptions; }
 
+    // Every commit passes pGate first (none: commits go at once); the gate is not owned.
+    void SetCommitGate(ICommitGate* pGate) { FCommitGate = pGate; }
+    // No transaction of the Firebird client's own connection waits longer than this for a row lock
+    // (seconds; TTransactionOptions::kWaitForever leaves each transaction's own choice).
+    void SetLockWaitLimit(int pSeconds) { FLockWaitLimit = pSeconds; }
+
     TSqlStatement& Statement() { return *FStatement; }
     // Several commands in one transaction: all of them or none.
     void ExecuteInTransaction(const QStringList& pCommands);
@@ -204,6 +221,8 @@ private:
     std::unique_ptr<TSqlStatement> FStatement;
     TTransactionOptions FWriteOptions;
     bool FInTransaction = false;
+    ICommitGate* FCommitGate = nullptr;
+    int FLockWaitLimit = TTransactionOptions::kWaitForever;
     std::map<QString, int> FColumnCounts;
     std::function<void(const QString&)> FObserver;
 };
