@@ -4,6 +4,7 @@
 #include "checkin/Kivo.Checkin.ReadCodeBar.View.h"
 #include "checkin/Kivo.Checkin.Supervisor.View.h"
 #include "config/Kivo.Checkin.Config.h"
+#include "database/Kivo.Server.Database.Setup.h"
 #include "infra/messages/Kivo.Infra.MessageContext.h"
 #include "infra/properties/Kivo.Infra.ProgramFolder.h"
 #include "platform/Kivo.Platform.h"
@@ -376,6 +377,11 @@ void TCheckinPrincipalView::FormShow()
     FStatusPanels[1]->setText(VersionCaption(ProgramFilePath()));
     FStatusPanels[2]->setText(config.StatusBar());
     FStatusPanels[3]->setText(QStringLiteral("Caixa: ") + config.Desk());
+    // What the database gate saw stays in sight until the attendant can tell it from the scans themselves.
+    if (const QString notice = StartupDatabaseNotice(); !notice.isEmpty()) {
+        FStatusPanels[2]->setText(notice);
+        FStatusPanels[2]->setStyleSheet(QStringLiteral("color: #8B0000; font-weight: bold;"));
+    }
     LoadLogo(config.AppLogo());
 }
 

@@ -4,6 +4,7 @@
 #include "app/Kivo.Checkin.Principal.View.h"
 #include "database/Kivo.Server.Database.Config.View.h"
 #include "database/Kivo.Server.Database.Probe.h"
+#include "database/Kivo.Server.Database.Setup.h"
 #include "database/Kivo.Server.Database.h"
 #include "infra/Kivo.Infra.Exception.h"
 #include "infra/messages/Kivo.Infra.MessageContext.h"
@@ -166,7 +167,8 @@ int RunCheckin()
         return 0;
     }
     // A desk user may not bring the schema up to date: say so now, not as a permission error later.
-    if (!ServerSchemaReady(ReadConfiguredDatabase())) {
+    // A server that did not answer the gate is not asked again here: the desk opens and says so.
+    if (StartupDatabaseNotice().isEmpty() && !ServerSchemaReady(ReadConfiguredDatabase())) {
         ShowStartupMessage(TStartupMessage::ServerNotSetUp);
         return 0;
     }

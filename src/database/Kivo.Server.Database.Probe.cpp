@@ -1,12 +1,15 @@
 #include "database/Kivo.Server.Database.Probe.h"
 
 #include "config/Kivo.Server.Config.h"
+#include "database/Kivo.Server.Database.Session.h"
 #include "database/Kivo.Server.Database.Upgrade.h"
 #include "infra/properties/Kivo.Infra.ProgramFolder.h"
 #include "infra/properties/Kivo.Infra.PropertiesFile.h"
 #include "infra/sql/Kivo.Infra.ConnectionAdapter.h"
 
 #include <QFileInfo>
+#include <algorithm>
+#include <atomic>
 #include <memory>
 
 namespace kivo {
@@ -39,50 +42,85 @@ QString ReadConfiguredDatabase()
 
 namespace {
 
-// A connection of its own with the configured user, password and role.
-void ConfigureConnection(TSqlConnection& pConnection, const QString& pDatabase)
+// A session of its own with the configured user, password and role, held for one check.
+TDatabaseSessionSettings ProbeSettings(const QString& pDatabase)
 {
-    pConnection.SetParam(
-        QStringLiteral("User_Name"),
-        ReadServerItem(QStringLiteral("Server.User"), QString::fromLatin1(TServerConfig::DefaultUser())));
-    pConnection.SetParam(
-        QStringLiteral("Password"),
-        ReadServerItem(QStringLiteral("Server.Password"), QString::fromLatin1(TServerConfig::DefaultPassword())));
-    pConnection.SetParam(QStringLiteral("Role"), ReadServerItem(QStringLiteral("Server.Role")));
-    pConnection.SetParam(QStringLiteral("Database"), pDatabase);
+    TDatabaseSessionSettings settings;
+    settings.Target.Database = pDatabase;
+    settings.Target.User =
+        ReadServerItem(QStringLiteral("Server.User"), QString::fromLatin1(TServerConfig::DefaultUser()));
+    settings.Target.Password =
+        ReadServerItem(QStringLiteral("Server.Password"), QString::fromLatin1(TServerConfig::DefaultPassword()));
+    settings.Target.Role = ReadServerItem(QStringLiteral("Server.Role"));
+    settings.ConnectTimeoutSeconds = TDatabaseSessionSettings::ConnectTimeoutFor(StartupDatabaseTimeoutMs());
+    return settings;
+}
+
+bool ConnectionLost(const TDatabaseAnswer& pAnswer)
+{
+    try {
+        pAnswer.RaiseIfFailed();
+    } catch (const EDatabaseError& error) {
+        return error.IsConnectionLost();
+    } catch (...) {
+    }
+    return false;
 }
 
 } // namespace
 
+int StartupDatabaseTimeoutMs()
+{
+    bool ok = false;
+    const int value = ReadServerItem(QStringLiteral("Server.ScanTimeout")).trimmed().toInt(&ok);
+    return ok ? std::max(value, TServerConfig::MinimumScanTimeout()) : TServerConfig::DefaultScanTimeout();
+}
+
+TDatabaseProbe ProbeDatabase(const QString& pDatabase, QString* pError)
+{
+    if (pDatabase.isEmpty()) {
+        if (pError) {
+            *pError = QStringLiteral("O caminho do banco de dados está vazio.");
+        }
+        return TDatabaseProbe::Failed;
+    }
+    TDatabaseSession session(ProbeSettings(pDatabase));
+    const TDatabaseAnswer answer =
+        session.RunAndWait([](TDatabaseRequest&) {}, QDeadlineTimer(StartupDatabaseTimeoutMs(), Qt::PreciseTimer));
+    if (answer.Ok()) {
+        return TDatabaseProbe::Reached;
+    }
+    if (pError) {
+        *pError =
+            answer.TimedOut()
+                ? QStringLiteral("O servidor do banco de dados não respondeu em %1 ms.").arg(StartupDatabaseTimeoutMs())
+                : answer.Error;
+    }
+    const bool server = !session.Settings().Embedded();
+    return server && (answer.TimedOut() || ConnectionLost(answer)) ? TDatabaseProbe::NoAnswer : TDatabaseProbe::Failed;
+}
+
 bool TestDatabaseConnection(const QString& pDatabase, QString* pError)
 {
-    try {
-        TSqlConnection connection;
-        ConfigureConnection(connection, pDatabase);
-        connection.Open();
-        connection.Close();
-        return true;
-    } catch (const std::exception& error) {
-        if (pError) {
-            *pError = ExceptionMessage(error);
-        }
-        return false;
-    }
+    return ProbeDatabase(pDatabase, pError) == TDatabaseProbe::Reached;
 }
 
 bool ServerSchemaReady(const QString& pDatabase)
 {
-    try {
-        TSqlConnection connection;
-        ConfigureConnection(connection, pDatabase);
-        TSqlConnectionAdapter adapter;
-        adapter.Build(std::make_unique<TSqlComponentAdapter>(connection));
-        const bool ready = TServerSchemaUpgrade(adapter).Readiness() != TServerSchemaUpgrade::TReadiness::NeedsSetUp;
-        adapter.Disconect();
-        return ready;
-    } catch (const std::exception&) {
+    if (pDatabase.isEmpty()) {
         return true;
     }
+    TDatabaseSession session(ProbeSettings(pDatabase));
+    // Shared: a request given up at its deadline may still finish after this function has returned.
+    auto ready = std::make_shared<std::atomic<bool>>(true);
+    const TDatabaseAnswer answer = session.RunAndWait(
+        [ready](TDatabaseRequest& pRequest) {
+            *ready =
+                TServerSchemaUpgrade(pRequest.Adapter()).Readiness() != TServerSchemaUpgrade::TReadiness::NeedsSetUp;
+        },
+        QDeadlineTimer(StartupDatabaseTimeoutMs(), Qt::PreciseTimer));
+    // Any failure is left to the usual path, which says what is wrong.
+    return !answer.Ok() || *ready;
 }
 
 } // namespace kivo

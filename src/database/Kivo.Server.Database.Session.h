@@ -100,7 +100,8 @@ public:
     // Queues pWork, which runs on the session's thread and must not touch widgets. pDone runs on this
     // object's thread with the answer, unless pReceiver has gone by then.
     void Run(TSessionWork pWork, const QDeadlineTimer& pDeadline, QObject* pReceiver, TDone pDone);
-    // Runs pWork and waits for its answer while this thread goes on processing events.
+    // Runs pWork and waits for its answer while this thread goes on processing events. A work given up at
+    // its deadline may still be running after this returns: it must share what it writes, not borrow it.
     TDatabaseAnswer RunAndWait(TSessionWork pWork, const QDeadlineTimer& pDeadline);
 
     // Requests queued or running.

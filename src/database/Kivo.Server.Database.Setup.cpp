@@ -31,15 +31,22 @@ QString TServerDatabaseSetup::ReadConfiguredDatabase()
 
 bool TServerDatabaseSetup::TestConnection(const QString& pDatabase)
 {
+    return Probe(pDatabase) == TDatabaseProbe::Reached;
+}
+
+TDatabaseProbe TServerDatabaseSetup::Probe(const QString& pDatabase)
+{
+    TDatabaseProbe probe = TDatabaseProbe::Failed;
     try {
-        if (!TestDatabaseConnection(pDatabase)) {
-            return false;
-        }
-    } catch (...) {
-        return false;
+        probe = ProbeDatabase(pDatabase, &FLastError);
+    } catch (const std::exception& error) {
+        FLastError = ExceptionMessage(error);
     }
-    FConnected = true;
-    return true;
+    if (probe == TDatabaseProbe::Reached) {
+        FConnected = true;
+        FLastError.clear();
+    }
+    return probe;
 }
 
 void TServerDatabaseSetup::Check(const QString& pDatabase)
@@ -104,11 +111,18 @@ void TServerDatabaseSetup::StoreDatabase(const QString& pDatabase)
 bool IsDatabaseConfigured(const TServerDatabaseSetupDialogFactory& pCreateDialog)
 {
     bool result = false;
+    SetStartupDatabaseNotice(QString());
     try {
         const std::unique_ptr<IServerDatabaseSetupDialog> dialog = pCreateDialog();
         TServerDatabaseSetup& setup = dialog->Setup();
-        if (TServerDatabaseSetup::ConfigFileExists() &&
-            setup.TestConnection(TServerDatabaseSetup::ReadConfiguredDatabase())) {
+        const TDatabaseProbe probe = TServerDatabaseSetup::ConfigFileExists()
+                                         ? setup.Probe(TServerDatabaseSetup::ReadConfiguredDatabase())
+                                         : TDatabaseProbe::Failed;
+        if (probe == TDatabaseProbe::Reached) {
+            result = true;
+        } else if (probe == TDatabaseProbe::NoAnswer) {
+            // The path is right but the server is silent for now: the desk opens, says so, and every scan tries again.
+            SetStartupDatabaseNotice(StartupNoAnswerNotice());
             result = true;
         } else {
             dialog->ShowModal();
@@ -118,6 +132,32 @@ bool IsDatabaseConfigured(const TServerDatabaseSetupDialogFactory& pCreateDialog
         // The gate never raises; the start-up reports a false answer itself.
     }
     return result;
+}
+
+namespace {
+
+QString& StartupNotice()
+{
+    static QString notice;
+    return notice;
+}
+
+} // namespace
+
+QString StartupNoAnswerNotice()
+{
+    return QStringLiteral("O servidor do banco de dados não respondeu na abertura; as leituras tentarão de novo "
+                          "sozinhas.");
+}
+
+QString StartupDatabaseNotice()
+{
+    return StartupNotice();
+}
+
+void SetStartupDatabaseNotice(const QString& pNotice)
+{
+    StartupNotice() = pNotice;
 }
 
 } // namespace kivo

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "database/Kivo.Server.Database.Probe.h"
+
 #include <QString>
 #include <functional>
 #include <memory>
@@ -20,7 +22,11 @@ public:
     // Opens and closes a connection to pDatabase exactly as given (no trimming). Any failure is
     // false; a success marks this object as connected for the rest of its life.
     bool TestConnection(const QString& pDatabase);
+    // The same test, saying how it failed.
+    TDatabaseProbe Probe(const QString& pDatabase);
     bool Connected() const { return FConnected; }
+    // The database's own message of the last failed test.
+    const QString& LastError() const { return FLastError; }
 
     enum TCheckOutcome
     {
@@ -46,6 +52,7 @@ public:
 
 private:
     bool FConnected = false;
+    QString FLastError;
 };
 
 // The dialog as the gate sees it.
@@ -61,8 +68,14 @@ public:
 using TServerDatabaseSetupDialogFactory = std::function<std::unique_ptr<IServerDatabaseSetupDialog>()>;
 
 // The start-up's database gate: true when the stored path answers a test connection (the dialog
-// is made but not shown), otherwise the dialog is shown and its Connected value is the answer.
+// is made but not shown), and also when it names a server that does not answer for now (the start-up
+// notice then says so); otherwise the dialog is shown and its Connected value is the answer.
 // Never raises: a failure gives false unless the stored path had already passed its test.
 bool IsDatabaseConfigured(const TServerDatabaseSetupDialogFactory& pCreateDialog);
+
+// What the desk shows once its window is open about the database gate; empty when all went well.
+QString StartupDatabaseNotice();
+void SetStartupDatabaseNotice(const QString& pNotice);
+QString StartupNoAnswerNotice();
 
 } // namespace kivo

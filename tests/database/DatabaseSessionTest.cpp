@@ -206,7 +206,7 @@ TEST_F(DatabaseSessionTest, ADeadlineCancelsTheStatementAndNoWriteCommitsAfterIt
 
     const TDatabaseAnswer next = session.RunAndWait(MarkSale(2), QDeadlineTimer(kGuardMs));
     EXPECT_TRUE(next.Ok()) << next.Error.toStdString();
-    EXPECT_TRUE(gateRefused);
+    EXPECT_TRUE(WaitFor([&] { return gateRefused.load(); }));
     EXPECT_EQ(ReadCount(FDatabase, 1), 0) << "a write committed after its caller gave up";
     EXPECT_EQ(ReadCount(FDatabase, 2), 1);
     EXPECT_GE(setUps, 2) << "the request after a cancel reused the cancelled connection";
