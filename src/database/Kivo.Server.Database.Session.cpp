@@ -16,7 +16,7 @@ namespace kivo {
 namespace {
 
 // An embedded database file is let go this long after the last request (see the README's embedded section).
-constexpr int kEmbeddedIdleReleaseMs = 1500;
+constexpr int kEmbeddedIdleReleaseMs = 3000;
 
 } // namespace
 
@@ -113,6 +113,15 @@ public:
     {
         std::lock_guard lock(FJob.Mutex);
         return FJob.GivenUp;
+    }
+    bool Settle() override
+    {
+        std::lock_guard lock(FJob.Mutex);
+        if (FJob.GivenUp) {
+            return false;
+        }
+        FJob.Finished = true;
+        return true;
     }
 
 private:

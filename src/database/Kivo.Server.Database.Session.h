@@ -52,6 +52,9 @@ public:
     virtual const QDeadlineTimer& Deadline() const = 0;
     // The caller no longer waits: whatever the work does now is never reported to it.
     virtual bool GivenUp() const = 0;
+    // Settles who tells the outcome: true, and the caller hears this request's answer whatever the clock does
+    // from here on; false, and the caller has already been told it timed out.
+    virtual bool Settle() = 0;
 };
 
 using TSessionWork = std::function<void(TDatabaseRequest&)>;

@@ -204,6 +204,16 @@ TEST_F(DatabaseSessionTest, ADeadlineCancelsTheStatementAndNoWriteCommitsAfterIt
     EXPECT_TRUE(lateWrite.TimedOut());
     EXPECT_FALSE(lateWrite.CommitUnknown);
 
+    // Once the work has settled that its caller hears it, the answer is its own even past the deadline.
+    const TDatabaseAnswer settled = session.RunAndWait(
+        [](TDatabaseRequest& pRequest) {
+            if (pRequest.Settle()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            }
+        },
+        QDeadlineTimer(200));
+    EXPECT_TRUE(settled.Ok());
+
     const TDatabaseAnswer next = session.RunAndWait(MarkSale(2), QDeadlineTimer(kGuardMs));
     EXPECT_TRUE(next.Ok()) << next.Error.toStdString();
     EXPECT_TRUE(WaitFor([&] { return gateRefused.load(); }));
