@@ -8,10 +8,10 @@
 // KIVO_BENCH_ITERATIONS  timed runs of the fast benchmarks (default 20; the slow ones run a quarter)
 // The database is made once and kept in <build>/bench-data/board-<sales>-<scans>.fdb.
 #include "DemoDatabase.h"
-#include "checkin/Kivo.Checkin.Board.CTR.h"
-#include "checkin/Kivo.Checkin.Board.Csv.h"
-#include "checkin/Kivo.Checkin.Board.Figures.h"
-#include "checkin/Kivo.Checkin.Board.Journal.h"
+#include "checkin/board/Kivo.Checkin.Board.CTR.h"
+#include "checkin/board/Kivo.Checkin.Board.Csv.h"
+#include "checkin/board/Kivo.Checkin.Board.Figures.h"
+#include "checkin/board/Kivo.Checkin.Board.Journal.h"
 #include "database/Kivo.Server.Database.Upgrade.h"
 #include "infra/Kivo.Infra.Clock.h"
 #include "infra/sql/Kivo.Infra.ConnectionAdapter.h"

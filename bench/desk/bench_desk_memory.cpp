@@ -9,9 +9,9 @@
 // KIVO_BENCH_RULE_ONLY=1  the same scans through the check-in rule alone, without the window: tells
 //                         whether what grows belongs to the window or to the rule below it
 #include "DemoDatabase.h"
-#include "checkin/Kivo.Checkin.Answer.h"
-#include "checkin/Kivo.Checkin.ReadCodeBar.View.h"
 #include "checkin/Kivo.Checkin.Reader.CTR.h"
+#include "checkin/door/Kivo.Checkin.Answer.h"
+#include "checkin/door/Kivo.Checkin.ReadCodeBar.View.h"
 #include "config/Kivo.Checkin.Config.h"
 #include "config/Kivo.Server.Config.h"
 #include "database/Kivo.Server.Database.Access.h"

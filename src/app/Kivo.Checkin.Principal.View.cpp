@@ -1,8 +1,8 @@
 #include "app/Kivo.Checkin.Principal.View.h"
 
-#include "checkin/Kivo.Checkin.Board.View.h"
-#include "checkin/Kivo.Checkin.ReadCodeBar.View.h"
-#include "checkin/Kivo.Checkin.Supervisor.View.h"
+#include "checkin/board/Kivo.Checkin.Board.View.h"
+#include "checkin/door/Kivo.Checkin.ReadCodeBar.View.h"
+#include "checkin/supervisor/Kivo.Checkin.Supervisor.View.h"
 #include "config/Kivo.Checkin.Config.h"
 #include "database/Kivo.Server.Database.Setup.h"
 #include "infra/messages/Kivo.Infra.MessageContext.h"

@@ -1,6 +1,6 @@
 #include "checkin/Kivo.Checkin.Decision.h"
 
-#include "checkin/Kivo.Checkin.Journal.h"
+#include "checkin/journal/Kivo.Checkin.Journal.h"
 #include "data/Kivo.Server.Venda.BC.h"
 #include "infra/Kivo.Infra.Clock.h"
 #include "infra/sql/Kivo.Infra.ConnectionAdapter.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "checkin/Kivo.Checkin.Decision.h"
-#include "checkin/Kivo.Checkin.Journal.h"
+#include "checkin/journal/Kivo.Checkin.Journal.h"
 #include "data/Kivo.Checkin.Base.CTR.h"
 
 #include <QString>

@@ -3,7 +3,7 @@
 #include "Kivo.Test.RecordingAppender.h"
 
 #include "app/Kivo.Checkin.Principal.View.h"
-#include "checkin/Kivo.Checkin.ReadCodeBar.View.h"
+#include "checkin/door/Kivo.Checkin.ReadCodeBar.View.h"
 #include "config/Kivo.Checkin.Config.h"
 #include "database/Kivo.Server.Database.h"
 #include "infra/Kivo.Infra.Exception.h"

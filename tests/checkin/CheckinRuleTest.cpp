@@ -1,9 +1,9 @@
 #include "Kivo.Test.Database.h"
 #include "Kivo.Test.Folder.h"
 
-#include "checkin/Kivo.Checkin.Answer.h"
 #include "checkin/Kivo.Checkin.Decision.h"
 #include "checkin/Kivo.Checkin.Reader.CTR.h"
+#include "checkin/door/Kivo.Checkin.Answer.h"
 #include "config/Kivo.Checkin.Config.h"
 #include "data/Kivo.Server.Venda.BC.h"
 #include "database/Kivo.Server.Database.Access.h"

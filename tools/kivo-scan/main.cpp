@@ -1,8 +1,8 @@
 // kivo-scan: a check-in desk without a window. Reads one barcode per line from standard input and
 // writes one JSON verdict per line to standard output.
 #include "app/Kivo.Process.SetUp.h"
-#include "checkin/Kivo.Checkin.Scan.h"
-#include "checkin/Kivo.Checkin.Scanner.h"
+#include "checkin/door/Kivo.Checkin.Scan.h"
+#include "checkin/door/Kivo.Checkin.Scanner.h"
 #include "database/Kivo.Server.Database.h"
 #include "infra/Kivo.Infra.Exception.h"
 #include "infra/properties/Kivo.Infra.ProgramFolder.h"

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "checkin/board/Kivo.Checkin.Board.CTR.h"
+#include "shell/Kivo.Base.MDI.Child.View.h"
+
+#include <QString>
+
+class QAreaSeries;
+class QChartView;
+class QDateTimeAxis;
+class QDateTimeEdit;
+class QLabel;
+class QLineSeries;
+class QPushButton;
+class QTableWidget;
+class QValueAxis;
+
+namespace kivo {
+
+// The door board: admitted and sold per ticket type, each desk's last hour, the refusals and a chart
+// of admissions per 5 minutes, refreshed every few seconds while it is open; and the export of the
+// journal of a period to a spreadsheet file. The controller does the reading; this window shows it.
+class TCheckinBoardView : public TKivoBaseMDIChildView
+{
+    Q_OBJECT
+
+public:
+    // Over the configured database.
+    explicit TCheckinBoardView(QWidget* pParent = nullptr);
+    TCheckinBoardView(TDatabaseTarget pSettings, TCheckinBoardCTR::TTimings pTimings, QWidget* pParent = nullptr);
+    ~TCheckinBoardView() override;
+
+    TCheckinBoardCTR& Controller() { return *FController; }
+
+    // The next export answers with pFileName instead of opening the save dialog; an empty name
+    // stands for the user cancelling it.
+    static void SetNextFileName(const QString& pFileName);
+
+public slots:
+    void FormShow();
+    void CtrUpdated();
+    void BtnExportarClick();
+    void CtrExportFinished(bool pOk, const QString& pMessage);
+
+protected:
+    void showEvent(QShowEvent* pEvent) override;
+
+private:
+    void BuildControls();
+    QWidget* BuildChart();
+    void ShowSales(const TBoardSales& pSales);
+    void ShowJournal(const TBoardJournal& pJournal);
+    void ShowChart(const TBoardJournal& pJournal);
+    QString AskFileName();
+
+    QLabel* LblTotal = nullptr;
+    QLabel* LblStatus = nullptr;
+    QTableWidget* TblIngressos = nullptr;
+    QTableWidget* TblCaixas = nullptr;
+    QLabel* LblCaixas = nullptr;
+    QTableWidget* TblRecusas = nullptr;
+    QChartView* ChtEntradas = nullptr;
+    QLineSeries* FChartLine = nullptr;
+    QAreaSeries* FChartArea = nullptr;
+    QDateTimeAxis* FChartTime = nullptr;
+    QValueAxis* FChartCount = nullptr;
+    QDateTimeEdit* EdtDe = nullptr;
+    QDateTimeEdit* EdtAte = nullptr;
+    QPushButton* BtnExportar = nullptr;
+    bool FStarted = false;
+    TCheckinBoardCTR* FController = nullptr; // a child of this window
+};
+
+} // namespace kivo

@@ -1,0 +1,128 @@
+#include "checkin/door/Kivo.Checkin.Answer.h"
+
+#include "checkin/Kivo.Checkin.Reader.CTR.h"
+#include "data/Kivo.Server.Venda.BC.h"
+
+namespace kivo {
+
+namespace {
+
+const QString kLineBreak = QStringLiteral("\r\n");
+
+// Entry k of N, for multi-entry tickets only.
+void SetEntries(TCheckinOutcome& pOutcome, const TCheckinRow& pRow, qint64 pEntry)
+{
+    const qint64 vias = NumberOrZero(pRow.Vias);
+    if (vias > 1) {
+        pOutcome.Entry = int(pEntry);
+        pOutcome.Entries = int(vias);
+    }
+}
+
+void SetAccepted(TCheckinOutcome& pOutcome, const TCheckinRow& pRow)
+{
+    pOutcome.VenId = pRow.VenId;
+    pOutcome.CheckinAt = pRow.RecordedAt;
+    pOutcome.CheckinDesk = pRow.CheckinDesk;
+    SetEntries(pOutcome, pRow, NumberOrZero(pRow.QtdeLida) + 1);
+}
+
+void SetRefused(TCheckinOutcome& pOutcome, const ECheckinRefusal& pRefusal)
+{
+    const TCheckinRow& row = pRefusal.Row();
+    pOutcome.Reason = pRefusal.Reason();
+    pOutcome.VenId = row.VenId;
+    pOutcome.CheckinDesk = row.CheckinDesk;
+    if (!row.CheckinDtHr.isNull()) {
+        pOutcome.CheckinAt = TCheckinDecision::CheckinTime(row);
+    }
+    SetEntries(pOutcome, row, NumberOrZero(row.QtdeLida));
+    if (pRefusal.Reason() == TCheckinReason::Interval && pOutcome.CheckinAt.isValid()) {
+        pOutcome.NextEntryAt = pOutcome.CheckinAt.addSecs(qint64(pRefusal.Intervalo()) * 3600);
+    }
+}
+
+} // namespace
+
+QString CheckinAcceptedText(const QString& pFieldText, const QString& pDescricao, const QString& pTipo)
+{
+    return pFieldText + kLineBreak + pDescricao + QStringLiteral(" | ") + pTipo + QStringLiteral(" | ") + kLineBreak +
+           QStringLiteral("Check-in OK!");
+}
+
+QString CheckinNotFoundText(const QString& pFieldText)
+{
+    return pFieldText + kLineBreak + QStringLiteral("Ingresso não encontrado.");
+}
+
+QString CheckinNoAnswerReason()
+{
+    return QStringLiteral("O servidor do banco de dados não respondeu; passe o ingresso novamente.");
+}
+
+TCheckinAnswer CheckinAnswer(TCheckinReaderCTR& pReader, const QString& pFieldText)
+{
+    TCheckinAnswer answer =
+        CheckinAnswer(pFieldText, [&pReader](const QString& pBarCode) -> std::optional<TCheckinRow> {
+            if (!pReader.ReadBarCode(pBarCode)) {
+                return std::nullopt;
+            }
+            TCheckinRow row = pReader.GetAcceptedRow().value_or(TCheckinRow());
+            row.Descricao = pReader.GetIngressoDescricao();
+            row.Tipo = pReader.GetIngressoTipo();
+            return row;
+        });
+    answer.Desk = pReader.Journal().Desk();
+    return answer;
+}
+
+TCheckinAnswer CheckinAnswer(const QString& pFieldText, const TCheckinRun& pRun)
+{
+    TCheckinAnswer answer;
+    answer.FieldText = pFieldText;
+    answer.BarCode = pFieldText.trimmed();
+    answer.ScannedAt = QDateTime::currentDateTime();
+    try {
+        if (answer.BarCode.isEmpty()) {
+            // Refused before the database is touched.
+            throw EServerVendaBCException(QStringLiteral("Código de barra não informado"));
+        }
+        if (const std::optional<TCheckinRow> row = pRun(answer.BarCode)) {
+            answer.Verdict = TCheckinVerdict::Accepted;
+            answer.Descricao = row->Descricao;
+            answer.Tipo = row->Tipo;
+            answer.Message = CheckinAcceptedText(pFieldText, answer.Descricao, answer.Tipo);
+            SetAccepted(answer, *row);
+        } else {
+            answer.Verdict = TCheckinVerdict::NotFound;
+            answer.Message = CheckinNotFoundText(pFieldText);
+        }
+    } catch (const ECheckinRefusal& error) {
+        answer.Verdict = TCheckinVerdict::Refused;
+        answer.Message = error.Message();
+        SetRefused(answer, error);
+    } catch (const EServerVendaBCException& error) {
+        answer.Verdict = TCheckinVerdict::Refused;
+        answer.Reason = answer.BarCode.isEmpty() ? TCheckinReason::EmptyBarCode : TCheckinReason::None;
+        answer.Message = error.Message();
+    } catch (const std::exception& error) {
+        answer.Verdict = TCheckinVerdict::Error;
+        answer.Reason = TCheckinReason::DatabaseError;
+        answer.Message = ExceptionMessage(error);
+    }
+    return answer;
+}
+
+TCheckinAnswer CheckinNoAnswer(const QString& pFieldText)
+{
+    TCheckinAnswer answer;
+    answer.FieldText = pFieldText;
+    answer.BarCode = pFieldText.trimmed();
+    answer.ScannedAt = QDateTime::currentDateTime();
+    answer.Verdict = TCheckinVerdict::Error;
+    answer.Reason = TCheckinReason::NoAnswer;
+    answer.Message = answer.BarCode + kLineBreak + CheckinNoAnswerReason();
+    return answer;
+}
+
+} // namespace kivo

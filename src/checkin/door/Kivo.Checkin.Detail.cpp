@@ -1,0 +1,117 @@
+#include "checkin/door/Kivo.Checkin.Detail.h"
+
+#include "infra/Kivo.Infra.Clock.h"
+
+namespace kivo {
+
+namespace {
+
+const QString kReadAgain = QStringLiteral("a leitura não foi registrada — leia o ingresso novamente");
+
+// "12/12 às 19:42"; the year only when it is not this year's.
+QString When(const QDateTime& pTime)
+{
+    const bool thisYear = pTime.date().year() == TClock::Now().date().year();
+    return pTime.toString(thisYear ? QStringLiteral("dd/MM 'às' HH:mm") : QStringLiteral("dd/MM/yyyy 'às' HH:mm"));
+}
+
+// Shown to the minute, so the next entry is never announced earlier than the rule allows it.
+QDateTime UpToTheMinute(const QDateTime& pTime)
+{
+    const QTime time = pTime.time();
+    if (time.second() == 0 && time.msec() == 0) {
+        return pTime;
+    }
+    return QDateTime(pTime.date(), QTime(time.hour(), time.minute()), pTime.timeSpec()).addSecs(60);
+}
+
+// " na Portaria 2" when the journal knows the desk of the last admission.
+QString AtDesk(const TCheckinOutcome& pOutcome)
+{
+    return pOutcome.CheckinDesk.isEmpty() ? QString() : QStringLiteral(" na ") + pOutcome.CheckinDesk;
+}
+
+QString AlreadyUsed(const TCheckinOutcome& pOutcome)
+{
+    const bool known = pOutcome.CheckinAt.isValid();
+    if (pOutcome.Entries > 1) {
+        QString text = QStringLiteral("%1 de %2 entradas já usadas").arg(pOutcome.Entry).arg(pOutcome.Entries);
+        return known ? text + QStringLiteral(" — última em ") + When(pOutcome.CheckinAt) + AtDesk(pOutcome) : text;
+    }
+    return known ? QStringLiteral("Check-in feito em ") + When(pOutcome.CheckinAt) + AtDesk(pOutcome)
+                 : QStringLiteral("Check-in já feito (sem data registrada)");
+}
+
+QString Interval(const TCheckinOutcome& pOutcome)
+{
+    QString text = QStringLiteral("Última entrada");
+    if (pOutcome.Entries > 1) {
+        text += QStringLiteral(" (%1 de %2)").arg(pOutcome.Entry).arg(pOutcome.Entries);
+    }
+    if (pOutcome.CheckinAt.isValid()) {
+        text += QStringLiteral(" em ") + When(pOutcome.CheckinAt);
+    }
+    if (pOutcome.NextEntryAt.isValid()) {
+        text += QStringLiteral(" — próxima a partir de ") + When(UpToTheMinute(pOutcome.NextEntryAt));
+    }
+    return text;
+}
+
+QString Failure(const TCheckinOutcome& pOutcome)
+{
+    const QString what = pOutcome.Reason == TCheckinReason::NoAnswer
+                             ? QStringLiteral("O servidor não respondeu a tempo: falha do sistema, não do ingresso")
+                             : QStringLiteral("Falha do sistema, não do ingresso");
+    const QString code = pOutcome.BarCode.isEmpty() ? QStringLiteral("nenhum código lido")
+                                                    : QStringLiteral("código ") + pOutcome.BarCode;
+    return what + QStringLiteral(" (") + code + QStringLiteral("): ") + kReadAgain;
+}
+
+} // namespace
+
+QString CheckinDetailText(const TCheckinOutcome& pOutcome)
+{
+    switch (pOutcome.Verdict) {
+    case TCheckinVerdict::Accepted:
+        return pOutcome.Entries > 1 ? QStringLiteral("Entrada %1 de %2").arg(pOutcome.Entry).arg(pOutcome.Entries)
+                                    : QString();
+    case TCheckinVerdict::NotFound:
+        return {};
+    case TCheckinVerdict::Refused:
+        switch (pOutcome.Reason) {
+        case TCheckinReason::AlreadyUsed:
+            return AlreadyUsed(pOutcome);
+        case TCheckinReason::Interval:
+            return Interval(pOutcome);
+        case TCheckinReason::Busy:
+            return QStringLiteral("Outro caixa registrou este ingresso no mesmo instante — ") + kReadAgain;
+        default:
+            return {};
+        }
+    case TCheckinVerdict::Error:
+        return Failure(pOutcome);
+    }
+    return {};
+}
+
+QString CheckinReadingText(int pNumber, const QDateTime& pAt)
+{
+    return QStringLiteral("Leitura %1 — %2").arg(pNumber).arg(pAt.toString(QStringLiteral("HH:mm:ss")));
+}
+
+QString CheckinVerdictText(const TCheckinOutcome& pOutcome)
+{
+    switch (pOutcome.Verdict) {
+    case TCheckinVerdict::Accepted:
+        return QStringLiteral("Aceito");
+    case TCheckinVerdict::NotFound:
+        return QStringLiteral("Não encontrado");
+    case TCheckinVerdict::Refused:
+        return QStringLiteral("Recusado");
+    case TCheckinVerdict::Error:
+        return QStringLiteral("Falha do sistema");
+    }
+    return {};
+}
+
+} // namespace kivo

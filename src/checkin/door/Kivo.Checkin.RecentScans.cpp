@@ -1,0 +1,115 @@
+#include "checkin/door/Kivo.Checkin.RecentScans.h"
+
+#include "checkin/door/Kivo.Checkin.Detail.h"
+
+#include <QStringList>
+
+namespace kivo {
+
+TRecentScans::TRecentScans(QObject* pParent) : QAbstractTableModel(pParent) {}
+
+void TRecentScans::Add(int pNumber, const TCheckinOutcome& pOutcome)
+{
+    if (int(FEntries.size()) >= kCapacity) {
+        const int last = int(FEntries.size()) - 1;
+        beginRemoveRows(QModelIndex(), last, last);
+        FEntries.pop_back();
+        endRemoveRows();
+    }
+    beginInsertRows(QModelIndex(), 0, 0);
+    FEntries.push_front({pNumber, pOutcome});
+    endInsertRows();
+}
+
+int TRecentScans::Number(int pRow) const
+{
+    return FEntries.at(size_t(pRow)).Number;
+}
+
+const TCheckinOutcome& TRecentScans::Outcome(int pRow) const
+{
+    return FEntries.at(size_t(pRow)).Outcome;
+}
+
+QString TRecentScans::WholeText(int pRow) const
+{
+    const TEntry& entry = FEntries.at(size_t(pRow));
+    const TCheckinOutcome& outcome = entry.Outcome;
+    QStringList lines;
+    lines << CheckinReadingText(entry.Number, outcome.ScannedAt) + QStringLiteral(" — ") +
+                 outcome.ScannedAt.toString(QStringLiteral("dd/MM/yyyy"));
+    lines << QStringLiteral("Código: ") + (outcome.BarCode.isEmpty() ? QStringLiteral("(nenhum)") : outcome.BarCode);
+    lines << QStringLiteral("Resultado: ") + CheckinVerdictText(outcome);
+    if (!outcome.Descricao.isEmpty() || !outcome.Tipo.isEmpty()) {
+        lines << QStringLiteral("Ingresso: ") + outcome.Descricao + QStringLiteral(" | ") + outcome.Tipo;
+    }
+    // The answer as the panel showed it, on one line.
+    QString message = outcome.Message;
+    message.replace(QStringLiteral("\r\n"), QStringLiteral(" / "));
+    lines << QStringLiteral("Resposta: ") + message;
+    if (!outcome.Detail.isEmpty()) {
+        lines << outcome.Detail;
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+int TRecentScans::rowCount(const QModelIndex& pParent) const
+{
+    return pParent.isValid() ? 0 : int(FEntries.size());
+}
+
+int TRecentScans::columnCount(const QModelIndex& pParent) const
+{
+    return pParent.isValid() ? 0 : cColumns;
+}
+
+QVariant TRecentScans::data(const QModelIndex& pIndex, int pRole) const
+{
+    if (!pIndex.isValid() || pIndex.row() >= int(FEntries.size())) {
+        return {};
+    }
+    const TEntry& entry = FEntries.at(size_t(pIndex.row()));
+    if (pRole == Qt::ToolTipRole) {
+        return WholeText(pIndex.row());
+    }
+    if (pRole != Qt::DisplayRole) {
+        return {};
+    }
+    switch (pIndex.column()) {
+    case cLeitura:
+        return entry.Number;
+    case cHora:
+        return entry.Outcome.ScannedAt.toString(QStringLiteral("HH:mm:ss"));
+    case cCodigo:
+        return entry.Outcome.BarCode;
+    case cResultado:
+        return CheckinVerdictText(entry.Outcome);
+    case cDetalhe:
+        return entry.Outcome.Detail;
+    default:
+        return {};
+    }
+}
+
+QVariant TRecentScans::headerData(int pSection, Qt::Orientation pOrientation, int pRole) const
+{
+    if (pOrientation != Qt::Horizontal || pRole != Qt::DisplayRole) {
+        return QAbstractTableModel::headerData(pSection, pOrientation, pRole);
+    }
+    switch (pSection) {
+    case cLeitura:
+        return QStringLiteral("Leitura");
+    case cHora:
+        return QStringLiteral("Hora");
+    case cCodigo:
+        return QStringLiteral("Código");
+    case cResultado:
+        return QStringLiteral("Resultado");
+    case cDetalhe:
+        return QStringLiteral("Detalhe");
+    default:
+        return {};
+    }
+}
+
+} // namespace kivo

@@ -1,0 +1,310 @@
+#include "checkin/journal/Kivo.Checkin.Journal.h"
+
+#include "checkin/Kivo.Checkin.Decision.h"
+#include "config/Kivo.Checkin.Config.h"
+#include "infra/Kivo.Infra.Clock.h"
+#include "infra/sql/Kivo.Infra.ConnectionAdapter.h"
+#include "logging/Kivo.Logging.h"
+
+#include <QStringList>
+#include <QUuid>
+#include <algorithm>
+
+namespace kivo {
+
+QString JournalResultText(TJournalResult pResult)
+{
+    switch (pResult) {
+    case TJournalResult::Accepted:
+        return QStringLiteral("Aceito");
+    case TJournalResult::Refused:
+        return QStringLiteral("Recusado");
+    case TJournalResult::NotFound:
+        return QStringLiteral("Não encontrado");
+    case TJournalResult::Manual:
+        return QStringLiteral("Entrada manual");
+    case TJournalResult::Undo:
+        return QStringLiteral("Entrada desfeita");
+    }
+    return QString::number(int(pResult));
+}
+
+namespace {
+
+// The column widths of CHECKIN_LEITURA: longer texts are cut rather than refused.
+constexpr int kEanWidth = 128;
+constexpr int kMotivoWidth = 200;
+constexpr int kNameWidth = 60;
+constexpr int kTokenWidth = 40;
+
+// The previous check-in time travels as the text the sale was read with, so Firebird's tenth of a
+// millisecond survives the round trip and an undo puts back exactly what was there.
+const QString kInsert = QStringLiteral(
+    "INSERT INTO CHECKIN_LEITURA (CKL_ID, CKL_DTHR, CKL_EAN, CKL_VEN_ID, CKL_RESULTADO, CKL_MOTIVO, CKL_ENTRADA, "
+    "CKL_DTHR_ANTERIOR, CKL_CKL_ID, CKL_CAIXA, CKL_USUARIO, CKL_TOKEN) VALUES (NEXT VALUE FOR SEQ_CKL_ID, ?, ?, ?, ?, "
+    "?, ?, CAST(CAST(? AS VARCHAR(24)) AS TIMESTAMP), ?, ?, ?, ?)");
+
+const QString kColumns =
+    QStringLiteral("CKL_ID, CKL_DTHR, CKL_EAN, CKL_VEN_ID, CKL_RESULTADO, CKL_MOTIVO, CKL_ENTRADA, "
+                   "CKL_DTHR_ANTERIOR, CKL_CKL_ID, CKL_CAIXA, CKL_USUARIO, CKL_TOKEN");
+
+// The admission that left the sale at its read count, unless an undo took it back since.
+const QString kAdmissionDesk = QStringLiteral(
+    "SELECT FIRST 1 L.CKL_CAIXA FROM CHECKIN_LEITURA L WHERE L.CKL_VEN_ID = ? AND L.CKL_RESULTADO IN (1, 4) "
+    "AND L.CKL_ENTRADA = ? AND NOT EXISTS (SELECT 1 FROM CHECKIN_LEITURA U WHERE U.CKL_VEN_ID = L.CKL_VEN_ID "
+    "AND U.CKL_CKL_ID = L.CKL_ID) ORDER BY L.CKL_ID DESC");
+
+// The desk's rows through its index (no sort: only the highest key is kept). Each scan's insert
+// already updates five indexes, each a page written at commit; a descending one for this rare
+// question would cost every scan one more.
+const QString kLastAdmissionOf =
+    QStringLiteral("SELECT %1 FROM CHECKIN_LEITURA WHERE CKL_ID = (SELECT MAX(CKL_ID) FROM CHECKIN_LEITURA WHERE "
+                   "CKL_CAIXA = ? AND CKL_RESULTADO IN (1, 4))")
+        .arg(kColumns);
+
+// Rows are read in batches of this many sales (Firebird takes at most 1500 values in one IN list).
+constexpr int kSalesPerQuery = 100;
+
+QVariant IdOrNull(qint64 pId)
+{
+    return pId == 0 ? QVariant() : QVariant(pId);
+}
+
+QVariant TextOrNull(const QString& pText, int pWidth)
+{
+    return pText.isEmpty() ? QVariant() : QVariant(pText.left(pWidth));
+}
+
+QVariant TimeText(const QVariant& pTime)
+{
+    if (pTime.isNull()) {
+        return {};
+    }
+    if (pTime.metaType().id() == QMetaType::QDateTime) {
+        return pTime.toDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+    }
+    return pTime.toString();
+}
+
+TJournalRow RowAt(const TSqlResultSet& pResult)
+{
+    TJournalRow row;
+    row.Id = pResult.Value(0).toLongLong();
+    row.DtHr = pResult.Value(1).toDateTime();
+    row.Ean = pResult.Value(2).toString();
+    row.VenId = pResult.Value(3).toLongLong();
+    row.Result = TJournalResult(pResult.Value(4).toInt());
+    row.Motivo = pResult.Value(5).toString();
+    row.Entrada = pResult.Value(6).toInt();
+    row.DtHrAnterior = pResult.Value(7);
+    row.UndoneId = pResult.Value(8).toLongLong();
+    row.Caixa = pResult.Value(9).toString();
+    row.Usuario = pResult.Value(10).toString();
+    row.Token = pResult.Value(11).toString();
+    return row;
+}
+
+std::vector<TJournalRow> AllRows(TSqlResultSet pResult)
+{
+    std::vector<TJournalRow> rows;
+    for (bool more = !pResult.IsEmpty(); more; more = pResult.Next()) {
+        rows.push_back(RowAt(pResult));
+    }
+    return rows;
+}
+
+void LogFailure(const char* pMethod, const std::exception& pError)
+{
+    try {
+        Logger().Error(QStringLiteral("TCheckinJournal.") + QLatin1String(pMethod) + QStringLiteral(": ") +
+                       ExceptionMessage(pError));
+    } catch (...) {
+        // A log that cannot be written must not take the verdict with it.
+    }
+}
+
+} // namespace
+
+QString OperatingSystemUser()
+{
+    for (const char* name : {"USER", "USERNAME", "LOGNAME"}) {
+        const QString user = qEnvironmentVariable(name);
+        if (!user.isEmpty()) {
+            return user;
+        }
+    }
+    return {};
+}
+
+TCheckinJournal::TCheckinJournal(const QString& pDesk, const QString& pUser)
+    : FDesk(pDesk.left(kNameWidth)), FUser(pUser.left(kNameWidth))
+{
+}
+
+TCheckinJournal TCheckinJournal::ForThisDesk()
+{
+    return TCheckinJournal(TCheckinConfig::Instance().Desk(), OperatingSystemUser());
+}
+
+QString TCheckinJournal::NewToken()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+
+QVariantList TCheckinJournal::Values(const TJournalRow& pRow) const
+{
+    return {pRow.DtHr,
+            pRow.Ean.trimmed().left(kEanWidth),
+            IdOrNull(pRow.VenId),
+            int(pRow.Result),
+            TextOrNull(pRow.Motivo, kMotivoWidth),
+            pRow.Entrada == 0 ? QVariant() : QVariant(pRow.Entrada),
+            TimeText(pRow.DtHrAnterior),
+            IdOrNull(pRow.UndoneId),
+            FDesk,
+            TextOrNull(FUser, kNameWidth),
+            TextOrNull(pRow.Token, kTokenWidth)};
+}
+
+void TCheckinJournal::Insert(TSqlConnectionAdapter& pAdapter, const TJournalRow& pRow) const
+{
+    pAdapter.Statement().Build(kInsert, Values(pRow)).ExecuteInOpenTransaction();
+}
+
+void TCheckinJournal::InsertAdmission(TSqlConnectionAdapter& pAdapter, const TCheckinRow& pRow, const QString& pBarCode,
+                                      const QDateTime& pNow, TJournalResult pResult, const QString& pMotivo,
+                                      const QString& pToken) const
+{
+    TJournalRow row;
+    row.DtHr = pNow;
+    row.Ean = pBarCode;
+    row.VenId = pRow.VenId;
+    row.Result = pResult;
+    row.Motivo = pMotivo;
+    row.Entrada = int((pRow.QtdeLida.isNull() ? 0 : pRow.QtdeLida.toLongLong()) + 1);
+    row.DtHrAnterior = pRow.CheckinDtHrText;
+    row.Token = pToken;
+    Insert(pAdapter, row);
+}
+
+void TCheckinJournal::WriteNotFound(TSqlConnectionAdapter& pAdapter, const QString& pBarCode) const noexcept
+{
+    try {
+        TJournalRow row;
+        row.DtHr = TClock::Now();
+        row.Ean = pBarCode;
+        row.Result = TJournalResult::NotFound;
+        pAdapter.Statement().Build(kInsert, Values(row)).Execute();
+    } catch (const std::exception& error) {
+        LogFailure("WriteNotFound", error);
+    } catch (...) {
+    }
+}
+
+QString TCheckinJournal::WriteRefusal(TSqlConnectionAdapter& pAdapter, const QString& pBarCode, const TCheckinRow& pRow,
+                                      const QString& pMotivo) const noexcept
+{
+    QString desk;
+    try {
+        desk = AdmissionDesk(pAdapter, pRow.VenId, pRow.QtdeLida);
+    } catch (const std::exception& error) {
+        LogFailure("WriteRefusal", error);
+    } catch (...) {
+    }
+    try {
+        TJournalRow row;
+        row.DtHr = TClock::Now();
+        row.Ean = pBarCode;
+        row.VenId = pRow.VenId;
+        row.Result = TJournalResult::Refused;
+        row.Motivo = pMotivo;
+        pAdapter.Statement().Build(kInsert, Values(row)).Execute();
+    } catch (const std::exception& error) {
+        LogFailure("WriteRefusal", error);
+    } catch (...) {
+    }
+    return desk;
+}
+
+QString TCheckinJournal::AdmissionDesk(TSqlConnectionAdapter& pAdapter, qint64 pVenId, const QVariant& pQtdeLida)
+{
+    if (pQtdeLida.isNull() || pQtdeLida.toLongLong() <= 0) {
+        return {};
+    }
+    return pAdapter.Statement().Build(kAdmissionDesk, {pVenId, pQtdeLida.toLongLong()}).AsFirstValue();
+}
+
+bool TCheckinJournal::HasToken(TSqlConnectionAdapter& pAdapter, const QString& pToken)
+{
+    return !pAdapter.Statement()
+                .Build(QStringLiteral("SELECT FIRST 1 CKL_ID FROM CHECKIN_LEITURA WHERE CKL_TOKEN = ?"), {pToken})
+                .AsFirstValue()
+                .isEmpty();
+}
+
+std::optional<TJournalRow> TCheckinJournal::Row(TSqlConnectionAdapter& pAdapter, qint64 pId)
+{
+    const TSqlResultSet result =
+        pAdapter.Statement()
+            .Build(QStringLiteral("SELECT %1 FROM CHECKIN_LEITURA WHERE CKL_ID = ?").arg(kColumns), {pId})
+            .AsIterator();
+    if (result.IsEmpty()) {
+        return std::nullopt;
+    }
+    return RowAt(result);
+}
+
+std::vector<TJournalRow> TCheckinJournal::RowsOfSales(TSqlConnectionAdapter& pAdapter,
+                                                      const std::vector<qint64>& pVenIds)
+{
+    std::vector<TJournalRow> rows;
+    for (size_t first = 0; first < pVenIds.size(); first += kSalesPerQuery) {
+        const size_t count = std::min(pVenIds.size() - first, size_t(kSalesPerQuery));
+        QVariantList ids;
+        QStringList marks;
+        for (size_t i = first; i < first + count; ++i) {
+            ids << pVenIds[i];
+            marks << QStringLiteral("?");
+        }
+        std::vector<TJournalRow> batch =
+            AllRows(pAdapter.Statement()
+                        .Build(QStringLiteral("SELECT %1 FROM CHECKIN_LEITURA WHERE CKL_VEN_ID IN (%2) ORDER BY CKL_ID")
+                                   .arg(kColumns, marks.join(QStringLiteral(", "))),
+                               ids)
+                        .AsIterator());
+        rows.insert(rows.end(), batch.begin(), batch.end());
+    }
+    std::sort(rows.begin(), rows.end(), [](const TJournalRow& a, const TJournalRow& b) { return a.Id < b.Id; });
+    return rows;
+}
+
+std::optional<TJournalRow> TCheckinJournal::LastAdmissionOf(TSqlConnectionAdapter& pAdapter, const QString& pDesk)
+{
+    const TSqlResultSet result = pAdapter.Statement().Build(kLastAdmissionOf, {pDesk.left(kNameWidth)}).AsIterator();
+    if (result.IsEmpty()) {
+        return std::nullopt;
+    }
+    return RowAt(result);
+}
+
+bool TCheckinJournal::IsUndone(TSqlConnectionAdapter& pAdapter, qint64 pVenId, qint64 pId)
+{
+    return !pAdapter.Statement()
+                .Build(QStringLiteral("SELECT FIRST 1 CKL_ID FROM CHECKIN_LEITURA WHERE CKL_VEN_ID = ? AND "
+                                      "CKL_CKL_ID = ?"),
+                       {pVenId, pId})
+                .AsFirstValue()
+                .isEmpty();
+}
+
+bool TCheckinJournal::HasLaterAdmission(TSqlConnectionAdapter& pAdapter, qint64 pVenId, qint64 pId)
+{
+    return !pAdapter.Statement()
+                .Build(QStringLiteral("SELECT FIRST 1 CKL_ID FROM CHECKIN_LEITURA WHERE CKL_VEN_ID = ? AND "
+                                      "CKL_RESULTADO IN (1, 4) AND CKL_ID > ?"),
+                       {pVenId, pId})
+                .AsFirstValue()
+                .isEmpty();
+}
+
+} // namespace kivo

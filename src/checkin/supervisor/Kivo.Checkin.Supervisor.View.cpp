@@ -1,0 +1,578 @@
+#include "checkin/supervisor/Kivo.Checkin.Supervisor.View.h"
+
+#include "config/Kivo.Checkin.Config.h"
+#include "database/Kivo.Server.Database.Upgrade.h"
+#include "infra/messages/Kivo.Infra.MessageContext.h"
+#include "shell/Kivo.Gui.Resources.h"
+
+#include <QBoxLayout>
+#include <QComboBox>
+#include <QHeaderView>
+#include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableWidget>
+#include <memory>
+
+namespace kivo {
+
+namespace {
+
+const QString kTimeFormat = QStringLiteral("dd/MM/yyyy HH:mm:ss");
+constexpr int kIdRole = Qt::UserRole;
+
+QString TimeText(const QVariant& pTime)
+{
+    return pTime.isNull() ? QString() : pTime.toDateTime().toString(kTimeFormat);
+}
+
+QTableWidget* NewGrid(const QString& pName, const QStringList& pColumns, QWidget* pParent)
+{
+    auto* grid = new QTableWidget(0, int(pColumns.size()), pParent);
+    grid->setObjectName(pName);
+    grid->setHorizontalHeaderLabels(pColumns);
+    grid->setSelectionBehavior(QAbstractItemView::SelectRows);
+    grid->setSelectionMode(QAbstractItemView::SingleSelection);
+    grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    grid->verticalHeader()->setVisible(false);
+    // Every column as wide as its text; the last one takes whatever width the others leave.
+    grid->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    grid->horizontalHeader()->setSectionResizeMode(int(pColumns.size()) - 1, QHeaderView::Stretch);
+    grid->setAlternatingRowColors(true);
+    return grid;
+}
+
+QTableWidgetItem* Cell(const QString& pText, qint64 pId)
+{
+    auto* item = new QTableWidgetItem(pText);
+    item->setData(kIdRole, pId);
+    return item;
+}
+
+std::optional<QString> AskWithDialog(QWidget* pParent, const QString& pLabel)
+{
+    QInputDialog dialog(pParent);
+    dialog.setObjectName(QStringLiteral("PinDialog"));
+    dialog.setWindowTitle(QStringLiteral("Kivo | Check-in"));
+    dialog.setLabelText(pLabel);
+    dialog.setTextEchoMode(QLineEdit::Password);
+    dialog.setInputMethodHints(Qt::ImhDigitsOnly | Qt::ImhSensitiveData | Qt::ImhNoPredictiveText);
+    if (dialog.exec() != QDialog::Accepted) {
+        return std::nullopt;
+    }
+    return dialog.textValue();
+}
+
+QString Shown(const TSaleHit& pHit)
+{
+    return QStringLiteral("a venda %1 (código %2, %3 %4)")
+        .arg(pHit.Sale.VenId)
+        .arg(pHit.Ean, pHit.Sale.Descricao, pHit.Sale.Tipo);
+}
+
+} // namespace
+
+TCheckinSupervisorView::TCheckinSupervisorView(QWidget* pParent)
+    : TCheckinSupervisorView(TDatabaseTarget::Configured(), TCheckinJournal::ForThisDesk(),
+                             TCheckinConfig::Instance().Intervalo(), pParent)
+{
+}
+
+TCheckinSupervisorView::TCheckinSupervisorView(const TDatabaseTarget& pTarget, const TCheckinJournal& pJournal,
+                                               qint32 pIntervalo, QWidget* pParent)
+    : TKivoBaseMDIChildView(pParent), FSupervisor(pJournal, pIntervalo), FPinPrompt(AskWithDialog)
+{
+    InitKivoResources();
+    FWorker = new TDatabaseWorker(pTarget, this);
+    // A database no desk has opened yet gets the journal before the first search.
+    FWorker->SetUpConnection([](TSqlConnectionAdapter& pAdapter) { TServerSchemaUpgrade(pAdapter).Run(); });
+    BuildControls();
+}
+
+TCheckinSupervisorView::~TCheckinSupervisorView() = default;
+
+void TCheckinSupervisorView::BuildControls()
+{
+    setObjectName(QStringLiteral("CheckinSupervisorView"));
+    setWindowTitle(QStringLiteral("Supervisor"));
+    QFont formFont = font();
+    formFont.setPixelSize(13);
+    setFont(formFont);
+    resize(960, 600);
+
+    auto* root = new QVBoxLayout(this);
+
+    auto* searchRow = new QHBoxLayout;
+    CmbBusca = new QComboBox(this);
+    CmbBusca->setObjectName(QStringLiteral("CmbBusca"));
+    CmbBusca->addItem(QStringLiteral("Final do código de barras"), int(TSaleSearchKind::BarcodeEnd));
+    CmbBusca->addItem(QStringLiteral("Número da venda"), int(TSaleSearchKind::SaleNumber));
+    CmbBusca->addItem(QStringLiteral("Descrição do ingresso"), int(TSaleSearchKind::Description));
+    EdtBusca = new QLineEdit(this);
+    EdtBusca->setObjectName(QStringLiteral("EdtBusca"));
+    EdtBusca->setPlaceholderText(QStringLiteral("Ao menos 4 dígitos do final do código"));
+    BtnBuscar = new QPushButton(QIcon(QStringLiteral(":/kivo/glyph-localizar.png")), QStringLiteral("Buscar"), this);
+    BtnBuscar->setObjectName(QStringLiteral("BtnBuscar"));
+    LblCaixa = new QLabel(QStringLiteral("Caixa: ") + FSupervisor.Journal().Desk(), this);
+    LblCaixa->setObjectName(QStringLiteral("LblCaixa"));
+    searchRow->addWidget(CmbBusca);
+    searchRow->addWidget(EdtBusca, 1);
+    searchRow->addWidget(BtnBuscar);
+    searchRow->addSpacing(24);
+    searchRow->addWidget(LblCaixa);
+    root->addLayout(searchRow);
+
+    GrdVendas = NewGrid(QStringLiteral("GrdVendas"),
+                        {QStringLiteral("Venda"), QStringLiteral("Código de barras"), QStringLiteral("Ingresso"),
+                         QStringLiteral("Tipo"), QStringLiteral("Situação"), QStringLiteral("Último check-in"),
+                         QStringLiteral("Caixa")},
+                        this);
+    root->addWidget(GrdVendas, 3);
+    auto* journalCaption = new QLabel(QStringLiteral("Leituras da venda escolhida"), this);
+    root->addWidget(journalCaption);
+    GrdLeituras = NewGrid(QStringLiteral("GrdLeituras"),
+                          {QStringLiteral("Nº"), QStringLiteral("Data/Hora"), QStringLiteral("Resultado"),
+                           QStringLiteral("Entrada"), QStringLiteral("Caixa"), QStringLiteral("Usuário"),
+                           QStringLiteral("Motivo")},
+                          this);
+    root->addWidget(GrdLeituras, 2);
+
+    auto* actionRow = new QHBoxLayout;
+    EdtMotivo = new QLineEdit(this);
+    EdtMotivo->setObjectName(QStringLiteral("EdtMotivo"));
+    EdtMotivo->setPlaceholderText(QStringLiteral("Motivo (obrigatório para admitir ou desfazer)"));
+    EdtMotivo->setMaxLength(200);
+    BtnAdmitir =
+        new QPushButton(QIcon(QStringLiteral(":/kivo/glyph-checar.png")), QStringLiteral("Admitir manualmente"), this);
+    BtnAdmitir->setObjectName(QStringLiteral("BtnAdmitir"));
+    BtnDesfazer =
+        new QPushButton(QIcon(QStringLiteral(":/kivo/glyph-cancelar.png")), QStringLiteral("Desfazer entrada"), this);
+    BtnDesfazer->setObjectName(QStringLiteral("BtnDesfazer"));
+    BtnDesfazer->setToolTip(QStringLiteral("Desfaz a entrada escolhida nas leituras ou, sem escolha, a última "
+                                           "entrada deste caixa"));
+    actionRow->addWidget(new QLabel(QStringLiteral("Motivo:"), this));
+    actionRow->addWidget(EdtMotivo, 1);
+    actionRow->addWidget(BtnAdmitir);
+    actionRow->addWidget(BtnDesfazer);
+    root->addLayout(actionRow);
+
+    auto* bottomRow = new QHBoxLayout;
+    LblSituacao = new QLabel(this);
+    LblSituacao->setObjectName(QStringLiteral("LblSituacao"));
+    BtnDefinirPin = new QPushButton(QStringLiteral("Definir PIN..."), this);
+    BtnDefinirPin->setObjectName(QStringLiteral("BtnDefinirPin"));
+    BtnFechar = new QPushButton(QIcon(QStringLiteral(":/kivo/glyph-concluir.png")), QStringLiteral("Fechar"), this);
+    BtnFechar->setObjectName(QStringLiteral("BtnFechar"));
+    bottomRow->addWidget(LblSituacao, 1);
+    bottomRow->addWidget(BtnDefinirPin);
+    bottomRow->addWidget(BtnFechar);
+    root->addLayout(bottomRow);
+
+    connect(EdtBusca, &QLineEdit::returnPressed, this, &TCheckinSupervisorView::BtnBuscarClick);
+    connect(BtnBuscar, &QPushButton::clicked, this, &TCheckinSupervisorView::BtnBuscarClick);
+    connect(BtnAdmitir, &QPushButton::clicked, this, &TCheckinSupervisorView::BtnAdmitirClick);
+    connect(BtnDesfazer, &QPushButton::clicked, this, &TCheckinSupervisorView::BtnDesfazerClick);
+    connect(BtnDefinirPin, &QPushButton::clicked, this, &TCheckinSupervisorView::BtnDefinirPinClick);
+    connect(BtnFechar, &QPushButton::clicked, this, &TCheckinSupervisorView::BtnFecharClick);
+    connect(GrdVendas, &QTableWidget::itemSelectionChanged, this, &TCheckinSupervisorView::GrdVendasSelectionChanged);
+    connect(CmbBusca, &QComboBox::currentIndexChanged, this, [this](int pIndex) {
+        static const QString hints[] = {QStringLiteral("Ao menos 4 dígitos do final do código"),
+                                        QStringLiteral("Número da venda"),
+                                        QStringLiteral("Parte da descrição do ingresso")};
+        EdtBusca->setPlaceholderText(hints[std::clamp(pIndex, 0, 2)]);
+    });
+    setFocusProxy(EdtBusca);
+}
+
+bool TCheckinSupervisorView::Waiting() const
+{
+    return FWorker->Busy();
+}
+
+QString TCheckinSupervisorView::StatusText() const
+{
+    return LblSituacao->text();
+}
+
+void TCheckinSupervisorView::Warn(const QString& pText)
+{
+    GetMessageContext().Show(pText, svWarn);
+}
+
+void TCheckinSupervisorView::SetWaiting(bool pWaiting, const QString& pText)
+{
+    for (QPushButton* button : {BtnBuscar, BtnAdmitir, BtnDesfazer}) {
+        button->setEnabled(!pWaiting);
+    }
+    LblSituacao->setText(pText);
+}
+
+void TCheckinSupervisorView::Request(TDatabaseWork pWork, std::function<void()> pShow, const QString& pWaitingText)
+{
+    SetWaiting(true, pWaitingText);
+    const int seconds = FDeadlineMs / 1000;
+    FWorker->Run(
+        std::move(pWork),
+        [this, show = std::move(pShow), seconds](const QString& pError, bool pTimedOut) {
+            SetWaiting(false, QString());
+            if (pTimedOut) {
+                LblSituacao->setText(QStringLiteral("O banco de dados não respondeu."));
+                GetMessageContext().Show(
+                    QStringLiteral("O banco de dados não respondeu em %1 segundos. A operação ainda pode ser "
+                                   "concluída: busque a venda de novo antes de repetir.")
+                        .arg(seconds),
+                    svError);
+            } else if (!pError.isEmpty()) {
+                LblSituacao->setText(QStringLiteral("Falha no banco de dados."));
+                GetMessageContext().Show(pError, svError);
+            } else {
+                show();
+            }
+            emit Answered();
+        },
+        FDeadlineMs);
+}
+
+void TCheckinSupervisorView::BtnBuscarClick()
+{
+    if (Waiting()) {
+        return;
+    }
+    Search(TSaleSearchKind(CmbBusca->currentData().toInt()), EdtBusca->text(), 0, QString());
+}
+
+void TCheckinSupervisorView::Search(TSaleSearchKind pKind, const QString& pText, qint64 pKeepVenId,
+                                    const QString& pDoneText)
+{
+    QString text;
+    try {
+        text = TCheckinSupervisor::CheckSearch(pKind, pText);
+    } catch (const ECheckinSupervisorException& error) {
+        Warn(error.Message());
+        return;
+    }
+    auto result = std::make_shared<TSaleSearchResult>();
+    auto refusal = std::make_shared<QString>();
+    const TCheckinSupervisor supervisor = FSupervisor;
+    Request(
+        [=](TSqlConnectionAdapter& pAdapter) {
+            try {
+                *result = supervisor.Search(pKind, text, pAdapter);
+            } catch (const EServerVendaBCException& error) {
+                *refusal = error.Message();
+            }
+        },
+        [=, this] {
+            if (!refusal->isEmpty()) {
+                Warn(*refusal);
+                return;
+            }
+            FLastSearch = std::make_pair(pKind, text);
+            FHits = std::move(result->Hits);
+            FMore = result->More;
+            ShowHits();
+            int row = FHits.empty() ? -1 : 0;
+            for (size_t i = 0; i < FHits.size(); ++i) {
+                if (FHits[i].Sale.VenId == pKeepVenId) {
+                    row = int(i);
+                }
+            }
+            if (row >= 0) {
+                GrdVendas->selectRow(row);
+            }
+            if (!pDoneText.isEmpty()) {
+                LblSituacao->setText(pDoneText);
+            } else if (FHits.empty()) {
+                LblSituacao->setText(QStringLiteral("Nenhuma venda encontrada."));
+            } else if (FMore) {
+                LblSituacao->setText(QStringLiteral("Mostrando as primeiras %1 vendas; refine a busca.")
+                                         .arg(TCheckinSupervisor::kMaxHits));
+            } else {
+                LblSituacao->setText(QStringLiteral("%1 venda(s) encontrada(s).").arg(FHits.size()));
+            }
+        },
+        QStringLiteral("Procurando..."));
+}
+
+void TCheckinSupervisorView::Refresh(qint64 pVenId, const QString& pDoneText)
+{
+    // The last search again, so the list shows the sale as it is now; without one, the sale alone.
+    const auto search = FLastSearch.value_or(std::make_pair(TSaleSearchKind::SaleNumber, QString::number(pVenId)));
+    Search(search.first, search.second, pVenId, pDoneText);
+}
+
+void TCheckinSupervisorView::ShowHits()
+{
+    GrdVendas->clearSelection();
+    GrdVendas->setRowCount(int(FHits.size()));
+    for (int row = 0; row < int(FHits.size()); ++row) {
+        const TSaleHit& hit = FHits[size_t(row)];
+        const qint64 id = hit.Sale.VenId;
+        const QStringList cells = {QString::number(id),     hit.Ean,
+                                   hit.Sale.Descricao,      hit.Sale.Tipo,
+                                   SaleStateText(hit.Sale), TimeText(hit.Sale.CheckinDtHr),
+                                   AdmissionDeskOf(hit)};
+        for (int column = 0; column < int(cells.size()); ++column) {
+            GrdVendas->setItem(row, column, Cell(cells.at(column), id));
+        }
+    }
+    ShowJournal();
+}
+
+const TSaleHit* TCheckinSupervisorView::SelectedHit() const
+{
+    const QList<QTableWidgetItem*> items = GrdVendas->selectedItems();
+    if (items.isEmpty()) {
+        return nullptr;
+    }
+    const qint64 id = items.first()->data(kIdRole).toLongLong();
+    for (const TSaleHit& hit : FHits) {
+        if (hit.Sale.VenId == id) {
+            return &hit;
+        }
+    }
+    return nullptr;
+}
+
+void TCheckinSupervisorView::GrdVendasSelectionChanged()
+{
+    ShowJournal();
+}
+
+void TCheckinSupervisorView::ShowJournal()
+{
+    GrdLeituras->clearSelection();
+    const TSaleHit* hit = SelectedHit();
+    if (hit == nullptr) {
+        GrdLeituras->setRowCount(0);
+        return;
+    }
+    GrdLeituras->setRowCount(int(hit->Journal.size()));
+    for (int row = 0; row < int(hit->Journal.size()); ++row) {
+        const TJournalRow& entry = hit->Journal[size_t(row)];
+        QString result = JournalResultText(entry.Result);
+        if (entry.IsAdmission() && IsUndoneIn(*hit, entry.Id)) {
+            result += QStringLiteral(" (desfeita)");
+        } else if (entry.Result == TJournalResult::Undo) {
+            result += QStringLiteral(" (nº %1)").arg(entry.UndoneId);
+        }
+        const QStringList cells = {QString::number(entry.Id),
+                                   entry.DtHr.toString(kTimeFormat),
+                                   result,
+                                   entry.Entrada > 0 ? QString::number(entry.Entrada) : QString(),
+                                   entry.Caixa,
+                                   entry.Usuario,
+                                   entry.Motivo};
+        for (int column = 0; column < int(cells.size()); ++column) {
+            GrdLeituras->setItem(row, column, Cell(cells.at(column), entry.Id));
+        }
+    }
+}
+
+std::optional<TJournalRow> TCheckinSupervisorView::SelectedAdmission() const
+{
+    const TSaleHit* hit = SelectedHit();
+    const QList<QTableWidgetItem*> items = GrdLeituras->selectedItems();
+    if (hit == nullptr || items.isEmpty()) {
+        return std::nullopt;
+    }
+    const qint64 id = items.first()->data(kIdRole).toLongLong();
+    for (const TJournalRow& row : hit->Journal) {
+        if (row.Id == id && row.IsAdmission()) {
+            return row;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> TCheckinSupervisorView::CheckedMotivo()
+{
+    try {
+        return TCheckinSupervisor::CheckMotivo(EdtMotivo->text());
+    } catch (const ECheckinSupervisorException& error) {
+        Warn(error.Message());
+        EdtMotivo->setFocus();
+        return std::nullopt;
+    }
+}
+
+std::optional<QString> TCheckinSupervisorView::AskPin(const QString& pLabel)
+{
+    return FPinPrompt(this, pLabel);
+}
+
+bool TCheckinSupervisorView::PinAccepted()
+{
+    QString stored;
+    try {
+        stored = FPinStore.Stored();
+    } catch (const std::exception& error) {
+        GetMessageContext().Show(ExceptionMessage(error), svError);
+        return false;
+    }
+    if (stored.isEmpty()) {
+        return true;
+    }
+    const std::optional<QString> pin = AskPin(QStringLiteral("PIN do supervisor:"));
+    if (!pin) {
+        return false;
+    }
+    if (!TSupervisorPin::Matches(*pin, stored)) {
+        GetMessageContext().Show(QStringLiteral("PIN do supervisor incorreto."), svError);
+        return false;
+    }
+    return true;
+}
+
+void TCheckinSupervisorView::BtnAdmitirClick()
+{
+    if (Waiting()) {
+        return;
+    }
+    const TSaleHit* hit = SelectedHit();
+    if (hit == nullptr) {
+        Warn(QStringLiteral("Escolha na lista a venda a admitir."));
+        return;
+    }
+    const qint64 venId = hit->Sale.VenId;
+    const QString question = QStringLiteral("Admitir manualmente ") + Shown(*hit) + QStringLiteral("?");
+    const std::optional<QString> motivo = CheckedMotivo();
+    if (!motivo || !PinAccepted()) {
+        return;
+    }
+    if (GetMessageContext().Question(question + QStringLiteral("\r\nMotivo: ") + *motivo, reNo) != reYes) {
+        return;
+    }
+    const TCheckinSupervisor supervisor = FSupervisor;
+    const QString reason = *motivo;
+    RequestChange([=](TSqlConnectionAdapter& pAdapter) { supervisor.Admit(venId, reason, pAdapter); }, venId,
+                  QStringLiteral("Entrada manual registrada para a venda %1.").arg(venId),
+                  QStringLiteral("Registrando a entrada..."));
+}
+
+void TCheckinSupervisorView::BtnDesfazerClick()
+{
+    if (Waiting()) {
+        return;
+    }
+    const std::optional<QString> motivo = CheckedMotivo();
+    if (!motivo || !PinAccepted()) {
+        return;
+    }
+    if (const std::optional<TJournalRow> chosen = SelectedAdmission()) {
+        AskUndo(*chosen, *motivo);
+        return;
+    }
+    // Nothing chosen: this desk's latest admission, as the journal has it now.
+    auto last = std::make_shared<std::optional<TJournalRow>>();
+    const TCheckinSupervisor supervisor = FSupervisor;
+    const QString reason = *motivo;
+    Request([=](TSqlConnectionAdapter& pAdapter) { *last = supervisor.LastAdmission(pAdapter); },
+            [=, this] {
+                if (!*last) {
+                    Warn(QStringLiteral("Este caixa ainda não registrou nenhuma entrada."));
+                    return;
+                }
+                AskUndo(**last, reason);
+            },
+            QStringLiteral("Procurando a última entrada deste caixa..."));
+}
+
+void TCheckinSupervisorView::AskUndo(const TJournalRow& pAdmission, const QString& pMotivo)
+{
+    const QString question = QStringLiteral("Desfazer a entrada nº %1 (venda %2, código %3), registrada em %4 no "
+                                            "caixa %5?\r\nMotivo: %6")
+                                 .arg(pAdmission.Id)
+                                 .arg(pAdmission.VenId)
+                                 .arg(pAdmission.Ean, pAdmission.DtHr.toString(kTimeFormat), pAdmission.Caixa, pMotivo);
+    if (GetMessageContext().Question(question, reNo) != reYes) {
+        return;
+    }
+    const TCheckinSupervisor supervisor = FSupervisor;
+    const qint64 admissionId = pAdmission.Id;
+    const qint64 venId = pAdmission.VenId;
+    RequestChange([=](TSqlConnectionAdapter& pAdapter) { supervisor.Undo(admissionId, pMotivo, pAdapter); }, venId,
+                  QStringLiteral("Entrada nº %1 desfeita (venda %2).").arg(admissionId).arg(venId),
+                  QStringLiteral("Desfazendo a entrada..."));
+}
+
+void TCheckinSupervisorView::RequestChange(TDatabaseWork pChange, qint64 pVenId, const QString& pDoneText,
+                                           const QString& pWaitingText)
+{
+    auto refusal = std::make_shared<QString>();
+    Request(
+        [=](TSqlConnectionAdapter& pAdapter) {
+            try {
+                pChange(pAdapter);
+            } catch (const EServerVendaBCException& error) {
+                *refusal = error.Message();
+            }
+        },
+        [=, this] {
+            if (!refusal->isEmpty()) {
+                Warn(*refusal);
+                return;
+            }
+            EdtMotivo->clear();
+            Refresh(pVenId, pDoneText);
+        },
+        pWaitingText);
+}
+
+void TCheckinSupervisorView::BtnDefinirPinClick()
+{
+    try {
+        const QString stored = FPinStore.Stored();
+        if (!stored.isEmpty()) {
+            const std::optional<QString> current = AskPin(QStringLiteral("PIN atual do supervisor:"));
+            if (!current) {
+                return;
+            }
+            if (!TSupervisorPin::Matches(*current, stored)) {
+                GetMessageContext().Show(QStringLiteral("PIN do supervisor incorreto."), svError);
+                return;
+            }
+        }
+        const std::optional<QString> pin =
+            AskPin(stored.isEmpty() ? QStringLiteral("Novo PIN do supervisor (4 a 12 dígitos):")
+                                    : QStringLiteral("Novo PIN do supervisor (4 a 12 dígitos; vazio remove o PIN):"));
+        if (!pin) {
+            return;
+        }
+        if (pin->isEmpty()) {
+            if (!stored.isEmpty() &&
+                GetMessageContext().Question(QStringLiteral("Remover o PIN do supervisor?"), reNo) == reYes) {
+                FPinStore.Save(QString());
+                LblSituacao->setText(QStringLiteral("PIN do supervisor removido."));
+            }
+            return;
+        }
+        if (const std::optional<QString> problem = TSupervisorPin::Problem(*pin)) {
+            Warn(*problem);
+            return;
+        }
+        const std::optional<QString> again = AskPin(QStringLiteral("Repita o novo PIN:"));
+        if (!again) {
+            return;
+        }
+        if (*again != *pin) {
+            Warn(QStringLiteral("Os dois PINs digitados não conferem."));
+            return;
+        }
+        if (GetMessageContext().Question(QStringLiteral("Gravar o novo PIN do supervisor?"), reNo) != reYes) {
+            return;
+        }
+        FPinStore.Save(TSupervisorPin::Hash(*pin));
+        LblSituacao->setText(QStringLiteral("PIN do supervisor gravado."));
+    } catch (const std::exception& error) {
+        GetMessageContext().Show(ExceptionMessage(error), svError);
+    }
+}
+
+void TCheckinSupervisorView::BtnFecharClick()
+{
+    close();
+}
+
+} // namespace kivo

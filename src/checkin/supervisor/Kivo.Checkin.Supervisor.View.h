@@ -1,0 +1,103 @@
+#pragma once
+
+#include "checkin/supervisor/Kivo.Checkin.Supervisor.Pin.h"
+#include "checkin/supervisor/Kivo.Checkin.Supervisor.h"
+#include "database/Kivo.Server.Database.Worker.h"
+#include "shell/Kivo.Base.MDI.Child.View.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTableWidget;
+
+namespace kivo {
+
+// The supervisor's window: find a sale (end of barcode, sale number or ticket description) with its
+// journal, admit by hand a sale whose barcode cannot be read, take an admission back, and set the
+// supervisor PIN. Every action is confirmed, the PIN (when set) is asked first, and the database
+// work runs on a thread of the window's own, so the window never waits on it.
+class TCheckinSupervisorView : public TKivoBaseMDIChildView
+{
+    Q_OBJECT
+
+public:
+    // Asks for a PIN; nothing when the supervisor gives up.
+    using TPinPrompt = std::function<std::optional<QString>(QWidget* pParent, const QString& pLabel)>;
+
+    static constexpr int kDeadlineMs = 20000;
+
+    // This desk, its configured database and interval.
+    explicit TCheckinSupervisorView(QWidget* pParent = nullptr);
+    TCheckinSupervisorView(const TDatabaseTarget& pTarget, const TCheckinJournal& pJournal, qint32 pIntervalo,
+                           QWidget* pParent = nullptr);
+    ~TCheckinSupervisorView() override;
+
+    void SetPinPrompt(TPinPrompt pPrompt) { FPinPrompt = std::move(pPrompt); }
+    void SetPinStore(const TSupervisorPinStore& pStore) { FPinStore = pStore; }
+    void SetDeadline(int pMilliseconds) { FDeadlineMs = pMilliseconds; }
+    bool Waiting() const;
+    QString StatusText() const;
+
+    QComboBox* CmbBusca = nullptr;
+    QLineEdit* EdtBusca = nullptr;
+    QPushButton* BtnBuscar = nullptr;
+    QTableWidget* GrdVendas = nullptr;
+    QTableWidget* GrdLeituras = nullptr;
+    QLineEdit* EdtMotivo = nullptr;
+    QPushButton* BtnAdmitir = nullptr;
+    QPushButton* BtnDesfazer = nullptr;
+    QPushButton* BtnDefinirPin = nullptr;
+    QPushButton* BtnFechar = nullptr;
+
+signals:
+    // A database answer (or its time-out) has been shown.
+    void Answered();
+
+public slots:
+    void BtnBuscarClick();
+    void BtnAdmitirClick();
+    void BtnDesfazerClick();
+    void BtnDefinirPinClick();
+    void BtnFecharClick();
+    void GrdVendasSelectionChanged();
+
+private:
+    void BuildControls();
+    // Runs pWork on the worker; pShow gets the window back once it is done. Errors and time-outs are shown here.
+    void Request(TDatabaseWork pWork, std::function<void()> pShow, const QString& pWaitingText);
+    void SetWaiting(bool pWaiting, const QString& pText);
+    // pDoneText replaces the count of sales found in the status line.
+    void Search(TSaleSearchKind pKind, const QString& pText, qint64 pKeepVenId, const QString& pDoneText);
+    void Refresh(qint64 pVenId, const QString& pDoneText);
+    void ShowHits();
+    void ShowJournal();
+    void AskUndo(const TJournalRow& pAdmission, const QString& pMotivo);
+    // A manual admission or an undo: the rule's refusal is shown as a warning; done, the reason is cleared and
+    // the sale shown again with pDoneText.
+    void RequestChange(TDatabaseWork pChange, qint64 pVenId, const QString& pDoneText, const QString& pWaitingText);
+    // True when no PIN is set or the right one was typed.
+    bool PinAccepted();
+    std::optional<QString> AskPin(const QString& pLabel);
+    const TSaleHit* SelectedHit() const;
+    std::optional<TJournalRow> SelectedAdmission() const;
+    std::optional<QString> CheckedMotivo();
+    void Warn(const QString& pText);
+
+    TCheckinSupervisor FSupervisor;
+    TDatabaseWorker* FWorker = nullptr;
+    TSupervisorPinStore FPinStore;
+    TPinPrompt FPinPrompt;
+    int FDeadlineMs = kDeadlineMs;
+    std::vector<TSaleHit> FHits;
+    bool FMore = false;
+    std::optional<std::pair<TSaleSearchKind, QString>> FLastSearch;
+    QLabel* LblCaixa = nullptr;
+    QLabel* LblSituacao = nullptr;
+};
+
+} // namespace kivo

@@ -1,0 +1,246 @@
+#include "Kivo.Test.Database.h"
+#include "Kivo.Test.Journal.h"
+
+#include "checkin/board/Kivo.Checkin.Board.CTR.h"
+#include "checkin/board/Kivo.Checkin.Board.Worker.h"
+#include "infra/Kivo.Infra.Clock.h"
+#include "infra/sql/Kivo.Infra.ConnectionAdapter.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using namespace kivo;
+using namespace kivo::test;
+
+namespace {
+
+// Far beyond anything the board should take; a wait that reaches it has failed.
+constexpr int kGuardMs = 60000;
+
+// Runs for hours unless it is cancelled: four system tables joined with each other.
+void EndlessQuery(TSqlConnectionAdapter& pAdapter)
+{
+    pAdapter.Statement()
+        .Build("SELECT COUNT(*) FROM RDB$RELATION_FIELDS A, RDB$RELATION_FIELDS B, RDB$RELATION_FIELDS C, "
+               "RDB$RELATION_FIELDS D")
+        .AsIterator();
+}
+
+class BoardControllerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        FDatabase = CreateUpgradedDatabase(FFolder.path());
+        FConnection = std::make_unique<TTestConnection>(FDatabase);
+        InsertBoardSample(*FConnection);
+        TClock::SetFixed(BoardSampleNow());
+    }
+    void TearDown() override
+    {
+        TBoardWorker::SetRequestHook({});
+        TClock::Reset();
+    }
+
+    TDatabaseTarget Settings() const { return {FDatabase, "SYSDBA", "masterkey", {}}; }
+
+    static TCheckinBoardCTR::TTimings Timings(int pSalesMs = 60000, int pDeadlineMs = 15000)
+    {
+        TCheckinBoardCTR::TTimings timings;
+        timings.RefreshMs = 3600000; // the tests refresh by hand
+        timings.SalesMs = pSalesMs;
+        timings.DeadlineMs = pDeadlineMs;
+        timings.SalesDeadlineMs = pDeadlineMs;
+        timings.ExportDeadlineMs = pDeadlineMs;
+        return timings;
+    }
+
+    static bool Refresh(TCheckinBoardCTR& pBoard)
+    {
+        if (!pBoard.RefreshNow()) {
+            return false;
+        }
+        return QTest::qWaitFor([&] { return !pBoard.Busy(); }, kGuardMs);
+    }
+
+    QTemporaryDir FFolder;
+    QString FDatabase;
+    std::unique_ptr<TTestConnection> FConnection;
+};
+
+TEST_F(BoardControllerTest, ReadsTheFiguresOnItsOwnThreadAndSaysWhen)
+{
+    TCheckinBoardCTR board(Settings(), Timings());
+    QSignalSpy updated(&board, &TCheckinBoardCTR::Updated);
+    EXPECT_EQ(board.StatusLine(), "Lendo os números do painel...");
+    EXPECT_FALSE(board.HasFigures());
+
+    board.Start();
+    EXPECT_TRUE(board.Busy()) << "the window's thread does not wait for the answer";
+    EXPECT_FALSE(board.RefreshNow()) << "one refresh at a time";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return board.HasFigures(); }, kGuardMs)) << board.StatusLine().toStdString();
+
+    EXPECT_EQ(updated.count(), 1);
+    EXPECT_FALSE(board.Failing());
+    EXPECT_EQ(board.StatusLine(), "Atualizado às 19:32:10.");
+    EXPECT_EQ(board.Figures().Sales.Sold, 8);
+    EXPECT_EQ(board.Figures().Sales.Admitted, 4);
+    EXPECT_EQ(board.Figures().Journal.Desks.size(), 3u);
+    EXPECT_EQ(board.Figures().Journal.AdmissionsLastHour, 2);
+}
+
+TEST_F(BoardControllerTest, TheSalesAreReadLessOftenThanTheJournal)
+{
+    TCheckinBoardCTR board(Settings(), Timings(3600000));
+    ASSERT_TRUE(Refresh(board));
+    ASSERT_TRUE(board.HasFigures());
+
+    // A new sale and its admission a few seconds later.
+    InsertSale(*FConnection, 11, "7891000000110", 1, 1, BoardSampleNow(), 1);
+    TClock::Advance(5000);
+    InsertScan(*FConnection, 30, TClock::Now(), "Portaria 1", 1, 11);
+    ASSERT_TRUE(Refresh(board));
+
+    // Portaria 1 has its new admission; Portaria 2's admission of 18:32:10 is now over an hour old.
+    ASSERT_EQ(board.Figures().Journal.Desks.size(), 3u);
+    EXPECT_EQ(board.Figures().Journal.Desks[0].AdmissionsLastHour, 2);
+    EXPECT_EQ(board.Figures().Journal.Desks[0].LastScan, TClock::Now());
+    EXPECT_EQ(board.Figures().Journal.Desks[1].AdmissionsLastHour, 0);
+    EXPECT_EQ(board.Figures().Sales.Sold, 8) << "the sales wait for their own turn";
+    EXPECT_EQ(board.StatusLine(), "Atualizado às 19:32:15. Vendas por ingresso lidas às 19:32:10 (a cada 3600 s).");
+
+    TCheckinBoardCTR eager(Settings(), Timings(0));
+    ASSERT_TRUE(Refresh(eager));
+    EXPECT_EQ(eager.Figures().Sales.Sold, 9);
+    EXPECT_EQ(eager.StatusLine(), "Atualizado às 19:32:15.");
+}
+
+TEST_F(BoardControllerTest, AFailedRefreshSaysSoAndKeepsTheLastFigures)
+{
+    TCheckinBoardCTR board(Settings(), Timings(0));
+    ASSERT_TRUE(Refresh(board));
+
+    FConnection->Exec("ALTER TABLE CHECKIN_LEITURA ALTER COLUMN CKL_MOTIVO TO CKL_RAZAO");
+    TClock::Advance(5000);
+    ASSERT_TRUE(Refresh(board));
+    EXPECT_TRUE(board.Failing());
+    EXPECT_TRUE(board.StatusLine().startsWith("Falha ao atualizar o painel às 19:32:15: "))
+        << board.StatusLine().toStdString();
+    EXPECT_TRUE(board.StatusLine().contains("CKL_MOTIVO")) << board.StatusLine().toStdString();
+    EXPECT_TRUE(board.StatusLine().endsWith(". Os números mostrados são das 19:32:10."))
+        << board.StatusLine().toStdString();
+    EXPECT_EQ(board.Figures().Sales.Sold, 8);
+    EXPECT_EQ(board.Figures().Journal.Desks.size(), 3u);
+
+    // Mended, the next refresh opens a new connection and carries on.
+    FConnection->Exec("ALTER TABLE CHECKIN_LEITURA ALTER COLUMN CKL_RAZAO TO CKL_MOTIVO");
+    ASSERT_TRUE(Refresh(board));
+    EXPECT_FALSE(board.Failing());
+    EXPECT_EQ(board.StatusLine(), "Atualizado às 19:32:15.");
+}
+
+TEST_F(BoardControllerTest, ABoardWithoutADatabaseSaysWhy)
+{
+    struct TCase
+    {
+        QString Database;
+        QString Says;
+    };
+    const TCase cases[] = {{"", "Nenhum banco de dados foi configurado"},
+                           {QDir(FFolder.path()).filePath("nao-existe.fdb"), "nao-existe.fdb"}};
+    for (const TCase& c : cases) {
+        TCheckinBoardCTR board({c.Database, "SYSDBA", "masterkey", {}}, Timings());
+        ASSERT_TRUE(Refresh(board));
+        EXPECT_TRUE(board.Failing());
+        EXPECT_FALSE(board.HasFigures());
+        EXPECT_TRUE(board.StatusLine().startsWith("Falha ao atualizar o painel às 19:32:10: "))
+            << board.StatusLine().toStdString();
+        EXPECT_TRUE(board.StatusLine().contains(c.Says)) << board.StatusLine().toStdString();
+        EXPECT_FALSE(board.StatusLine().contains("Os números mostrados")) << board.StatusLine().toStdString();
+    }
+}
+
+TEST_F(BoardControllerTest, TheDeadlineStopsARequestThatDoesNotAnswer)
+{
+    TCheckinBoardCTR board(Settings(), Timings(0, 1000));
+    ASSERT_TRUE(Refresh(board));
+    QSignalSpy exports(&board, &TCheckinBoardCTR::ExportFinished);
+    const QString file = QDir(FFolder.path()).filePath("leituras.csv");
+
+    TBoardWorker::SetRequestHook(EndlessQuery);
+    TClock::Advance(5000);
+    ASSERT_TRUE(board.RefreshNow());
+    // An export asked for meanwhile waits behind the refresh, and does not wait for ever.
+    board.Export(BoardSampleNow().addDays(-1), BoardSampleNow(), file);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return board.Failing(); }, kGuardMs));
+    EXPECT_EQ(board.StatusLine(), "Falha ao atualizar o painel às 19:32:15: o banco de dados não respondeu em 1 s. "
+                                  "Os números mostrados são das 19:32:10.");
+    EXPECT_EQ(board.Figures().Sales.Sold, 8);
+    ASSERT_EQ(exports.count(), 1);
+    EXPECT_EQ(exports.at(0).at(1).toString(), "O banco de dados não respondeu em 1 s; a exportação não foi feita.");
+    exports.clear();
+    // The statement is cancelled, so the worker is free again long before the query could end.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !board.Busy(); }, kGuardMs));
+
+    board.Export(BoardSampleNow().addDays(-1), BoardSampleNow(), file);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return exports.count() == 1; }, kGuardMs));
+    EXPECT_FALSE(exports.at(0).at(0).toBool());
+    EXPECT_EQ(exports.at(0).at(1).toString(),
+              "A exportação não terminou em 1 s e foi interrompida; nenhum arquivo foi gravado.");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !board.Busy(); }, kGuardMs));
+    EXPECT_FALSE(QFile::exists(file));
+
+    TBoardWorker::SetRequestHook({});
+    ASSERT_TRUE(Refresh(board));
+    EXPECT_FALSE(board.Failing());
+}
+
+TEST_F(BoardControllerTest, ExportsThroughTheWorkerAfterTheRefreshInFlight)
+{
+    TCheckinBoardCTR board(Settings(), Timings());
+    QSignalSpy exports(&board, &TCheckinBoardCTR::ExportFinished);
+    const QString file = QDir(FFolder.path()).filePath("leituras.csv");
+
+    board.Start();
+    ASSERT_TRUE(board.Busy());
+    board.Export(QDateTime(QDate(2024, 3, 9), QTime(0, 0)), QDateTime(QDate(2024, 3, 10), QTime(0, 0)), file);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return exports.count() == 1; }, kGuardMs));
+    EXPECT_TRUE(board.HasFigures()) << "the refresh ran first";
+    EXPECT_TRUE(exports.at(0).at(0).toBool()) << exports.at(0).at(1).toString().toStdString();
+    EXPECT_EQ(exports.at(0).at(1).toString(), "12 leituras exportadas para " + QDir::toNativeSeparators(file) + ".");
+    EXPECT_TRUE(QFile::exists(file));
+}
+
+TEST_F(BoardControllerTest, AWrongPeriodIsRefusedAtOnce)
+{
+    TCheckinBoardCTR board(Settings(), Timings());
+    QSignalSpy exports(&board, &TCheckinBoardCTR::ExportFinished);
+    const QString file = QDir(FFolder.path()).filePath("leituras.csv");
+    const QDateTime noon(QDate(2024, 3, 9), QTime(12, 0));
+    struct TCase
+    {
+        QDateTime From;
+        QDateTime To;
+        QString File;
+        QString Says;
+    };
+    const TCase cases[] = {{noon, noon, file, "O início do período deve ser anterior ao fim."},
+                           {noon.addSecs(60), noon, file, "O início do período deve ser anterior ao fim."},
+                           {QDateTime(), noon, file, "Informe o início e o fim do período."},
+                           {noon, noon.addDays(1), "", "Informe o arquivo da exportação."}};
+    for (const TCase& c : cases) {
+        exports.clear();
+        board.Export(c.From, c.To, c.File);
+        ASSERT_EQ(exports.count(), 1);
+        EXPECT_FALSE(exports.at(0).at(0).toBool());
+        EXPECT_EQ(exports.at(0).at(1).toString(), c.Says);
+        EXPECT_FALSE(board.Busy());
+    }
+    EXPECT_FALSE(QFile::exists(file));
+}
+
+} // namespace

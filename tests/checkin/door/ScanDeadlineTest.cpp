@@ -1,0 +1,404 @@
+// The desk's scanner against a Firebird server that stops answering in the middle of a scan: the
+// server frozen (SIGSTOP) or the network path gone silent, through a relay of the test's own.
+#include "Kivo.Test.Database.h"
+#include "Kivo.Test.FirebirdServer.h"
+#include "Kivo.Test.Folder.h"
+#include "Kivo.Test.TcpRelay.h"
+
+#include "checkin/door/Kivo.Checkin.Answer.h"
+#include "checkin/door/Kivo.Checkin.Scanner.h"
+#include "database/Kivo.Server.Database.Upgrade.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QEventLoop>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTimer>
+#include <algorithm>
+#include <csignal>
+#include <gtest/gtest.h>
+#include <map>
+#include <memory>
+
+using namespace kivo;
+using namespace kivo::test;
+
+namespace {
+
+// Far beyond any deadline the tests set: reaching it means the desk froze.
+constexpr int kGuardMs = 60000;
+constexpr int kScanTimeoutMs = 2000;
+
+struct TAnswers
+{
+    std::vector<TCheckinOutcome> Outcomes;
+    int Ticks = 0; // of a 50 ms timer on the caller's thread while it waited
+};
+
+// Submits every text and runs the caller's event loop until each has its answer.
+TAnswers ScanAll(TCheckinScanner& pScanner, const QStringList& pTexts)
+{
+    TAnswers answers;
+    QEventLoop loop;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++answers.Ticks; });
+    ticker.start(50);
+    const auto connection =
+        QObject::connect(&pScanner, &TCheckinScanner::Answered, &loop, [&](const TCheckinOutcome& pOutcome) {
+            answers.Outcomes.push_back(pOutcome);
+            if (answers.Outcomes.size() == size_t(pTexts.size())) {
+                loop.quit();
+            }
+        });
+    QTimer::singleShot(kGuardMs, &loop, &QEventLoop::quit);
+    for (const QString& text : pTexts) {
+        pScanner.Submit(text);
+    }
+    loop.exec();
+    QObject::disconnect(connection);
+    return answers;
+}
+
+// Runs the caller's loop until pDone, or the guard.
+bool WaitFor(const std::function<bool()>& pDone)
+{
+    const QDeadlineTimer guard(kGuardMs);
+    while (!pDone() && !guard.hasExpired()) {
+        QEventLoop loop;
+        QTimer::singleShot(20, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return pDone();
+}
+
+TCheckinOutcome ScanOne(TCheckinScanner& pScanner, const QString& pText)
+{
+    const TAnswers answers = ScanAll(pScanner, {pText});
+    return answers.Outcomes.empty() ? TCheckinOutcome() : answers.Outcomes.front();
+}
+
+// The Firebird wire protocol in the clear (the test server does not encrypt it): every packet starts
+// with its operation as a big-endian 32-bit number.
+constexpr quint32 kOpCommit = 30;
+
+quint32 Operation(const QByteArray& pPacket, qsizetype pAt)
+{
+    quint32 value = 0;
+    for (qsizetype i = pAt; i < pAt + 4; ++i) {
+        value = (value << 8) | quint8(pPacket.at(i));
+    }
+    return value;
+}
+
+bool Sent(const QList<QByteArray>& pMessages, const char* pText)
+{
+    return std::any_of(pMessages.begin(), pMessages.end(),
+                       [&](const QByteArray& pMessage) { return pMessage.contains(pText); });
+}
+
+// The SELECT of the rule, on its way to the server.
+bool ReadingTheSale(const QByteArray& pMessage, const QList<QByteArray>&)
+{
+    return pMessage.contains("Where (VEN_EAN = ?)");
+}
+
+// The commit of the transaction that wrote the entry: an 8-byte op_commit after the UPDATE, last in its message.
+bool CommittingTheEntry(const QByteArray& pMessage, const QList<QByteArray>& pEarlier)
+{
+    return Sent(pEarlier, "Update VENDA") && pMessage.size() >= 8 &&
+           Operation(pMessage, pMessage.size() - 8) == kOpCommit;
+}
+
+class ScanDeadlineTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        FServer = std::make_unique<TFirebirdServer>();
+        FServer->AddConfigLine(QStringLiteral("WireCrypt = Disabled"));
+        FServer->Start();
+    }
+    static void TearDownTestSuite() { FServer.reset(); }
+
+    void SetUp() override
+    {
+        static int database = 0;
+        const QString name = QStringLiteral("deadline%1.fdb").arg(++database);
+        FDirect = FServer->CreateBaseDatabase(name);
+        {
+            // Up to date already, so the desk's own upgrade only asks.
+            TTestConnection setup(FDirect);
+            TServerSchemaUpgrade(setup.Adapter()).Run();
+            for (int id = 1; id <= 20; ++id) {
+                // 1..10 single entry, 11..20 three entries.
+                InsertSale(setup, id, Barcode(id), id <= 10 ? 1 : 4);
+            }
+        }
+        FRelay = std::make_unique<TTcpRelay>(FServer->Port());
+        FFolder.WriteLines(
+            QStringLiteral("KivoServer.properties"),
+            {QStringLiteral("Server.Database=") + FRelay->DatabaseText(QDir(FServer->DataFolder()).filePath(name)),
+             QStringLiteral("Server.User=") + TFirebirdServer::User(),
+             QStringLiteral("Server.Password=") + TFirebirdServer::Password(),
+             QStringLiteral("Server.ScanTimeout=%1").arg(kScanTimeoutMs)});
+        FFolder.WriteLines(QStringLiteral("KivoCheckin.properties"), {QStringLiteral("Checkin.Intervalo=0")});
+    }
+
+    void TearDown() override
+    {
+        // A failed test must not leave the server stopped for the next one.
+        ::kill(FServer->Pid(), SIGCONT);
+    }
+
+    static QString Barcode(int pId) { return QStringLiteral("7891%1").arg(pId, 4, 10, QLatin1Char('0')); }
+
+    int Count(int pId)
+    {
+        TTestConnection connection(FDirect);
+        return connection.Value(QStringLiteral("SELECT COALESCE(VEN_QTDE_LIDA, 0) FROM VENDA WHERE VEN_ID = ?"), {pId})
+            .toInt();
+    }
+
+    static std::unique_ptr<TFirebirdServer> FServer;
+    TTestFolder FFolder;
+    QString FDirect;
+    std::unique_ptr<TTcpRelay> FRelay;
+};
+
+std::unique_ptr<TFirebirdServer> ScanDeadlineTest::FServer;
+
+void Freeze(pid_t pServer)
+{
+    ::kill(pServer, SIGSTOP);
+}
+
+} // namespace
+
+// The server stops answering while the desk connects, reads the sale or commits its entry. The desk
+// answers "no answer" in time and keeps its caller's loop running; once the server is back the rescan
+// admits the ticket exactly once (whether or not the frozen commit went through) and nothing is lost.
+TEST_F(ScanDeadlineTest, AFrozenServerIsAnsweredInTimeAndTheRescanAdmitsTheTicketOnce)
+{
+    TCheckinScanner scanner;
+    struct TCase
+    {
+        const char* Name;
+        TTcpRelay::TPredicate When; // frozen when the client sends this; empty: before the scan starts
+    };
+    int id = 0;
+    for (const TCase& freeze : {TCase{"connecting", {}}, TCase{"reading the sale", ReadingTheSale},
+                                TCase{"committing the entry", CommittingTheEntry}}) {
+        SCOPED_TRACE(freeze.Name);
+        const QString barcode = Barcode(++id);
+        if (!freeze.When) {
+            Freeze(FServer->Pid());
+        } else {
+            FRelay->Arm(
+                freeze.When, [&] { Freeze(FServer->Pid()); }, false);
+        }
+        const TAnswers frozen = ScanAll(scanner, {barcode});
+        ASSERT_EQ(frozen.Outcomes.size(), 1u) << "no answer before the guard";
+        const TCheckinOutcome& noAnswer = frozen.Outcomes.front();
+        EXPECT_EQ(noAnswer.Verdict, TCheckinVerdict::Error);
+        EXPECT_EQ(noAnswer.Reason, TCheckinReason::NoAnswer);
+        EXPECT_EQ(noAnswer.Message, barcode + QStringLiteral("\r\n") + CheckinNoAnswerReason());
+        EXPECT_GT(frozen.Ticks, 5) << "the caller's event loop stood still";
+        EXPECT_TRUE(!freeze.When || FRelay->Tripped());
+        FRelay->Disarm();
+        // The abandoned attachment lets go of its socket while the server is still stopped (a connect
+        // has nothing to abort: it ends with its own time-out).
+        EXPECT_TRUE(WaitFor([&] { return FRelay->ClientGone(FRelay->Connections() - 1); }))
+            << "the stuck attachment was never let go";
+        ::kill(FServer->Pid(), SIGCONT);
+
+        const TCheckinOutcome rescan = ScanOne(scanner, barcode);
+        EXPECT_EQ(rescan.Verdict, TCheckinVerdict::Accepted) << rescan.Message.toStdString();
+        EXPECT_EQ(ScanOne(scanner, barcode).Reason, TCheckinReason::AlreadyUsed);
+        EXPECT_EQ(Count(id), 1);
+        EXPECT_EQ(scanner.UnconfirmedWrites(), 0u);
+    }
+}
+
+// The commit reaches the server, which stores the entry, but its reply is lost on the way back. The
+// desk answers "no answer"; the rescan reports that stored entry as accepted, once, and counts nothing
+// more, also when another ticket was the next contact with the database.
+TEST_F(ScanDeadlineTest, AnEntryWhoseCommitReplyWasLostIsReportedAcceptedOnTheRescan)
+{
+    TCheckinScanner scanner;
+    struct TCase
+    {
+        const char* Name;
+        int Sale;
+        int Entries;        // 0: single entry
+        int OtherSaleFirst; // 0: the rescan is the next contact
+    };
+    for (const TCase& lost : {TCase{"single entry", 1, 0, 0}, TCase{"single entry, another ticket first", 2, 0, 3},
+                              TCase{"three entries, another ticket first", 11, 3, 4}}) {
+        SCOPED_TRACE(lost.Name);
+        const QString barcode = Barcode(lost.Sale);
+        FRelay->Arm(CommittingTheEntry, {}, true);
+        const TCheckinOutcome noAnswer = ScanOne(scanner, barcode);
+        EXPECT_TRUE(FRelay->Tripped());
+        EXPECT_EQ(noAnswer.Reason, TCheckinReason::NoAnswer) << noAnswer.Message.toStdString();
+        EXPECT_EQ(Count(lost.Sale), 1) << "the server stored the entry";
+        EXPECT_EQ(scanner.UnconfirmedWrites(), 1u);
+
+        if (lost.OtherSaleFirst != 0) {
+            EXPECT_EQ(ScanOne(scanner, Barcode(lost.OtherSaleFirst)).Verdict, TCheckinVerdict::Accepted);
+        }
+        const TCheckinOutcome rescan = ScanOne(scanner, barcode);
+        EXPECT_EQ(rescan.Verdict, TCheckinVerdict::Accepted) << rescan.Message.toStdString();
+        EXPECT_EQ(rescan.Entry, lost.Entries == 0 ? 0 : 1);
+        EXPECT_EQ(rescan.Entries, lost.Entries);
+        EXPECT_TRUE(rescan.CheckinAt.isValid());
+        EXPECT_EQ(Count(lost.Sale), 1);
+        EXPECT_EQ(scanner.UnconfirmedWrites(), 0u);
+
+        // From here on it is an ordinary ticket again.
+        const TCheckinOutcome again = ScanOne(scanner, barcode);
+        if (lost.Entries == 0) {
+            EXPECT_EQ(again.Reason, TCheckinReason::AlreadyUsed);
+            EXPECT_EQ(Count(lost.Sale), 1);
+        } else {
+            EXPECT_EQ(again.Verdict, TCheckinVerdict::Accepted);
+            EXPECT_EQ(again.Entry, 2);
+            EXPECT_EQ(Count(lost.Sale), 2);
+        }
+    }
+}
+
+namespace {
+
+// kivo-scan fed one line at a time.
+class TKivoScan
+{
+public:
+    explicit TKivoScan(const QString& pConfigDir)
+    {
+        FProcess.start(QStringLiteral(KIVO_BIN_DIR "/kivo-scan"), {QStringLiteral("--config-dir"), pConfigDir});
+        FProcess.waitForStarted(kGuardMs);
+    }
+    ~TKivoScan()
+    {
+        if (FProcess.state() != QProcess::NotRunning) {
+            FProcess.kill();
+            FProcess.waitForFinished(kGuardMs);
+        }
+    }
+    TKivoScan(const TKivoScan&) = delete;
+    TKivoScan& operator=(const TKivoScan&) = delete;
+
+    // The answer line to pLine; empty when none came before the guard.
+    QJsonObject Scan(const QString& pLine)
+    {
+        FProcess.write(pLine.toUtf8() + '\n');
+        const QDeadlineTimer guard(kGuardMs);
+        while (!FProcess.canReadLine() && !guard.hasExpired() && FProcess.state() == QProcess::Running) {
+            FProcess.waitForReadyRead(100);
+        }
+        return QJsonDocument::fromJson(FProcess.readLine()).object();
+    }
+    // The exit code once the input has ended, -1 when it did not end by itself.
+    int Finish()
+    {
+        FProcess.closeWriteChannel();
+        if (!FProcess.waitForFinished(kGuardMs) || FProcess.exitStatus() != QProcess::NormalExit) {
+            return -1;
+        }
+        return FProcess.exitCode();
+    }
+    QString Errors() { return QString::fromUtf8(FProcess.readAllStandardError()); }
+
+private:
+    QProcess FProcess;
+};
+
+} // namespace
+
+// kivo-scan, the window's headless twin, while the server freezes and the path goes silent at every step
+// of a scan: every line is answered, nothing is admitted twice, every "accepted" it prints is in the
+// database, and once the attendants have scanned again what failed, each ticket counts exactly the
+// entries that were reported.
+TEST_F(ScanDeadlineTest, KivoScanReportsEveryEntryItStoredAndNothingElse)
+{
+    TKivoScan desk(FFolder.Path());
+    std::map<int, int> accepted;
+    std::vector<int> failed;
+    auto scan = [&](int pSale) {
+        const QJsonObject answer = desk.Scan(Barcode(pSale));
+        EXPECT_EQ(answer.value(QStringLiteral("barcode")).toString(), Barcode(pSale)) << "no answer";
+        const QString verdict = answer.value(QStringLiteral("verdict")).toString();
+        if (verdict == QLatin1String("accepted")) {
+            ++accepted[pSale];
+            EXPECT_TRUE(answer.contains(QStringLiteral("checkin_at")));
+            EXPECT_EQ(answer.value(QStringLiteral("entries")).toInt(), pSale > 10 ? 3 : 0);
+        } else if (verdict == QLatin1String("error")) {
+            failed.push_back(pSale);
+            EXPECT_TRUE(answer.value(QStringLiteral("message")).toString().endsWith(CheckinNoAnswerReason()));
+        }
+        return verdict;
+    };
+
+    for (const int sale : {1, 2, 11}) {
+        EXPECT_EQ(scan(sale), QStringLiteral("accepted"));
+    }
+    struct TOutage
+    {
+        const char* Name;
+        int Sale;
+        TTcpRelay::TPredicate When; // empty: frozen before the scan
+        bool Silence;               // the path goes silent instead of the server stopping
+        int Next;                   // a ticket scanned once the server is back
+    };
+    for (const TOutage& outage :
+         {TOutage{"frozen while connecting", 3, {}, false, 6},
+          TOutage{"frozen while connecting, three entries", 12, {}, false, 7},
+          TOutage{"frozen while reading", 4, ReadingTheSale, false, 8},
+          TOutage{"frozen while committing", 13, CommittingTheEntry, false, 9},
+          TOutage{"silent after the commit", 5, CommittingTheEntry, true, 10},
+          TOutage{"silent after the commit, three entries", 14, CommittingTheEntry, true, 15}}) {
+        SCOPED_TRACE(outage.Name);
+        if (!outage.When) {
+            Freeze(FServer->Pid());
+        } else {
+            FRelay->Arm(
+                outage.When, outage.Silence ? std::function<void()>() : [&] { Freeze(FServer->Pid()); },
+                outage.Silence);
+        }
+        EXPECT_EQ(scan(outage.Sale), QStringLiteral("error"));
+        FRelay->Disarm();
+        ::kill(FServer->Pid(), SIGCONT);
+        EXPECT_EQ(scan(outage.Next), QStringLiteral("accepted"));
+    }
+
+    // The attendants scan again what failed, then everything once more.
+    const std::vector<int> repeat = failed;
+    failed.clear();
+    for (const int sale : repeat) {
+        EXPECT_EQ(scan(sale), QStringLiteral("accepted"));
+    }
+    for (const int sale : {1, 2, 3, 4, 5, 11, 12, 13, 14}) {
+        EXPECT_EQ(scan(sale), sale > 10 ? QStringLiteral("accepted") : QStringLiteral("refused"));
+    }
+    EXPECT_TRUE(failed.empty());
+    EXPECT_EQ(desk.Finish(), 0) << desk.Errors().toStdString();
+
+    for (int sale = 1; sale <= 20; ++sale) {
+        SCOPED_TRACE(sale);
+        EXPECT_EQ(Count(sale), accepted[sale]);
+    }
+}
+
+// A commit given up on a path gone silent leaves its call inside the database client for good: kivo-scan still
+// ends when its input does, rather than waiting for that call at exit (a desk would keep its lock meanwhile).
+TEST_F(ScanDeadlineTest, KivoScanEndsWhileAGivenUpCommitStillWaits)
+{
+    TKivoScan desk(FFolder.Path());
+    EXPECT_EQ(desk.Scan(Barcode(1)).value(QStringLiteral("verdict")).toString(), QStringLiteral("accepted"));
+    FRelay->Arm(CommittingTheEntry, {}, true);
+    EXPECT_EQ(desk.Scan(Barcode(2)).value(QStringLiteral("verdict")).toString(), QStringLiteral("error"));
+    EXPECT_EQ(desk.Finish(), 0) << desk.Errors().toStdString();
+    FRelay->Disarm();
+}

@@ -1,0 +1,289 @@
+#include "Kivo.Test.Database.h"
+#include "Kivo.Test.Folder.h"
+
+#include "checkin/Kivo.Checkin.Decision.h"
+#include "checkin/Kivo.Checkin.Reader.CTR.h"
+#include "checkin/door/Kivo.Checkin.Answer.h"
+#include "checkin/journal/Kivo.Checkin.Journal.h"
+#include "config/Kivo.Checkin.Config.h"
+#include "database/Kivo.Server.Database.h"
+#include "infra/Kivo.Infra.Clock.h"
+#include "logging/Kivo.Logging.h"
+
+#include <gtest/gtest.h>
+
+using namespace kivo;
+using namespace kivo::test;
+
+namespace {
+
+constexpr qint64 kSecond = 1000;
+constexpr qint64 kHour = 3600 * kSecond;
+
+QDateTime T0()
+{
+    return QDateTime(QDate(2026, 12, 12), QTime(19, 0, 0));
+}
+
+} // namespace
+
+// This desk ("Portaria 1", Checkin.Intervalo=2) over a fresh database, its journal read back through
+// a connection of the test's own.
+class CheckinJournalTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        SetupLogging();
+        SetConnectOnConfigure(false);
+        FDatabase = CreateBaseDatabase(FFolder.Path());
+        FFolder.WriteLines(QStringLiteral("KivoServer.properties"), {QStringLiteral("Server.Database=") + FDatabase});
+        FFolder.WriteLines(QStringLiteral("KivoCheckin.properties"),
+                           {QStringLiteral("Checkin.Intervalo=2"), QStringLiteral("Checkin.Desk=Portaria 1")});
+        TCheckinConfig::Release();
+        FReader = std::make_unique<TCheckinReaderCTR>();
+        FDb = std::make_unique<TTestConnection>(FDatabase);
+        TClock::SetFixed(T0());
+    }
+    void TearDown() override
+    {
+        FDb.reset();
+        FReader.reset();
+        TClock::Reset();
+        ShutdownLogging();
+    }
+
+    TCheckinOutcome Scan(const QString& pBarCode) { return CheckinAnswer(*FReader, pBarCode); }
+
+    std::vector<TJournalRow> Journal()
+    {
+        std::vector<TJournalRow> rows;
+        TSqlResultSet ids = FDb->Adapter()
+                                .Statement()
+                                .Build(QStringLiteral("SELECT CKL_ID FROM CHECKIN_LEITURA ORDER BY CKL_ID"))
+                                .AsIterator();
+        for (bool more = !ids.IsEmpty(); more; more = ids.Next()) {
+            rows.push_back(TCheckinJournal::Row(FDb->Adapter(), ids.Value(0).toLongLong()).value());
+        }
+        return rows;
+    }
+
+    struct TSaleState
+    {
+        QVariant Checkin;
+        QVariant CheckinDtHr;
+        QVariant QtdeLida;
+        QVariant Online;
+    };
+    TSaleState State(int pId)
+    {
+        const TSqlResultSet row =
+            FDb->Adapter()
+                .Statement()
+                .Build(QStringLiteral("SELECT VEN_CHECKIN, VEN_CHECKIN_DTHR, VEN_QTDE_LIDA, VEN_ONLINE FROM VENDA "
+                                      "WHERE VEN_ID = ?"),
+                       {pId})
+                .AsIterator();
+        return {row.Value(0), row.Value(1), row.Value(2), row.Value(3)};
+    }
+
+    QString LogText()
+    {
+        ShutdownLogging();
+        const QString text = FFolder.ReadText(QStringLiteral("Logs/Logs.txt"));
+        SetupLogging();
+        return text;
+    }
+
+    TTestFolder FFolder;
+    QString FDatabase;
+    std::unique_ptr<TCheckinReaderCTR> FReader;
+    std::unique_ptr<TTestConnection> FDb;
+};
+
+namespace {
+
+struct TJournalCase
+{
+    const char* Name;
+    qint64 At; // from T0
+    QString Barcode;
+    TCheckinVerdict Verdict;
+    // The row the scan must leave; no row when Result is empty.
+    std::optional<TJournalResult> Result;
+    qint64 VenId = 0;
+    int Entrada = 0;
+    QString Motivo = QString();
+    std::optional<qint64> Anterior = std::nullopt; // the sale's previous check-in time, from T0
+    QString CheckinDesk = QString();               // what the verdict says about the admission
+};
+
+} // namespace
+
+TEST_F(CheckinJournalTest, EveryScanThatReachesTheDatabaseLeavesOneRowWithItsFacts)
+{
+    InsertSale(*FDb, 1, QStringLiteral("7890001"), 1);
+    InsertSale(*FDb, 2, QStringLiteral("7890002"), 4);                                // three entries
+    InsertSale(*FDb, 3, QStringLiteral("7890003"), 1, 1, T0().addSecs(-5 * 3600), 1); // in before the journal
+    InsertSale(*FDb, 4, QStringLiteral("7890004"), 1);
+    // Another desk admits sale 4 through the same rule and its own journal.
+    const TCheckinJournal otherDesk(QStringLiteral("Portaria 2"), QStringLiteral("bia"));
+    ASSERT_TRUE(TCheckinDecision(2, &otherDesk).Run(FDb->Adapter(), QStringLiteral("7890004")));
+    const qint64 otherRows = qint64(Journal().size());
+    ASSERT_EQ(otherRows, 1);
+
+    const QString done = CheckinAlreadyDoneReason();
+    using V = TCheckinVerdict;
+    using R = TJournalResult;
+    const std::vector<TJournalCase> cases = {
+        {"first entry of a single-entry ticket", 0, "7890001", V::Accepted, R::Accepted, 1, 1, {}, {}, "Portaria 1"},
+        {"the same ticket again", 10 * kSecond, "7890001", V::Refused, R::Refused, 1, 0, done, {}, "Portaria 1"},
+        {"a barcode no sale has", 20 * kSecond, "0000", V::NotFound, R::NotFound},
+        {"the empty field never reaches the database", 21 * kSecond, "", V::Refused, {}},
+        {"first of three entries", 30 * kSecond, "7890002", V::Accepted, R::Accepted, 2, 1, {}, {}, "Portaria 1"},
+        {"too soon for the second",
+         kHour,
+         "7890002",
+         V::Refused,
+         R::Refused,
+         2,
+         0,
+         CheckinIntervalReason(2),
+         {},
+         "Portaria 1"},
+        {"second entry remembers the first one's time",
+         2 * kHour + 30 * kSecond,
+         "7890002",
+         V::Accepted,
+         R::Accepted,
+         2,
+         2,
+         {},
+         30 * kSecond,
+         "Portaria 1"},
+        {"a ticket that entered before the journal", 2 * kHour + 40 * kSecond, "7890003", V::Refused, R::Refused, 3, 0,
+         done},
+        {"a ticket another desk admitted",
+         2 * kHour + 50 * kSecond,
+         "7890004",
+         V::Refused,
+         R::Refused,
+         4,
+         0,
+         done,
+         {},
+         "Portaria 2"},
+    };
+    size_t expectedRows = size_t(otherRows);
+    for (const TJournalCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TClock::SetFixed(T0().addMSecs(c.At));
+        const TCheckinOutcome outcome = Scan(c.Barcode);
+        EXPECT_EQ(outcome.Verdict, c.Verdict) << outcome.Message.toStdString();
+        EXPECT_EQ(outcome.Desk, QStringLiteral("Portaria 1"));
+        EXPECT_EQ(outcome.CheckinDesk, c.CheckinDesk);
+
+        const std::vector<TJournalRow> rows = Journal();
+        if (!c.Result) {
+            EXPECT_EQ(rows.size(), expectedRows);
+            continue;
+        }
+        ASSERT_EQ(rows.size(), ++expectedRows);
+        const TJournalRow& row = rows.back();
+        EXPECT_EQ(row.Result, *c.Result);
+        EXPECT_EQ(row.DtHr, T0().addMSecs(c.At));
+        EXPECT_EQ(row.Ean, c.Barcode);
+        EXPECT_EQ(row.VenId, c.VenId);
+        EXPECT_EQ(row.Entrada, c.Entrada);
+        EXPECT_EQ(row.Motivo, c.Motivo);
+        EXPECT_EQ(row.DtHrAnterior.isNull(), !c.Anterior.has_value());
+        if (c.Anterior) {
+            EXPECT_EQ(row.DtHrAnterior.toDateTime(), T0().addMSecs(*c.Anterior));
+        }
+        EXPECT_EQ(row.Caixa, QStringLiteral("Portaria 1"));
+        EXPECT_EQ(row.Usuario, OperatingSystemUser().left(60));
+        EXPECT_EQ(row.UndoneId, 0);
+        // Only an admission carries the token a desk looks for after a lost commit reply.
+        EXPECT_EQ(row.Token.isEmpty(), !row.IsAdmission());
+        if (row.IsAdmission()) {
+            EXPECT_TRUE(TCheckinJournal::HasToken(FDb->Adapter(), row.Token));
+        }
+    }
+    EXPECT_FALSE(TCheckinJournal::HasToken(FDb->Adapter(), TCheckinJournal::NewToken()));
+}
+
+namespace {
+
+struct TBrokenJournal
+{
+    const char* Name;
+    QStringList Break;
+    QStringList Mend;
+};
+
+} // namespace
+
+// The entry and its row are one transaction: whatever stops the row stops the entry.
+TEST_F(CheckinJournalTest, AnAdmissionWhoseRowCannotBeWrittenLeavesTheSaleUntouched)
+{
+    const std::vector<TBrokenJournal> cases = {
+        {"a trigger refuses the row",
+         {QStringLiteral("CREATE EXCEPTION E_SEM_REGISTRO 'registro fechado'"),
+          QStringLiteral("CREATE TRIGGER TRG_SEM_REGISTRO FOR CHECKIN_LEITURA BEFORE INSERT AS BEGIN "
+                         "EXCEPTION E_SEM_REGISTRO; END")},
+         {QStringLiteral("DROP TRIGGER TRG_SEM_REGISTRO"), QStringLiteral("DROP EXCEPTION E_SEM_REGISTRO")}},
+        {"the journal's sequence is gone",
+         {QStringLiteral("DROP SEQUENCE SEQ_CKL_ID")},
+         {QStringLiteral("CREATE SEQUENCE SEQ_CKL_ID")}},
+    };
+    int id = 0;
+    for (const TBrokenJournal& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const QString barcode = QStringLiteral("55%1").arg(++id);
+        InsertSale(*FDb, id, barcode, 4);
+        for (const QString& command : c.Break) {
+            FDb->Adapter().ExecuteInTransaction({command});
+        }
+
+        const TCheckinOutcome failed = Scan(barcode);
+        EXPECT_EQ(failed.Verdict, TCheckinVerdict::Error) << failed.Message.toStdString();
+        const TSaleState state = State(id);
+        EXPECT_EQ(state.Checkin.toInt(), 0);
+        EXPECT_TRUE(state.CheckinDtHr.isNull());
+        EXPECT_TRUE(state.QtdeLida.isNull());
+        EXPECT_EQ(state.Online.toInt(), 1);
+
+        for (const QString& command : c.Mend) {
+            FDb->Adapter().ExecuteInTransaction({command});
+        }
+        // Scanned again once the journal works: entry 1, recorded once.
+        const TCheckinOutcome admitted = Scan(barcode);
+        EXPECT_EQ(admitted.Verdict, TCheckinVerdict::Accepted) << admitted.Message.toStdString();
+        EXPECT_EQ(admitted.Entry, 1);
+        EXPECT_EQ(State(id).QtdeLida.toInt(), 1);
+        const std::vector<TJournalRow> rows = TCheckinJournal::RowsOfSales(FDb->Adapter(), {id});
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows.front().Result, TJournalResult::Accepted);
+    }
+}
+
+TEST_F(CheckinJournalTest, ARefusalOrMissWhoseRowCannotBeWrittenStillGivesItsVerdictAndIsLogged)
+{
+    InsertSale(*FDb, 1, QStringLiteral("7890001"), 1, 1, T0().addSecs(-3600), 1);
+    FDb->Adapter().ExecuteInTransaction({QStringLiteral("CREATE EXCEPTION E_SEM_REGISTRO 'registro fechado'")});
+    FDb->Adapter().ExecuteInTransaction(
+        {QStringLiteral("CREATE TRIGGER TRG_SEM_REGISTRO FOR CHECKIN_LEITURA BEFORE INSERT AS BEGIN "
+                        "EXCEPTION E_SEM_REGISTRO; END")});
+
+    const TCheckinOutcome refused = Scan(QStringLiteral("7890001"));
+    EXPECT_EQ(refused.Verdict, TCheckinVerdict::Refused);
+    EXPECT_EQ(refused.Message, QStringLiteral("7890001\r\n") + CheckinAlreadyDoneReason());
+    const TCheckinOutcome missing = Scan(QStringLiteral("0000"));
+    EXPECT_EQ(missing.Verdict, TCheckinVerdict::NotFound);
+
+    EXPECT_TRUE(Journal().empty());
+    const QString log = LogText();
+    EXPECT_TRUE(log.contains(QStringLiteral("TCheckinJournal.WriteRefusal: "))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("TCheckinJournal.WriteNotFound: "))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("E_SEM_REGISTRO"))) << log.toStdString();
+}
