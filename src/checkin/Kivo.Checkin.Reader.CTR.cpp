@@ -2,21 +2,22 @@
 
 #include "checkin/Kivo.Checkin.Decision.h"
 #include "config/Kivo.Checkin.Config.h"
-#include "data/Kivo.Server.Venda.BC.h"
-#include "database/Kivo.Server.Database.Access.h"
+#include "config/Kivo.Server.Config.h"
+#include "database/Kivo.Server.Database.Session.h"
+#include "database/Kivo.Server.Database.Upgrade.h"
 #include "infra/sql/Kivo.Infra.ConnectionAdapter.h"
 
 namespace kivo {
 
 TCheckinReaderCTR::TCheckinReaderCTR()
-    : FJournal(TCheckinJournal::ForThisDesk()), FServerVendaBC(std::make_unique<TServerVendaBC>())
+    : FJournal(TCheckinJournal::ForThisDesk()),
+      FSession(std::make_unique<TDatabaseSession>(
+          TDatabaseSessionSettings::Configured(TServerConfig::Instance().ScanTimeout())))
 {
+    FSession->SetUpConnection([](TSqlConnectionAdapter& pAdapter) { TServerSchemaUpgrade(pAdapter).Run(); });
 }
 
-TCheckinReaderCTR::~TCheckinReaderCTR()
-{
-    FServerVendaBC.reset();
-}
+TCheckinReaderCTR::~TCheckinReaderCTR() = default;
 
 bool TCheckinReaderCTR::ReadBarCode(const QString& pBarCode)
 {
@@ -28,26 +29,28 @@ bool TCheckinReaderCTR::ReadBarCode(const QString& pBarCode)
         throw EServerVendaBCException(QStringLiteral("Código de barra não informado"));
     }
 
-    TSqlConnectionAdapter& connection = ServerConnection();
-    connection.Connect();
-    std::optional<TCheckinRow> accepted;
-    try {
-        accepted = TCheckinDecision(TCheckinConfig::Instance().Intervalo(), &FJournal).Run(connection, pBarCode);
-        if (accepted) {
-            FIngressoDescricao = accepted->Descricao;
-            FIngressoTipo = accepted->Tipo;
-            FAcceptedRow = accepted;
-        }
-    } catch (...) {
-        try {
-            connection.Disconect();
-        } catch (...) {
-            // The rule's own error says more than a failed disconnect.
-        }
-        throw;
+    const QDeadlineTimer deadline(TServerConfig::Instance().ScanTimeout(), Qt::PreciseTimer);
+    const qint32 intervalo = TCheckinConfig::Instance().Intervalo();
+    const TCheckinJournal journal = FJournal;
+    // Shared with the request: one given up at its deadline may still be running afterwards.
+    auto accepted = std::make_shared<std::optional<TCheckinRow>>();
+    const TDatabaseAnswer answer = FSession->RunAndWait(
+        [accepted, intervalo, journal, pBarCode](TDatabaseRequest& pRequest) {
+            TCheckinDecision decision(intervalo, &journal);
+            decision.SetDeadline(pRequest.Deadline());
+            std::optional<TCheckinRow> row = decision.Run(pRequest.Adapter(), pBarCode);
+            if (pRequest.Settle()) {
+                *accepted = std::move(row);
+            }
+        },
+        deadline);
+    answer.RaiseIfFailed();
+    if (*accepted) {
+        FIngressoDescricao = (*accepted)->Descricao;
+        FIngressoTipo = (*accepted)->Tipo;
+        FAcceptedRow = *accepted;
     }
-    connection.Disconect();
-    return accepted.has_value();
+    return accepted->has_value();
 }
 
 QString TCheckinReaderCTR::GetIngressoDescricao() const

@@ -9,20 +9,20 @@
 
 namespace kivo {
 
-class TServerVendaBC;
+class TDatabaseSession;
 
-// The check-in rule on the shared connection: decides whether a ticket enters and records the entry. The desk
-// scans through TCheckinScanner on a bounded connection of its own; building this brings the shared schema up.
+// The check-in rule as one call: decides whether a ticket enters and records the entry, on a database session
+// of its own, as the desk's scans do (held connection, schema checked once per connection, Server.ScanTimeout).
 class TCheckinReaderCTR : public TCheckinBaseCTR
 {
 public:
-    // Creates the sales business object; the first one of the process brings up the shared
-    // connection and the schema upgrade, whose errors end the construction.
+    // Touches no database: the first read connects.
     TCheckinReaderCTR();
     ~TCheckinReaderCTR() override;
 
     // True: the entry is recorded; false: no sale has the barcode. A refusal raises
-    // EServerVendaBCException; database errors pass unchanged. Connects and disconnects around the work.
+    // EServerVendaBCException; database errors pass unchanged, and a database that does not answer within
+    // Server.ScanTimeout raises EDatabaseRequestGivenUp. Waits for the answer while the caller's events go on.
     bool ReadBarCode(const QString& pBarCode);
     // Of the ticket accepted by the last call; empty after any other outcome.
     QString GetIngressoDescricao() const;
@@ -37,8 +37,7 @@ private:
     std::optional<TCheckinRow> FAcceptedRow;
     QString FIngressoDescricao;
     QString FIngressoTipo;
-    // Not used by the rule; owning it brings up the sales DAO with the controller.
-    std::unique_ptr<TServerVendaBC> FServerVendaBC;
+    std::unique_ptr<TDatabaseSession> FSession;
 };
 
 } // namespace kivo

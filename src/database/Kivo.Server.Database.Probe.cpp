@@ -86,7 +86,9 @@ TDatabaseProbe ProbeDatabase(const QString& pDatabase, QString* pError)
     }
     TDatabaseSession session(ProbeSettings(pDatabase));
     const TDatabaseAnswer answer =
-        session.RunAndWait([](TDatabaseRequest&) {}, QDeadlineTimer(StartupDatabaseTimeoutMs(), Qt::PreciseTimer));
+        // Let go at once: an embedded file is free for the other programs right after the check.
+        session.RunAndWait([](TDatabaseRequest& pRequest) { pRequest.Adapter().Disconect(); },
+                           QDeadlineTimer(StartupDatabaseTimeoutMs(), Qt::PreciseTimer));
     if (answer.Ok()) {
         return TDatabaseProbe::Reached;
     }

@@ -13,20 +13,19 @@
 
 namespace kivo {
 
-namespace {
-
-// An embedded database file is let go this long after the last request (see the README's embedded section).
-constexpr int kEmbeddedIdleReleaseMs = 3000;
-
-} // namespace
+TDatabaseSessionSettings TDatabaseSessionSettings::For(const TDatabaseTarget& pTarget, int pRequestTimeoutMs)
+{
+    TDatabaseSessionSettings settings;
+    settings.Target = pTarget;
+    settings.ConnectTimeoutSeconds = ConnectTimeoutFor(pRequestTimeoutMs);
+    // Other programs of the family open the same file with the embedded engine, which takes it for itself.
+    settings.IdleReleaseMs = settings.Embedded() ? kEmbeddedIdleReleaseMs : 0;
+    return settings;
+}
 
 TDatabaseSessionSettings TDatabaseSessionSettings::Configured(int pRequestTimeoutMs)
 {
-    TDatabaseSessionSettings settings;
-    settings.Target = TDatabaseTarget::Configured();
-    settings.ConnectTimeoutSeconds = ConnectTimeoutFor(pRequestTimeoutMs);
-    settings.IdleReleaseMs = settings.Embedded() ? kEmbeddedIdleReleaseMs : 0;
-    return settings;
+    return For(TDatabaseTarget::Configured(), pRequestTimeoutMs);
 }
 
 bool TDatabaseSessionSettings::Embedded() const

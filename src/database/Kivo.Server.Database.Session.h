@@ -34,7 +34,12 @@ struct TDatabaseSessionSettings
     // is aborted, whatever it waits on.
     int AbortAfterMs = 250;
 
-    // The configured database; embedded files are let go after a short idle time.
+    // An embedded database file is let go this long after the last request.
+    static constexpr int kEmbeddedIdleReleaseMs = 3000;
+
+    // pTarget for requests of pRequestTimeoutMs; embedded files are let go after a short idle time.
+    static TDatabaseSessionSettings For(const TDatabaseTarget& pTarget, int pRequestTimeoutMs);
+    // The same for the configured database.
     static TDatabaseSessionSettings Configured(int pRequestTimeoutMs);
     // Connect time-out for requests of pRequestTimeoutMs: a moment past it, so a connect given up ends soon after.
     static int ConnectTimeoutFor(int pRequestTimeoutMs) { return (pRequestTimeoutMs + 999) / 1000 + 1; }

@@ -5,6 +5,7 @@
 #include "checkin/Kivo.Checkin.Reader.CTR.h"
 #include "checkin/door/Kivo.Checkin.Answer.h"
 #include "config/Kivo.Checkin.Config.h"
+#include "config/Kivo.Server.Config.h"
 #include "data/Kivo.Server.Venda.BC.h"
 #include "database/Kivo.Server.Database.Access.h"
 #include "database/Kivo.Server.Database.h"
@@ -87,6 +88,14 @@ protected:
     {
         FReader.reset();
         TClock::Reset();
+    }
+
+    // A new reader on pDatabase, as a desk started with it configured.
+    void PointAt(const QString& pDatabase)
+    {
+        FFolder.WriteLines(QStringLiteral("KivoServer.properties"), {QStringLiteral("Server.Database=") + pDatabase});
+        TServerConfig::Release();
+        FReader = std::make_unique<TCheckinReaderCTR>();
     }
 
     void SetIntervalo(int pHours)
@@ -292,9 +301,8 @@ TEST_F(CheckinRuleTest, EmptyBarcodeIsRefusedBeforeAnyConnectionAndAnUnreachable
     ASSERT_TRUE(FReader->ReadBarCode(QStringLiteral("1001")));
     EXPECT_FALSE(FReader->GetIngressoDescricao().isEmpty());
 
-    // Point the shared connection at nothing: any attempt to connect now fails.
-    TSqlConnection& component = ServerDatabaseModule()->FDConnection();
-    component.SetParam(QStringLiteral("Database"), FFolder.FilePath(QStringLiteral("missing/none.fdb")));
+    // A reader pointed at nothing: any attempt to connect fails.
+    PointAt(FFolder.FilePath(QStringLiteral("missing/none.fdb")));
     try {
         FReader->ReadBarCode(QString());
         FAIL() << "an empty barcode must be refused";
@@ -313,13 +321,12 @@ TEST_F(CheckinRuleTest, EmptyBarcodeIsRefusedBeforeAnyConnectionAndAnUnreachable
         databaseMessage = error.Message();
     }
     EXPECT_FALSE(databaseMessage.isEmpty());
-    EXPECT_FALSE(ServerConnection().IsConnected());
 
     const TCheckinAnswer answer = CheckinAnswer(*FReader, QStringLiteral(" 1001 "));
     EXPECT_EQ(answer.Verdict, TCheckinVerdict::Error);
     EXPECT_EQ(answer.Message, databaseMessage);
 
-    component.SetParam(QStringLiteral("Database"), FDatabase);
+    PointAt(FDatabase);
     EXPECT_EQ(CheckinAnswer(*FReader, QStringLiteral(" 1001 ")).Message,
               QStringLiteral("1001\r\nCódigo de barra já fez check-in"));
 }

@@ -8,8 +8,8 @@
 #include "database/Kivo.Server.Database.Admin.h"
 #include "database/Kivo.Server.Database.Check.h"
 #include "database/Kivo.Server.Database.Probe.h"
+#include "database/Kivo.Server.Database.Session.h"
 #include "database/Kivo.Server.Database.Upgrade.h"
-#include "database/Kivo.Server.Database.Worker.h"
 #include "infra/Kivo.Infra.Clock.h"
 #include "infra/sql/Kivo.Infra.ConnectionAdapter.h"
 #include "infra/sql/Kivo.Infra.FirebirdFile.h"
@@ -296,23 +296,18 @@ TEST_F(ServerAdminTest, TheSupervisorsAndTheBoardsOwnConnectionsLogInWithTheDesk
     const TDatabaseTarget target = TDatabaseTarget::Configured();
     EXPECT_EQ(target.Role, TDeskRights::RoleName());
 
-    TDatabaseWorker worker(target);
-    bool answered = false;
-    QString error;
-    QString barcode;
-    worker.Run(
-        [&barcode](TSqlConnectionAdapter& pAdapter) {
-            barcode =
-                pAdapter.Statement().Build(QStringLiteral("Select VEN_EAN From VENDA Where VEN_ID = 1")).AsFirstValue();
+    TDatabaseSession session(TDatabaseSessionSettings::For(target, 30000));
+    auto barcode = std::make_shared<QString>();
+    const TDatabaseAnswer answer = session.RunAndWait(
+        [barcode](TDatabaseRequest& pRequest) {
+            *barcode = pRequest.Adapter()
+                           .Statement()
+                           .Build(QStringLiteral("Select VEN_EAN From VENDA Where VEN_ID = 1"))
+                           .AsFirstValue();
         },
-        [&](const QString& pError, bool) {
-            error = pError;
-            answered = true;
-        },
-        30000);
-    ASSERT_TRUE(QTest::qWaitFor([&answered] { return answered; }, 60000));
-    EXPECT_TRUE(error.isEmpty()) << error.toStdString();
-    EXPECT_EQ(barcode, QStringLiteral("7891"));
+        QDeadlineTimer(30000));
+    EXPECT_TRUE(answer.Ok()) << answer.Error.toStdString();
+    EXPECT_EQ(*barcode, QStringLiteral("7891"));
 }
 
 TEST_F(ServerAdminTest, ADeskUserOnAnOldSchemaIsToldToSetTheServerUpAndTriesNoChange)

@@ -1,24 +1,103 @@
 #include "checkin/door/Kivo.Checkin.Scanner.h"
 
-#include "checkin/Kivo.Checkin.Reader.CTR.h"
+#include "checkin/Kivo.Checkin.Decision.h"
 #include "checkin/door/Kivo.Checkin.Answer.h"
 #include "checkin/door/Kivo.Checkin.UnconfirmedWrites.h"
+#include "checkin/journal/Kivo.Checkin.Journal.h"
+#include "config/Kivo.Checkin.Config.h"
+#include "config/Kivo.Server.Config.h"
+#include "database/Kivo.Server.Database.Session.h"
+#include "database/Kivo.Server.Database.Upgrade.h"
 #include "logging/Kivo.Logging.h"
 
 #include <QDeadlineTimer>
 
 namespace kivo {
 
-TCheckinScanner::TCheckinScanner(QObject* pParent)
-    : QObject(pParent), FReader(std::make_unique<TCheckinReaderCTR>()),
-      FSettings(TCheckinScanSettings::FromConfiguration()), FWrites(std::make_shared<TCheckinUnconfirmedWrites>())
+TCheckinScanSettings TCheckinScanSettings::FromConfiguration()
+{
+    const TServerConfig& server = TServerConfig::Instance();
+    TCheckinScanSettings settings;
+    settings.Database = server.Database();
+    settings.User = server.User();
+    settings.Password = server.Password();
+    settings.Role = server.Role();
+    settings.ScanTimeoutMs = server.ScanTimeout();
+    settings.Intervalo = TCheckinConfig::Instance().Intervalo();
+    const TCheckinJournal journal = TCheckinJournal::ForThisDesk();
+    settings.Desk = journal.Desk();
+    settings.OsUser = journal.User();
+    return settings;
+}
+
+namespace {
+
+TDatabaseSessionSettings SessionSettings(const TCheckinScanSettings& pSettings)
+{
+    return TDatabaseSessionSettings::For({pSettings.Database, pSettings.User, pSettings.Password, pSettings.Role},
+                                         pSettings.ScanTimeoutMs);
+}
+
+// The scan's side of the unconfirmed writes: hands them over, and remembers the entry it stored.
+class TScanWatch final : public ICheckinWriteWatch
+{
+public:
+    TScanWatch(TCheckinUnconfirmedWrites& pWrites, const QDeadlineTimer& pDeadline)
+        : FWrites(pWrites), FDeadline(pDeadline)
+    {
+    }
+
+    std::optional<TCheckinRow> OwnEntry(TSqlConnectionAdapter& pAdapter, const QString& pBarCode,
+                                        const TCheckinRow& pRow) override
+    {
+        FReported = FWrites.OwnEntry(pAdapter, pBarCode, pRow, FDeadline);
+        if (!FReported) {
+            return std::nullopt;
+        }
+        TCheckinRow accepted = FReported->Row;
+        accepted.RecordedAt = FReported->At;
+        return accepted;
+    }
+    void Committing(const TCheckinWrite& pWrite) override { FWrites.Add(pWrite); }
+    void Committed(const TCheckinWrite& pWrite) override { FCommitted = pWrite; }
+
+    // Once the scan's answer is settled: what it stored or took is reported, or kept for the ticket's rescan.
+    void Settle(bool pReported)
+    {
+        if (pReported) {
+            if (FCommitted) {
+                FWrites.Remove(*FCommitted);
+            }
+            return;
+        }
+        if (FCommitted) {
+            FWrites.MarkStored(*FCommitted);
+        }
+        if (FReported) {
+            FWrites.Restore(*FReported);
+        }
+    }
+
+private:
+    TCheckinUnconfirmedWrites& FWrites;
+    QDeadlineTimer FDeadline;
+    std::optional<TCheckinWrite> FCommitted;
+    std::optional<TCheckinWrite> FReported;
+};
+
+} // namespace
+
+TCheckinScanner::TCheckinScanner(QObject* pParent) : TCheckinScanner(TCheckinScanSettings::FromConfiguration(), pParent)
+{
+}
+
+TCheckinScanner::TCheckinScanner(const TCheckinScanSettings& pSettings, QObject* pParent)
+    : QObject(pParent), FSettings(pSettings), FWrites(std::make_shared<TCheckinUnconfirmedWrites>()),
+      FSession(std::make_unique<TDatabaseSession>(SessionSettings(pSettings)))
 {
     qRegisterMetaType<TCheckinOutcome>();
-    // Called on a scan thread; the desk's mutex keeps this object alive meanwhile.
-    FDesk = std::make_shared<TCheckinScanDesk>([this](quint64 pScanId, const TCheckinOutcome& pOutcome) {
-        QMetaObject::invokeMethod(
-            this, [this, pScanId, pOutcome] { OnWorkerAnswer(pScanId, pOutcome); }, Qt::QueuedConnection);
-    });
+    // Once per connection: a desk user meets a schema it may not bring up to date with a clear message.
+    FSession->SetUpConnection([](TSqlConnectionAdapter& pAdapter) { TServerSchemaUpgrade(pAdapter).Run(); });
     FConsultingTimer.setSingleShot(true);
     FConsultingTimer.setInterval(kConsultingDelayMs);
     connect(&FConsultingTimer, &QTimer::timeout, this, [this] {
@@ -26,17 +105,9 @@ TCheckinScanner::TCheckinScanner(QObject* pParent)
             emit Consulting(FQueue.front());
         }
     });
-    FDeadlineTimer.setSingleShot(true);
-    FDeadlineTimer.setTimerType(Qt::PreciseTimer);
-    connect(&FDeadlineTimer, &QTimer::timeout, this, &TCheckinScanner::OnDeadline);
 }
 
-TCheckinScanner::~TCheckinScanner()
-{
-    FDesk->Close();
-    FWorker.reset();
-    FReader.reset();
-}
+TCheckinScanner::~TCheckinScanner() = default;
 
 void TCheckinScanner::Submit(const QString& pFieldText)
 {
@@ -60,58 +131,67 @@ void TCheckinScanner::StartNext()
         return;
     }
     FInFlight = true;
-    const quint64 scanId = ++FScanId;
     const QString fieldText = FQueue.front();
     FScannedAt = QDateTime::currentDateTime();
-    auto answerLater = [this, scanId](const TCheckinOutcome& pOutcome) {
-        QMetaObject::invokeMethod(
-            this, [this, scanId, pOutcome] { OnWorkerAnswer(scanId, pOutcome); }, Qt::QueuedConnection);
-    };
     if (fieldText.trimmed().isEmpty()) {
         // Refused without the database, in its turn.
-        answerLater(CheckinAnswer(fieldText, TCheckinRun()));
+        const TCheckinOutcome refused = CheckinAnswer(fieldText, TCheckinRun());
+        QMetaObject::invokeMethod(
+            this, [this, refused] { Finish(refused); }, Qt::QueuedConnection);
         return;
     }
-    try {
-        if (!FWorker || FWorker->GivenUp()) {
-            FWorker = std::make_unique<TCheckinScanWorker>(FSettings, FWrites, FDesk);
-        }
-        FWorker->Start(scanId, fieldText, QDeadlineTimer(FSettings.ScanTimeoutMs, Qt::PreciseTimer));
-    } catch (const std::exception& error) {
-        // No thread to run it (the system is out of them): the scan fails, the desk goes on.
-        const QString message = ExceptionMessage(error);
-        answerLater(
-            CheckinAnswer(fieldText, [&](const QString&) -> std::optional<TCheckinRow> { throw Exception(message); }));
-        return;
-    }
+    // Shared with the request: one given up at its deadline may still be running after the answer.
+    auto outcome = std::make_shared<TCheckinOutcome>();
+    const std::shared_ptr<TCheckinUnconfirmedWrites> writes = FWrites;
+    const TCheckinScanSettings settings = FSettings;
+    FSession->Run(
+        [outcome, writes, settings, fieldText](TDatabaseRequest& pRequest) {
+            TScanWatch watch(*writes, pRequest.Deadline());
+            TCheckinOutcome answer = CheckinAnswer(fieldText, [&](const QString& pBarCode) {
+                // The next contact after a lost reply: find out what became of those entries first.
+                writes->Resolve(pRequest.Adapter());
+                const TCheckinJournal journal(settings.Desk, settings.OsUser);
+                TCheckinDecision decision(settings.Intervalo, &journal);
+                decision.SetDeadline(pRequest.Deadline());
+                decision.SetWriteWatch(&watch);
+                return decision.Run(pRequest.Adapter(), pBarCode);
+            });
+            const bool reported = pRequest.Settle();
+            watch.Settle(reported);
+            if (reported) {
+                *outcome = std::move(answer);
+            }
+        },
+        QDeadlineTimer(FSettings.ScanTimeoutMs, Qt::PreciseTimer), this,
+        [this, outcome, fieldText](const TDatabaseAnswer& pAnswer) { OnAnswer(fieldText, pAnswer, *outcome); });
     FConsultingTimer.start();
-    FDeadlineTimer.start(FSettings.ScanTimeoutMs);
 }
 
-void TCheckinScanner::OnWorkerAnswer(quint64 pScanId, const TCheckinOutcome& pOutcome)
+void TCheckinScanner::OnAnswer(const QString& pFieldText, const TDatabaseAnswer& pAnswer,
+                               const TCheckinOutcome& pOutcome)
 {
-    if (FInFlight && pScanId == FScanId) {
+    if (pAnswer.Ok()) {
         Finish(pOutcome);
+        return;
     }
-}
-
-void TCheckinScanner::OnDeadline()
-{
-    if (!FInFlight || (FWorker && !FWorker->GiveUp())) {
-        return; // the answer is on its way
+    if (pAnswer.TimedOut()) {
+        Logger().Error(QStringLiteral("TCheckinScanner.OnAnswer: o banco de dados não respondeu em %1 ms à leitura "
+                                      "do código %2; a conexão foi abandonada.")
+                           .arg(FSettings.ScanTimeoutMs)
+                           .arg(pFieldText.trimmed()));
+        Finish(CheckinNoAnswer(pFieldText));
+        return;
     }
-    const QString fieldText = FQueue.front();
-    Logger().Error(QStringLiteral("TCheckinScanner.OnDeadline: o banco de dados não respondeu em %1 ms à leitura "
-                                  "do código %2; a conexão foi abandonada.")
-                       .arg(FSettings.ScanTimeoutMs)
-                       .arg(fieldText.trimmed()));
-    Finish(CheckinNoAnswer(fieldText));
+    // Reaching the database or setting its connection up failed before the rule ran.
+    Finish(CheckinAnswer(pFieldText, [&pAnswer](const QString&) -> std::optional<TCheckinRow> {
+        pAnswer.RaiseIfFailed();
+        return std::nullopt;
+    }));
 }
 
 void TCheckinScanner::Finish(TCheckinOutcome pOutcome)
 {
     FConsultingTimer.stop();
-    FDeadlineTimer.stop();
     FInFlight = false;
     FQueue.pop_front();
     pOutcome.ScannedAt = FScannedAt;

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "checkin/Kivo.Checkin.Outcome.h"
-#include "checkin/door/Kivo.Checkin.ScanWorker.h"
 
+#include <QDateTime>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -11,20 +11,39 @@
 
 namespace kivo {
 
-class TCheckinReaderCTR;
 class TCheckinUnconfirmedWrites;
+class TDatabaseSession;
+struct TDatabaseAnswer;
 
-// The desk's scans, one at a time and answered in the order they were submitted. The caller
-// never waits on the database: Submit queues, Answered reports. Each scan runs on a thread of its
-// own connection and is answered within Server.ScanTimeout: a database that does not answer by then
-// ends the scan as an error (reason NoAnswer), its attachment is abandoned and the next scan starts afresh.
+// What a desk's scans need, read from the configuration on the desk's thread.
+struct TCheckinScanSettings
+{
+    QString Database;
+    QString User;
+    QString Password;
+    QString Role;
+    qint32 Intervalo = 0;
+    int ScanTimeoutMs = 0;
+    // Who writes the entry journal: this desk's name and the operating-system user.
+    QString Desk;
+    QString OsUser;
+
+    // From KivoServer.properties and KivoCheckin.properties.
+    static TCheckinScanSettings FromConfiguration();
+};
+
+// The desk's scans, one at a time and answered in the order they were submitted. The caller never waits on
+// the database: Submit queues, Answered reports. Scans run on the desk's database session, which holds its
+// connection between scans; each is answered within Server.ScanTimeout: a database that does not answer by
+// then ends the scan as an error (reason NoAnswer), and the next scan starts on a fresh connection.
 class TCheckinScanner : public QObject
 {
     Q_OBJECT
 
 public:
-    // Creates the rule's controller, which may bring up the database connection; its errors end the construction.
+    // Touches no database: the first scan connects (and checks the schema).
     explicit TCheckinScanner(QObject* pParent = nullptr);
+    explicit TCheckinScanner(const TCheckinScanSettings& pSettings, QObject* pParent = nullptr);
     ~TCheckinScanner() override;
 
     // Queues the field's text as typed; one Answered follows for each call, in order.
@@ -47,21 +66,16 @@ signals:
 
 private:
     void StartNext();
-    void OnWorkerAnswer(quint64 pScanId, const kivo::TCheckinOutcome& pOutcome);
-    void OnDeadline();
+    void OnAnswer(const QString& pFieldText, const TDatabaseAnswer& pAnswer, const TCheckinOutcome& pOutcome);
     void Finish(TCheckinOutcome pOutcome);
 
-    std::unique_ptr<TCheckinReaderCTR> FReader;
     TCheckinScanSettings FSettings;
     std::shared_ptr<TCheckinUnconfirmedWrites> FWrites;
-    std::shared_ptr<TCheckinScanDesk> FDesk;
-    std::unique_ptr<TCheckinScanWorker> FWorker;
+    std::unique_ptr<TDatabaseSession> FSession;
     std::deque<QString> FQueue; // the front one is in flight while FInFlight
     bool FInFlight = false;
-    quint64 FScanId = 0;
     QDateTime FScannedAt;
     QTimer FConsultingTimer;
-    QTimer FDeadlineTimer;
 };
 
 } // namespace kivo

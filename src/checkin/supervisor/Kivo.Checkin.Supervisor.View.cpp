@@ -1,7 +1,6 @@
 #include "checkin/supervisor/Kivo.Checkin.Supervisor.View.h"
 
 #include "config/Kivo.Checkin.Config.h"
-#include "database/Kivo.Server.Database.Upgrade.h"
 #include "infra/messages/Kivo.Infra.MessageContext.h"
 #include "shell/Kivo.Gui.Resources.h"
 
@@ -81,12 +80,10 @@ TCheckinSupervisorView::TCheckinSupervisorView(QWidget* pParent)
 
 TCheckinSupervisorView::TCheckinSupervisorView(const TDatabaseTarget& pTarget, const TCheckinJournal& pJournal,
                                                qint32 pIntervalo, QWidget* pParent)
-    : TKivoBaseMDIChildView(pParent), FSupervisor(pJournal, pIntervalo), FPinPrompt(AskWithDialog)
+    : TKivoBaseMDIChildView(pParent), FPinPrompt(AskWithDialog)
 {
     InitKivoResources();
-    FWorker = new TDatabaseWorker(pTarget, this);
-    // A database no desk has opened yet gets the journal before the first search.
-    FWorker->SetUpConnection([](TSqlConnectionAdapter& pAdapter) { TServerSchemaUpgrade(pAdapter).Run(); });
+    FController = new TCheckinSupervisorCTR(pTarget, pJournal, pIntervalo, this);
     BuildControls();
 }
 
@@ -114,7 +111,7 @@ void TCheckinSupervisorView::BuildControls()
     EdtBusca->setPlaceholderText(QStringLiteral("Ao menos 4 dígitos do final do código"));
     BtnBuscar = new QPushButton(QIcon(QStringLiteral(":/kivo/glyph-localizar.png")), QStringLiteral("Buscar"), this);
     BtnBuscar->setObjectName(QStringLiteral("BtnBuscar"));
-    LblCaixa = new QLabel(QStringLiteral("Caixa: ") + FSupervisor.Journal().Desk(), this);
+    LblCaixa = new QLabel(QStringLiteral("Caixa: ") + FController->Supervisor().Journal().Desk(), this);
     LblCaixa->setObjectName(QStringLiteral("LblCaixa"));
     searchRow->addWidget(CmbBusca);
     searchRow->addWidget(EdtBusca, 1);
@@ -187,7 +184,7 @@ void TCheckinSupervisorView::BuildControls()
 
 bool TCheckinSupervisorView::Waiting() const
 {
-    return FWorker->Busy();
+    return FController->Busy();
 }
 
 QString TCheckinSupervisorView::StatusText() const
@@ -208,30 +205,27 @@ void TCheckinSupervisorView::SetWaiting(bool pWaiting, const QString& pText)
     LblSituacao->setText(pText);
 }
 
-void TCheckinSupervisorView::Request(TDatabaseWork pWork, std::function<void()> pShow, const QString& pWaitingText)
+void TCheckinSupervisorView::BeginRequest(const QString& pWaitingText)
 {
     SetWaiting(true, pWaitingText);
-    const int seconds = FDeadlineMs / 1000;
-    FWorker->Run(
-        std::move(pWork),
-        [this, show = std::move(pShow), seconds](const QString& pError, bool pTimedOut) {
-            SetWaiting(false, QString());
-            if (pTimedOut) {
-                LblSituacao->setText(QStringLiteral("O banco de dados não respondeu."));
-                GetMessageContext().Show(
-                    QStringLiteral("O banco de dados não respondeu em %1 segundos. A operação ainda pode ser "
-                                   "concluída: busque a venda de novo antes de repetir.")
-                        .arg(seconds),
-                    svError);
-            } else if (!pError.isEmpty()) {
-                LblSituacao->setText(QStringLiteral("Falha no banco de dados."));
-                GetMessageContext().Show(pError, svError);
-            } else {
-                show();
-            }
-            emit Answered();
-        },
-        FDeadlineMs);
+}
+
+bool TCheckinSupervisorView::EndRequest(const TSupervisorAnswer& pAnswer)
+{
+    SetWaiting(false, QString());
+    emit Answered();
+    switch (pAnswer.Kind) {
+    case TSupervisorAnswer::TKind::Done:
+        return true;
+    case TSupervisorAnswer::TKind::Refused:
+        Warn(pAnswer.Message);
+        return false;
+    case TSupervisorAnswer::TKind::Failed:
+        LblSituacao->setText(pAnswer.Situation);
+        GetMessageContext().Show(pAnswer.Message, svError);
+        return false;
+    }
+    return false;
 }
 
 void TCheckinSupervisorView::BtnBuscarClick()
@@ -252,47 +246,35 @@ void TCheckinSupervisorView::Search(TSaleSearchKind pKind, const QString& pText,
         Warn(error.Message());
         return;
     }
-    auto result = std::make_shared<TSaleSearchResult>();
-    auto refusal = std::make_shared<QString>();
-    const TCheckinSupervisor supervisor = FSupervisor;
-    Request(
-        [=](TSqlConnectionAdapter& pAdapter) {
-            try {
-                *result = supervisor.Search(pKind, text, pAdapter);
-            } catch (const EServerVendaBCException& error) {
-                *refusal = error.Message();
+    BeginRequest(QStringLiteral("Procurando..."));
+    FController->Search(pKind, text, [=, this](const TSupervisorAnswer& pAnswer, const TSaleSearchResult& pResult) {
+        if (!EndRequest(pAnswer)) {
+            return;
+        }
+        FLastSearch = std::make_pair(pKind, text);
+        FHits = pResult.Hits;
+        FMore = pResult.More;
+        ShowHits();
+        int row = FHits.empty() ? -1 : 0;
+        for (size_t i = 0; i < FHits.size(); ++i) {
+            if (FHits[i].Sale.VenId == pKeepVenId) {
+                row = int(i);
             }
-        },
-        [=, this] {
-            if (!refusal->isEmpty()) {
-                Warn(*refusal);
-                return;
-            }
-            FLastSearch = std::make_pair(pKind, text);
-            FHits = std::move(result->Hits);
-            FMore = result->More;
-            ShowHits();
-            int row = FHits.empty() ? -1 : 0;
-            for (size_t i = 0; i < FHits.size(); ++i) {
-                if (FHits[i].Sale.VenId == pKeepVenId) {
-                    row = int(i);
-                }
-            }
-            if (row >= 0) {
-                GrdVendas->selectRow(row);
-            }
-            if (!pDoneText.isEmpty()) {
-                LblSituacao->setText(pDoneText);
-            } else if (FHits.empty()) {
-                LblSituacao->setText(QStringLiteral("Nenhuma venda encontrada."));
-            } else if (FMore) {
-                LblSituacao->setText(QStringLiteral("Mostrando as primeiras %1 vendas; refine a busca.")
-                                         .arg(TCheckinSupervisor::kMaxHits));
-            } else {
-                LblSituacao->setText(QStringLiteral("%1 venda(s) encontrada(s).").arg(FHits.size()));
-            }
-        },
-        QStringLiteral("Procurando..."));
+        }
+        if (row >= 0) {
+            GrdVendas->selectRow(row);
+        }
+        if (!pDoneText.isEmpty()) {
+            LblSituacao->setText(pDoneText);
+        } else if (FHits.empty()) {
+            LblSituacao->setText(QStringLiteral("Nenhuma venda encontrada."));
+        } else if (FMore) {
+            LblSituacao->setText(
+                QStringLiteral("Mostrando as primeiras %1 vendas; refine a busca.").arg(TCheckinSupervisor::kMaxHits));
+        } else {
+            LblSituacao->setText(QStringLiteral("%1 venda(s) encontrada(s).").arg(FHits.size()));
+        }
+    });
 }
 
 void TCheckinSupervisorView::Refresh(qint64 pVenId, const QString& pDoneText)
@@ -444,11 +426,10 @@ void TCheckinSupervisorView::BtnAdmitirClick()
     if (GetMessageContext().Question(question + QStringLiteral("\r\nMotivo: ") + *motivo, reNo) != reYes) {
         return;
     }
-    const TCheckinSupervisor supervisor = FSupervisor;
-    const QString reason = *motivo;
-    RequestChange([=](TSqlConnectionAdapter& pAdapter) { supervisor.Admit(venId, reason, pAdapter); }, venId,
-                  QStringLiteral("Entrada manual registrada para a venda %1.").arg(venId),
-                  QStringLiteral("Registrando a entrada..."));
+    BeginRequest(QStringLiteral("Registrando a entrada..."));
+    FController->Admit(venId, *motivo, [this, venId](const TSupervisorAnswer& pAnswer) {
+        ChangeDone(pAnswer, venId, QStringLiteral("Entrada manual registrada para a venda %1.").arg(venId));
+    });
 }
 
 void TCheckinSupervisorView::BtnDesfazerClick()
@@ -465,18 +446,19 @@ void TCheckinSupervisorView::BtnDesfazerClick()
         return;
     }
     // Nothing chosen: this desk's latest admission, as the journal has it now.
-    auto last = std::make_shared<std::optional<TJournalRow>>();
-    const TCheckinSupervisor supervisor = FSupervisor;
     const QString reason = *motivo;
-    Request([=](TSqlConnectionAdapter& pAdapter) { *last = supervisor.LastAdmission(pAdapter); },
-            [=, this] {
-                if (!*last) {
-                    Warn(QStringLiteral("Este caixa ainda não registrou nenhuma entrada."));
-                    return;
-                }
-                AskUndo(**last, reason);
-            },
-            QStringLiteral("Procurando a última entrada deste caixa..."));
+    BeginRequest(QStringLiteral("Procurando a última entrada deste caixa..."));
+    FController->LastAdmission(
+        [this, reason](const TSupervisorAnswer& pAnswer, const std::optional<TJournalRow>& pLast) {
+            if (!EndRequest(pAnswer)) {
+                return;
+            }
+            if (!pLast) {
+                Warn(QStringLiteral("Este caixa ainda não registrou nenhuma entrada."));
+                return;
+            }
+            AskUndo(*pLast, reason);
+        });
 }
 
 void TCheckinSupervisorView::AskUndo(const TJournalRow& pAdmission, const QString& pMotivo)
@@ -489,35 +471,21 @@ void TCheckinSupervisorView::AskUndo(const TJournalRow& pAdmission, const QStrin
     if (GetMessageContext().Question(question, reNo) != reYes) {
         return;
     }
-    const TCheckinSupervisor supervisor = FSupervisor;
     const qint64 admissionId = pAdmission.Id;
     const qint64 venId = pAdmission.VenId;
-    RequestChange([=](TSqlConnectionAdapter& pAdapter) { supervisor.Undo(admissionId, pMotivo, pAdapter); }, venId,
-                  QStringLiteral("Entrada nº %1 desfeita (venda %2).").arg(admissionId).arg(venId),
-                  QStringLiteral("Desfazendo a entrada..."));
+    BeginRequest(QStringLiteral("Desfazendo a entrada..."));
+    FController->Undo(admissionId, pMotivo, [this, admissionId, venId](const TSupervisorAnswer& pAnswer) {
+        ChangeDone(pAnswer, venId, QStringLiteral("Entrada nº %1 desfeita (venda %2).").arg(admissionId).arg(venId));
+    });
 }
 
-void TCheckinSupervisorView::RequestChange(TDatabaseWork pChange, qint64 pVenId, const QString& pDoneText,
-                                           const QString& pWaitingText)
+void TCheckinSupervisorView::ChangeDone(const TSupervisorAnswer& pAnswer, qint64 pVenId, const QString& pDoneText)
 {
-    auto refusal = std::make_shared<QString>();
-    Request(
-        [=](TSqlConnectionAdapter& pAdapter) {
-            try {
-                pChange(pAdapter);
-            } catch (const EServerVendaBCException& error) {
-                *refusal = error.Message();
-            }
-        },
-        [=, this] {
-            if (!refusal->isEmpty()) {
-                Warn(*refusal);
-                return;
-            }
-            EdtMotivo->clear();
-            Refresh(pVenId, pDoneText);
-        },
-        pWaitingText);
+    if (!EndRequest(pAnswer)) {
+        return;
+    }
+    EdtMotivo->clear();
+    Refresh(pVenId, pDoneText);
 }
 
 void TCheckinSupervisorView::BtnDefinirPinClick()

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "checkin/supervisor/Kivo.Checkin.Supervisor.CTR.h"
 #include "checkin/supervisor/Kivo.Checkin.Supervisor.Pin.h"
 #include "checkin/supervisor/Kivo.Checkin.Supervisor.h"
-#include "database/Kivo.Server.Database.Worker.h"
 #include "shell/Kivo.Base.MDI.Child.View.h"
 
 #include <functional>
@@ -20,7 +20,7 @@ namespace kivo {
 // The supervisor's window: find a sale (end of barcode, sale number or ticket description) with its
 // journal, admit by hand a sale whose barcode cannot be read, take an admission back, and set the
 // supervisor PIN. Every action is confirmed, the PIN (when set) is asked first, and the database
-// work runs on a thread of the window's own, so the window never waits on it.
+// work runs through the supervisor's controller, so the window never waits on it.
 class TCheckinSupervisorView : public TKivoBaseMDIChildView
 {
     Q_OBJECT
@@ -29,7 +29,7 @@ public:
     // Asks for a PIN; nothing when the supervisor gives up.
     using TPinPrompt = std::function<std::optional<QString>(QWidget* pParent, const QString& pLabel)>;
 
-    static constexpr int kDeadlineMs = 20000;
+    static constexpr int kDeadlineMs = TCheckinSupervisorCTR::kDeadlineMs;
 
     // This desk, its configured database and interval.
     explicit TCheckinSupervisorView(QWidget* pParent = nullptr);
@@ -39,7 +39,7 @@ public:
 
     void SetPinPrompt(TPinPrompt pPrompt) { FPinPrompt = std::move(pPrompt); }
     void SetPinStore(const TSupervisorPinStore& pStore) { FPinStore = pStore; }
-    void SetDeadline(int pMilliseconds) { FDeadlineMs = pMilliseconds; }
+    void SetDeadline(int pMilliseconds) { FController->SetDeadline(pMilliseconds); }
     bool Waiting() const;
     QString StatusText() const;
 
@@ -68,8 +68,10 @@ public slots:
 
 private:
     void BuildControls();
-    // Runs pWork on the worker; pShow gets the window back once it is done. Errors and time-outs are shown here.
-    void Request(TDatabaseWork pWork, std::function<void()> pShow, const QString& pWaitingText);
+    // Waits for one request of the controller: the buttons rest meanwhile. Failures are shown here; true when
+    // pAnswer is for the window to show.
+    void BeginRequest(const QString& pWaitingText);
+    bool EndRequest(const TSupervisorAnswer& pAnswer);
     void SetWaiting(bool pWaiting, const QString& pText);
     // pDoneText replaces the count of sales found in the status line.
     void Search(TSaleSearchKind pKind, const QString& pText, qint64 pKeepVenId, const QString& pDoneText);
@@ -79,7 +81,7 @@ private:
     void AskUndo(const TJournalRow& pAdmission, const QString& pMotivo);
     // A manual admission or an undo: the rule's refusal is shown as a warning; done, the reason is cleared and
     // the sale shown again with pDoneText.
-    void RequestChange(TDatabaseWork pChange, qint64 pVenId, const QString& pDoneText, const QString& pWaitingText);
+    void ChangeDone(const TSupervisorAnswer& pAnswer, qint64 pVenId, const QString& pDoneText);
     // True when no PIN is set or the right one was typed.
     bool PinAccepted();
     std::optional<QString> AskPin(const QString& pLabel);
@@ -88,11 +90,9 @@ private:
     std::optional<QString> CheckedMotivo();
     void Warn(const QString& pText);
 
-    TCheckinSupervisor FSupervisor;
-    TDatabaseWorker* FWorker = nullptr;
+    TCheckinSupervisorCTR* FController = nullptr;
     TSupervisorPinStore FPinStore;
     TPinPrompt FPinPrompt;
-    int FDeadlineMs = kDeadlineMs;
     std::vector<TSaleHit> FHits;
     bool FMore = false;
     std::optional<std::pair<TSaleSearchKind, QString>> FLastSearch;

@@ -13,6 +13,7 @@
 #include <QEventLoop>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -212,8 +213,8 @@ TEST_F(CheckinScannerTest, ALockedSaleIsBusyAndDecidedAfreshOnceTheLockGoes)
     }
 }
 
-// Embedded, the database file belongs to the process that has it open: outside its scans the desk
-// leaves it to Firebird's own tools, from start-up on.
+// Embedded, the database file belongs to the process that has it open: the desk holds it while it scans and
+// leaves it to Firebird's own tools a short while after, from start-up on.
 TEST_F(CheckinScannerTest, TheDatabaseFileIsFreeForFirebirdsOwnToolsOutsideScans)
 {
     QString output;
@@ -225,11 +226,12 @@ TEST_F(CheckinScannerTest, TheDatabaseFileIsFreeForFirebirdsOwnToolsOutsideScans
     EXPECT_TRUE(TestDatabaseConnection(FDatabase)); // the start-up's gate
     EXPECT_TRUE(ToolOpens(FDatabase, &output)) << "after start-up: " << output.toStdString();
 
-    TCheckinScanner scanner; // brings up the shared connection and the schema upgrade
+    TCheckinScanner scanner; // touches no database until its first scan
     EXPECT_TRUE(ToolOpens(FDatabase, &output)) << "after the scanner's creation: " << output.toStdString();
 
     EXPECT_EQ(ScanAll(scanner, {Barcode(1)}).Answers.at(0).Verdict, TCheckinVerdict::Accepted);
-    EXPECT_TRUE(ToolOpens(FDatabase, &output)) << "after a scan: " << output.toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ToolOpens(FDatabase, &output); }, 30000))
+        << "after a scan: " << output.toStdString();
     EXPECT_TRUE(output.contains(QStringLiteral("3"))) << output.toStdString();
 }
 

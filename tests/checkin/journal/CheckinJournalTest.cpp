@@ -10,6 +10,8 @@
 #include "infra/Kivo.Infra.Clock.h"
 #include "logging/Kivo.Logging.h"
 
+#include "database/Kivo.Server.Database.Upgrade.h"
+
 #include <gtest/gtest.h>
 
 using namespace kivo;
@@ -43,6 +45,8 @@ protected:
         TCheckinConfig::Release();
         FReader = std::make_unique<TCheckinReaderCTR>();
         FDb = std::make_unique<TTestConnection>(FDatabase);
+        // As a desk's first connection would: the journal exists before the test looks at it.
+        TServerSchemaUpgrade(FDb->Adapter()).Run();
         TClock::SetFixed(T0());
     }
     void TearDown() override

@@ -346,8 +346,9 @@ TEST_F(SupervisorViewTest, ThePinIsTypedTwiceStoredOnlyAsAHashAndAskedBeforeItCh
     EXPECT_FALSE(TSupervisorPinStore().IsSet());
 }
 
-// Another desk holds the sale's row: the window says so at its deadline and stays usable meanwhile.
-TEST_F(SupervisorViewTest, ADatabaseThatDoesNotAnswerIsReportedAtTheDeadline)
+// Another desk holds the sale's row: the window says so within its deadline, stays usable meanwhile, and the
+// admission it gave up on is never written afterwards.
+TEST_F(SupervisorViewTest, ADatabaseThatDoesNotAnswerIsReportedAndTheGivenUpAdmissionNeverLands)
 {
     SearchBy(1, "1");
     ClickRow(FView->GrdVendas, 0);
@@ -375,8 +376,11 @@ TEST_F(SupervisorViewTest, ADatabaseThatDoesNotAnswerIsReportedAtTheDeadline)
     EXPECT_EQ(FView->EdtBusca->text(), "0017");
     WaitForTheDatabase();
     ASSERT_EQ(FRecorder->Messages().size(), 1u);
-    EXPECT_TRUE(FRecorder->Messages()[0].Text.startsWith("O banco de dados não respondeu em 2 segundos."))
-        << FRecorder->Messages()[0].Text.toStdString();
+    // The row lock is waited on for a bounded time: either that wait or the deadline ends the request first.
+    const QString told = FRecorder->Messages()[0].Text;
+    EXPECT_TRUE(told == TCheckinSupervisorCTR::NoAnswerText(2, false) || told.contains("lock") ||
+                told.contains("conflict"))
+        << told.toStdString();
     EXPECT_EQ(FRecorder->Messages()[0].Severity, svError);
     EXPECT_TRUE(FView->BtnAdmitir->isEnabled());
 
@@ -386,12 +390,19 @@ TEST_F(SupervisorViewTest, ADatabaseThatDoesNotAnswerIsReportedAtTheDeadline)
     WaitForTheDatabase();
     EXPECT_EQ(FView->GrdVendas->rowCount(), 2);
 
-    // Once the other desk lets go, the request the window gave up on ends as a write of its own: once.
+    // Once the other desk lets go, nothing of the request the window gave up on is written.
     blocker.Database().rollback();
     blocker.Close();
-    ASSERT_TRUE(QTest::qWaitFor([this] { return Count("SELECT COUNT(*) FROM CHECKIN_LEITURA") > 0; }, kAnswerWithinMs));
+    QTest::qWait(3000);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM CHECKIN_LEITURA WHERE CKL_VEN_ID = 1 AND CKL_RESULTADO = 4"), 0);
+    EXPECT_EQ(Count("SELECT COALESCE(VEN_QTDE_LIDA, 0) FROM VENDA WHERE VEN_ID = 1"), 0);
+
+    // And the admission, asked again, goes through.
+    TypeMotivo("etiqueta rasgada");
+    FRecorder->QueueAnswer(reYes);
+    QTest::mouseClick(FView->BtnAdmitir, Qt::LeftButton);
+    WaitForTheDatabase();
     EXPECT_EQ(Count("SELECT COUNT(*) FROM CHECKIN_LEITURA WHERE CKL_VEN_ID = 1 AND CKL_RESULTADO = 4"), 1);
-    EXPECT_EQ(Count("SELECT VEN_QTDE_LIDA FROM VENDA WHERE VEN_ID = 1"), 1);
 }
 
 } // namespace

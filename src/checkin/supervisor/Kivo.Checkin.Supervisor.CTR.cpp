@@ -1,0 +1,104 @@
+#include "checkin/supervisor/Kivo.Checkin.Supervisor.CTR.h"
+
+#include "database/Kivo.Server.Database.Session.h"
+#include "database/Kivo.Server.Database.Upgrade.h"
+
+namespace kivo {
+
+TCheckinSupervisorCTR::TCheckinSupervisorCTR(const TDatabaseTarget& pTarget, const TCheckinJournal& pJournal,
+                                             qint32 pIntervalo, QObject* pParent)
+    : QObject(pParent), FSupervisor(pJournal, pIntervalo),
+      FSession(std::make_unique<TDatabaseSession>(TDatabaseSessionSettings::For(pTarget, kDeadlineMs)))
+{
+    // A database no desk has opened yet gets the journal before the first search.
+    FSession->SetUpConnection([](TSqlConnectionAdapter& pAdapter) { TServerSchemaUpgrade(pAdapter).Run(); });
+}
+
+TCheckinSupervisorCTR::~TCheckinSupervisorCTR() = default;
+
+bool TCheckinSupervisorCTR::Busy() const
+{
+    return FSession->Busy();
+}
+
+QString TCheckinSupervisorCTR::NoAnswerText(int pSeconds, bool pMayBeStored)
+{
+    const QString head = QStringLiteral("O banco de dados não respondeu em %1 segundos. ").arg(pSeconds);
+    if (pMayBeStored) {
+        return head + QStringLiteral("A gravação já tinha sido enviada e pode ter sido concluída: busque a venda de "
+                                     "novo antes de repetir.");
+    }
+    return head + QStringLiteral("Nada foi gravado; tente de novo.");
+}
+
+TSupervisorAnswer TCheckinSupervisorCTR::AnswerOf(const TDatabaseAnswer& pAnswer, const QString& pRefusal) const
+{
+    TSupervisorAnswer answer;
+    if (pAnswer.TimedOut()) {
+        answer.Kind = TSupervisorAnswer::TKind::Failed;
+        answer.Message = NoAnswerText(FDeadlineMs / 1000, pAnswer.CommitUnknown);
+        answer.Situation = QStringLiteral("O banco de dados não respondeu.");
+    } else if (!pAnswer.Ok()) {
+        answer.Kind = TSupervisorAnswer::TKind::Failed;
+        answer.Message = pAnswer.Error;
+        answer.Situation = QStringLiteral("Falha no banco de dados.");
+    } else if (!pRefusal.isEmpty()) {
+        answer.Kind = TSupervisorAnswer::TKind::Refused;
+        answer.Message = pRefusal;
+    }
+    return answer;
+}
+
+void TCheckinSupervisorCTR::Request(std::function<void(TSqlConnectionAdapter&)> pWork,
+                                    std::function<void(const TSupervisorAnswer&)> pDone)
+{
+    // Shared with the request: one given up at its deadline may still be running after the answer.
+    auto refusal = std::make_shared<QString>();
+    FSession->Run(
+        [work = std::move(pWork), refusal](TDatabaseRequest& pRequest) {
+            try {
+                work(pRequest.Adapter());
+            } catch (const EServerVendaBCException& error) {
+                *refusal = error.Message();
+            }
+        },
+        QDeadlineTimer(FDeadlineMs, Qt::PreciseTimer), this,
+        [this, refusal, done = std::move(pDone)](const TDatabaseAnswer& pAnswer) {
+            done(AnswerOf(pAnswer, *refusal));
+        });
+}
+
+void TCheckinSupervisorCTR::Search(TSaleSearchKind pKind, const QString& pText,
+                                   std::function<void(const TSupervisorAnswer&, const TSaleSearchResult&)> pDone)
+{
+    auto result = std::make_shared<TSaleSearchResult>();
+    const TCheckinSupervisor supervisor = FSupervisor;
+    Request([=](TSqlConnectionAdapter& pAdapter) { *result = supervisor.Search(pKind, pText, pAdapter); },
+            [result, done = std::move(pDone)](const TSupervisorAnswer& pAnswer) { done(pAnswer, *result); });
+}
+
+void TCheckinSupervisorCTR::Admit(qint64 pVenId, const QString& pMotivo,
+                                  std::function<void(const TSupervisorAnswer&)> pDone)
+{
+    const TCheckinSupervisor supervisor = FSupervisor;
+    Request([=](TSqlConnectionAdapter& pAdapter) { supervisor.Admit(pVenId, pMotivo, pAdapter); }, std::move(pDone));
+}
+
+void TCheckinSupervisorCTR::Undo(qint64 pAdmissionId, const QString& pMotivo,
+                                 std::function<void(const TSupervisorAnswer&)> pDone)
+{
+    const TCheckinSupervisor supervisor = FSupervisor;
+    Request([=](TSqlConnectionAdapter& pAdapter) { supervisor.Undo(pAdmissionId, pMotivo, pAdapter); },
+            std::move(pDone));
+}
+
+void TCheckinSupervisorCTR::LastAdmission(
+    std::function<void(const TSupervisorAnswer&, const std::optional<TJournalRow>&)> pDone)
+{
+    auto last = std::make_shared<std::optional<TJournalRow>>();
+    const TCheckinSupervisor supervisor = FSupervisor;
+    Request([=](TSqlConnectionAdapter& pAdapter) { *last = supervisor.LastAdmission(pAdapter); },
+            [last, done = std::move(pDone)](const TSupervisorAnswer& pAnswer) { done(pAnswer, *last); });
+}
+
+} // namespace kivo

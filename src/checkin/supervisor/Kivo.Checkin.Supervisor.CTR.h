@@ -1,0 +1,73 @@
+#pragma once
+
+#include "checkin/supervisor/Kivo.Checkin.Supervisor.h"
+#include "database/Kivo.Server.Database.Target.h"
+
+#include <QObject>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace kivo {
+
+class TDatabaseSession;
+struct TDatabaseAnswer;
+
+// How one supervisor request ended, in the words the window shows.
+struct TSupervisorAnswer
+{
+    enum class TKind
+    {
+        Done,
+        Refused, // the rule or the request said no; Message says why (a warning)
+        Failed,  // the database failed or did not answer; Message says what happened and what to do
+    };
+    TKind Kind = TKind::Done;
+    QString Message;
+    // The status line's short text for a failure.
+    QString Situation;
+
+    bool Ok() const { return Kind == TKind::Done; }
+};
+
+// The supervisor's requests on a database session of their own: each runs off the window's thread within its
+// deadline, and a manual admission or an undo that has not committed by then never does.
+class TCheckinSupervisorCTR : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr int kDeadlineMs = 20000;
+
+    TCheckinSupervisorCTR(const TDatabaseTarget& pTarget, const TCheckinJournal& pJournal, qint32 pIntervalo,
+                          QObject* pParent = nullptr);
+    ~TCheckinSupervisorCTR() override;
+
+    void SetDeadline(int pMilliseconds) { FDeadlineMs = pMilliseconds; }
+    int Deadline() const { return FDeadlineMs; }
+    bool Busy() const;
+    const TCheckinSupervisor& Supervisor() const { return FSupervisor; }
+
+    // Each answers once, on this object's thread, unless this object has gone.
+    void Search(TSaleSearchKind pKind, const QString& pText,
+                std::function<void(const TSupervisorAnswer&, const TSaleSearchResult&)> pDone);
+    void Admit(qint64 pVenId, const QString& pMotivo, std::function<void(const TSupervisorAnswer&)> pDone);
+    void Undo(qint64 pAdmissionId, const QString& pMotivo, std::function<void(const TSupervisorAnswer&)> pDone);
+    void LastAdmission(std::function<void(const TSupervisorAnswer&, const std::optional<TJournalRow>&)> pDone);
+
+    // What the supervisor reads when the database did not answer in time.
+    static QString NoAnswerText(int pSeconds, bool pMayBeStored);
+
+private:
+    // pWork's refusal (EServerVendaBCException) is an answer of its own; other failures and time-outs are told here.
+    void Request(std::function<void(TSqlConnectionAdapter&)> pWork,
+                 std::function<void(const TSupervisorAnswer&)> pDone);
+    TSupervisorAnswer AnswerOf(const TDatabaseAnswer& pAnswer, const QString& pRefusal) const;
+
+    TCheckinSupervisor FSupervisor;
+    std::unique_ptr<TDatabaseSession> FSession;
+    int FDeadlineMs = kDeadlineMs;
+};
+
+} // namespace kivo
