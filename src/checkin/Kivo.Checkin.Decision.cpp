@@ -71,6 +71,18 @@ QString CheckinIntervalReason(qint32 pIntervalo)
            QStringLiteral(" horas.");
 }
 
+QString CheckinReasonText(TCheckinReason pReason, qint32 pIntervalo)
+{
+    switch (pReason) {
+    case TCheckinReason::Interval:
+        return CheckinIntervalReason(pIntervalo);
+    case TCheckinReason::AlreadyUsed:
+        return CheckinAlreadyDoneReason();
+    default:
+        return {};
+    }
+}
+
 qint64 TCheckinDecision::HoursBetween(const QDateTime& pNow, const QDateTime& pThen)
 {
     const qint64 distance = WallClockMs(pNow) - WallClockMs(pThen);
@@ -115,14 +127,11 @@ TCheckinReason TCheckinDecision::DecideReason(const TCheckinRow& pRow, const QDa
 
 std::optional<QString> TCheckinDecision::Decide(const TCheckinRow& pRow, const QDateTime& pNow) const
 {
-    switch (DecideReason(pRow, pNow)) {
-    case TCheckinReason::Interval:
-        return CheckinIntervalReason(FIntervalo);
-    case TCheckinReason::AlreadyUsed:
-        return CheckinAlreadyDoneReason();
-    default:
+    const TCheckinReason reason = DecideReason(pRow, pNow);
+    if (reason == TCheckinReason::None) {
         return std::nullopt;
     }
+    return CheckinReasonText(reason, FIntervalo);
 }
 
 namespace {
@@ -223,9 +232,7 @@ std::optional<TCheckinRow> TCheckinDecision::Run(TSqlConnectionAdapter& pAdapter
         }
         const TCheckinReason reason = DecideReason(*row, TClock::Now());
         if (reason != TCheckinReason::None) {
-            const QString text =
-                reason == TCheckinReason::Interval ? CheckinIntervalReason(FIntervalo) : CheckinAlreadyDoneReason();
-            throw refuse(*row, reason, text);
+            throw refuse(*row, reason, CheckinReasonText(reason, FIntervalo));
         }
         if (pBeforeRecord) {
             pBeforeRecord();

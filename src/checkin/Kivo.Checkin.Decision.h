@@ -129,5 +129,8 @@ QString CheckinAlreadyDoneReason();
 QString CheckinIntervalReason(qint32 pIntervalo);
 QString CheckinBusyReason();
 QString CheckinLockedReason();
+// The text of a refusal the decision gives (Interval, AlreadyUsed); empty for any other reason. A Busy
+// refusal reads as CheckinBusyReason or CheckinLockedReason, as its caller found the sale.
+QString CheckinReasonText(TCheckinReason pReason, qint32 pIntervalo);
 
 } // namespace kivo

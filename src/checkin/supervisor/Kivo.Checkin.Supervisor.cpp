@@ -220,9 +220,8 @@ TCheckinRow TCheckinSupervisor::Admit(qint64 pVenId, const QString& pMotivo, TSq
         TCheckinRow& sale = hit->Sale;
         const TCheckinReason reason = decision.DecideReason(sale, TClock::Now());
         if (reason != TCheckinReason::None) {
-            const QString text =
-                reason == TCheckinReason::Interval ? CheckinIntervalReason(FIntervalo) : CheckinAlreadyDoneReason();
-            throw ECheckinRefusal(hit->Ean + kLineBreak + text, reason, sale, FIntervalo);
+            throw ECheckinRefusal(hit->Ean + kLineBreak + CheckinReasonText(reason, FIntervalo), reason, sale,
+                                  FIntervalo);
         }
         try {
             const QDateTime now = TClock::Now();
