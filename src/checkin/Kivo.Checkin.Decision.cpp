@@ -11,17 +11,12 @@ namespace {
 
 const QString kLineBreak = QStringLiteral("\r\n");
 
-// The barcode is bound, never written into the text. Columns are listed and read by position:
-// reading by name makes the Firebird driver query the system tables for every column. The driver
-// reads times to the millisecond while Firebird keeps a tenth of one more, so the check-in time
-// also comes as its exact text, for the write to compare against.
-const QString kSelect =
-    QStringLiteral("Select \r\n"
-                   " VEN_ID, VEN_CHECKIN, VEN_CHECKIN_DTHR, VEN_QTDE_LIDA, ING_VIAS, ING_DESCRICAO, "
-                   "ING_TIPO, CAST(VEN_CHECKIN_DTHR AS VARCHAR(24))\r\n"
-                   " From VENDA\r\n"
-                   " Join INGRESSO On (VEN_ING_ID = ING_ID)\r\n"
-                   " Where (VEN_EAN = ?)");
+// The barcode is bound, never written into the text.
+const QString kSelect = QStringLiteral("Select \r\n ") + CheckinRowColumns() +
+                        QStringLiteral("\r\n"
+                                       " From VENDA\r\n"
+                                       " Join INGRESSO On (VEN_ING_ID = ING_ID)\r\n"
+                                       " Where (VEN_EAN = ?)");
 
 // Succeeds only against the row as it was read, so two desks scanning the same ticket at the same
 // moment cannot both admit a single entry nor count two entries as one.
@@ -37,18 +32,6 @@ const QString kUpdate =
 // Width of VENDA.VEN_EAN: a longer barcode belongs to no sale, and binding it would only raise the
 // driver's truncation error in English.
 constexpr qsizetype kBarCodeWidth = 128;
-
-enum TColumn
-{
-    cVenId,
-    cCheckin,
-    cCheckinDtHr,
-    cQtdeLida,
-    cVias,
-    cDescricao,
-    cTipo,
-    cCheckinDtHrText
-};
 
 // NULL reads as day zero of the old date-time type.
 QDateTime AsDateTime(const QVariant& pValue)
@@ -66,11 +49,6 @@ qint64 WallClockMs(const QDateTime& pTime)
 }
 
 } // namespace
-
-qint64 NumberOrZero(const QVariant& pValue)
-{
-    return pValue.isNull() ? 0 : pValue.toLongLong();
-}
 
 QString CheckinAlreadyDoneReason()
 {
@@ -93,6 +71,18 @@ QString CheckinIntervalReason(qint32 pIntervalo)
            QStringLiteral(" horas.");
 }
 
+QString CheckinReasonText(TCheckinReason pReason, qint32 pIntervalo)
+{
+    switch (pReason) {
+    case TCheckinReason::Interval:
+        return CheckinIntervalReason(pIntervalo);
+    case TCheckinReason::AlreadyUsed:
+        return CheckinAlreadyDoneReason();
+    default:
+        return {};
+    }
+}
+
 qint64 TCheckinDecision::HoursBetween(const QDateTime& pNow, const QDateTime& pThen)
 {
     const qint64 distance = WallClockMs(pNow) - WallClockMs(pThen);
@@ -108,16 +98,7 @@ std::optional<TCheckinRow> TCheckinDecision::Read(TSqlConnectionAdapter& pAdapte
     if (result.IsEmpty()) {
         return std::nullopt;
     }
-    TCheckinRow row;
-    row.VenId = result.Value(cVenId).toLongLong();
-    row.Checkin = result.Value(cCheckin);
-    row.CheckinDtHr = result.Value(cCheckinDtHr);
-    row.QtdeLida = result.Value(cQtdeLida);
-    row.Vias = result.Value(cVias);
-    row.Descricao = result.Value(cDescricao).toString();
-    row.Tipo = result.Value(cTipo).toString();
-    row.CheckinDtHrText = result.Value(cCheckinDtHrText);
-    return row;
+    return CheckinRowAt(result);
 }
 
 QDateTime TCheckinDecision::CheckinTime(const TCheckinRow& pRow)
@@ -146,14 +127,11 @@ TCheckinReason TCheckinDecision::DecideReason(const TCheckinRow& pRow, const QDa
 
 std::optional<QString> TCheckinDecision::Decide(const TCheckinRow& pRow, const QDateTime& pNow) const
 {
-    switch (DecideReason(pRow, pNow)) {
-    case TCheckinReason::Interval:
-        return CheckinIntervalReason(FIntervalo);
-    case TCheckinReason::AlreadyUsed:
-        return CheckinAlreadyDoneReason();
-    default:
+    const TCheckinReason reason = DecideReason(pRow, pNow);
+    if (reason == TCheckinReason::None) {
         return std::nullopt;
     }
+    return CheckinReasonText(reason, FIntervalo);
 }
 
 namespace {
@@ -254,9 +232,7 @@ std::optional<TCheckinRow> TCheckinDecision::Run(TSqlConnectionAdapter& pAdapter
         }
         const TCheckinReason reason = DecideReason(*row, TClock::Now());
         if (reason != TCheckinReason::None) {
-            const QString text =
-                reason == TCheckinReason::Interval ? CheckinIntervalReason(FIntervalo) : CheckinAlreadyDoneReason();
-            throw refuse(*row, reason, text);
+            throw refuse(*row, reason, CheckinReasonText(reason, FIntervalo));
         }
         if (pBeforeRecord) {
             pBeforeRecord();

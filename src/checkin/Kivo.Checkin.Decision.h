@@ -1,6 +1,7 @@
 #pragma once
 
 #include "checkin/Kivo.Checkin.Outcome.h"
+#include "checkin/Kivo.Checkin.Sale.h"
 #include "data/Kivo.Server.Venda.BC.h"
 
 #include <QDateTime>
@@ -12,27 +13,8 @@
 
 namespace kivo {
 
-// A numeric column's value as read; NULL reads as 0.
-qint64 NumberOrZero(const QVariant& pValue);
-
 class TCheckinJournal;
 class TSqlConnectionAdapter;
-
-// The columns of one sale and its ticket type that the check-in rule reads. The three state
-// columns keep their values exactly as read (NULL included): the write matches the row against them.
-struct TCheckinRow
-{
-    qint64 VenId = 0;
-    QVariant Checkin;         // VEN_CHECKIN
-    QVariant CheckinDtHr;     // VEN_CHECKIN_DTHR
-    QVariant QtdeLida;        // VEN_QTDE_LIDA
-    QVariant Vias;            // ING_VIAS
-    QString Descricao;        // ING_DESCRICAO
-    QString Tipo;             // ING_TIPO
-    QVariant CheckinDtHrText; // VEN_CHECKIN_DTHR to the ten-thousandth of a second, as text
-    QDateTime RecordedAt;     // the check-in time this desk wrote, once accepted
-    QString CheckinDesk;      // the desk of the admission the sale is at, from the journal; empty when unknown
-};
 
 // A refusal of the rule with the facts behind it; the message is the one the desk shows.
 class ECheckinRefusal : public EServerVendaBCException
@@ -147,5 +129,8 @@ QString CheckinAlreadyDoneReason();
 QString CheckinIntervalReason(qint32 pIntervalo);
 QString CheckinBusyReason();
 QString CheckinLockedReason();
+// The text of a refusal the decision gives (Interval, AlreadyUsed); empty for any other reason. A Busy
+// refusal reads as CheckinBusyReason or CheckinLockedReason, as its caller found the sale.
+QString CheckinReasonText(TCheckinReason pReason, qint32 pIntervalo);
 
 } // namespace kivo

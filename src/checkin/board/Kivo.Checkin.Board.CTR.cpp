@@ -1,8 +1,8 @@
 #include "checkin/board/Kivo.Checkin.Board.CTR.h"
 
+#include "checkin/board/Kivo.Checkin.Board.Canceller.h"
 #include "checkin/board/Kivo.Checkin.Board.Worker.h"
 #include "infra/Kivo.Infra.Clock.h"
-#include "infra/sql/Kivo.Infra.FirebirdClient.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -24,41 +24,6 @@ QString TimeOfDay(const QDateTime& pTime)
 }
 
 } // namespace
-
-void TBoardCanceller::Begin()
-{
-    const std::lock_guard lock(FMutex);
-    FRunning = true;
-    FCancelled = false;
-}
-
-void TBoardCanceller::End()
-{
-    const std::lock_guard lock(FMutex);
-    FRunning = false;
-}
-
-void TBoardCanceller::Attach(unsigned pHandle)
-{
-    const std::lock_guard lock(FMutex);
-    FHandle = pHandle;
-}
-
-void TBoardCanceller::Detach()
-{
-    const std::lock_guard lock(FMutex);
-    FHandle.reset();
-}
-
-void TBoardCanceller::Cancel()
-{
-    const std::lock_guard lock(FMutex);
-    FCancelled = true;
-    // Only while a request runs: the handle is then known to be the board's open attachment.
-    if (FRunning && FHandle) {
-        CancelRunningOperation(*FHandle);
-    }
-}
 
 TCheckinBoardCTR::TCheckinBoardCTR(TDatabaseTarget pSettings, QObject* pParent)
     : TCheckinBoardCTR(std::move(pSettings), TTimings{}, pParent)

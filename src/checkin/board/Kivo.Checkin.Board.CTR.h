@@ -7,9 +7,7 @@
 #include <QElapsedTimer>
 #include <QObject>
 #include <QString>
-#include <atomic>
 #include <memory>
-#include <mutex>
 #include <optional>
 
 class QThread;
@@ -17,29 +15,8 @@ class QTimer;
 
 namespace kivo {
 
+class TBoardCanceller;
 class TBoardWorker;
-
-// Lets the window's thread stop what the board's worker is running on its connection, through the
-// Firebird client's cancel call; Qt SQL has no way to interrupt a running statement.
-class TBoardCanceller
-{
-public:
-    // Worker: a request starts, or ends.
-    void Begin();
-    void End();
-    // Worker: the connection requests run on, once it is open; Detach before it closes.
-    void Attach(unsigned pHandle);
-    void Detach();
-    // Any thread: stops the running request; a request between statements sees Cancelled().
-    void Cancel();
-    bool Cancelled() const { return FCancelled.load(); }
-
-private:
-    std::mutex FMutex;
-    std::optional<unsigned> FHandle;
-    bool FRunning = false;
-    std::atomic<bool> FCancelled{false};
-};
 
 // The door board's controller: asks its worker thread for the figures every few seconds, one request
 // at a time and each with a deadline, and keeps the last figures when a refresh fails. The sales of

@@ -1,6 +1,5 @@
 #include "checkin/board/Kivo.Checkin.Board.Figures.h"
 
-#include "checkin/board/Kivo.Checkin.Board.Journal.h"
 #include "infra/sql/Kivo.Infra.ConnectionAdapter.h"
 
 #include <QLocale>
@@ -66,13 +65,6 @@ QString TBoardText::LastScan(const QDateTime& pLastScan, const QDateTime& pNow)
     return minutes > 0 ? QStringLiteral("%1 (há %2 min)").arg(time).arg(minutes) : time;
 }
 
-QDateTime TCheckinBoardQueries::ChartStart(const QDateTime& pNow)
-{
-    const qint64 bucket = kBucketMinutes * 60 * 1000;
-    const qint64 now = TBoardJournalWindow::WallMs(pNow);
-    return TBoardJournalWindow::FromWallMs(now - now % bucket - qint64(kBuckets - 1) * bucket);
-}
-
 QString TCheckinBoardQueries::RefusalReason(TJournalResult pResult, const QString& pMotivo)
 {
     if (pResult == TJournalResult::NotFound) {
@@ -124,13 +116,6 @@ TBoardSales TCheckinBoardQueries::ReadSales(const QDateTime& pNow)
     sales.Types = std::move(sold);
     sales.ReadAt = pNow;
     return sales;
-}
-
-TBoardJournal TCheckinBoardQueries::ReadJournal(const QDateTime& pNow)
-{
-    TBoardJournalWindow window;
-    window.Update(FAdapter, pNow);
-    return window.Figures(pNow);
 }
 
 } // namespace kivo

@@ -53,6 +53,22 @@ QDateTime TBoardJournalWindow::FromWallMs(qint64 pMs)
     return QDateTime(QDate::fromJulianDay(day), QTime::fromMSecsSinceStartOfDay(int(pMs - day * kDayMs)));
 }
 
+// The chart's span is counted in the window's wall-clock milliseconds, and a one-off read of the journal
+// is a window read once: both stay beside the window, so that the figures need not include it.
+QDateTime TCheckinBoardQueries::ChartStart(const QDateTime& pNow)
+{
+    const qint64 bucket = kBucketMinutes * 60 * 1000;
+    const qint64 now = TBoardJournalWindow::WallMs(pNow);
+    return TBoardJournalWindow::FromWallMs(now - now % bucket - qint64(kBuckets - 1) * bucket);
+}
+
+TBoardJournal TCheckinBoardQueries::ReadJournal(const QDateTime& pNow)
+{
+    TBoardJournalWindow window;
+    window.Update(FAdapter, pNow);
+    return window.Figures(pNow);
+}
+
 void TBoardJournalWindow::Update(TSqlConnectionAdapter& pAdapter, const QDateTime& pNow)
 {
     const qint64 now = WallMs(pNow);

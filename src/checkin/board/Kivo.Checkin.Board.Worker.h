@@ -1,8 +1,9 @@
 #pragma once
 
-#include "checkin/board/Kivo.Checkin.Board.CTR.h"
+#include "checkin/board/Kivo.Checkin.Board.Canceller.h"
 #include "checkin/board/Kivo.Checkin.Board.Figures.h"
 #include "checkin/board/Kivo.Checkin.Board.Journal.h"
+#include "database/Kivo.Server.Database.Target.h"
 
 #include <QDateTime>
 #include <QObject>

@@ -1,6 +1,6 @@
 #include "checkin/journal/Kivo.Checkin.Journal.h"
 
-#include "checkin/Kivo.Checkin.Decision.h"
+#include "checkin/Kivo.Checkin.Sale.h"
 #include "config/Kivo.Checkin.Config.h"
 #include "infra/Kivo.Infra.Clock.h"
 #include "infra/sql/Kivo.Infra.ConnectionAdapter.h"

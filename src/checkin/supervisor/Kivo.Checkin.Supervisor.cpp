@@ -12,13 +12,11 @@ namespace {
 
 const QString kLineBreak = QStringLiteral("\r\n");
 
-// The columns the rule reads, in its order, and the barcode. Values from outside are bound.
+// The columns the rule reads, and the barcode. Values from outside are bound.
 // VEN_ING_ID + 0 keeps the join off the ticket-type index: with it, the optimizer pairs a barcode
 // search with a walk over every sale of each ticket type.
-const QString kSaleColumns =
-    QStringLiteral("SELECT %1 VEN_ID, VEN_CHECKIN, VEN_CHECKIN_DTHR, VEN_QTDE_LIDA, ING_VIAS, ING_DESCRICAO, ING_TIPO, "
-                   "CAST(VEN_CHECKIN_DTHR AS VARCHAR(24)), VEN_EAN FROM VENDA JOIN INGRESSO ON (VEN_ING_ID + 0 = "
-                   "ING_ID) ");
+const QString kSaleColumns = QStringLiteral("SELECT %1 ") + CheckinRowColumns() +
+                             QStringLiteral(", VEN_EAN FROM VENDA JOIN INGRESSO ON (VEN_ING_ID + 0 = ING_ID) ");
 
 // The computed index on REVERSE(VEN_EAN) serves exactly this expression.
 const QString kWhereBarcodeEnd = QStringLiteral("WHERE REVERSE(VEN_EAN) STARTING WITH ?");
@@ -45,16 +43,8 @@ QDateTime ToTheSecond(const QDateTime& pTime)
 TSaleHit HitAt(const TSqlResultSet& pResult)
 {
     TSaleHit hit;
-    TCheckinRow& sale = hit.Sale;
-    sale.VenId = pResult.Value(0).toLongLong();
-    sale.Checkin = pResult.Value(1);
-    sale.CheckinDtHr = pResult.Value(2);
-    sale.QtdeLida = pResult.Value(3);
-    sale.Vias = pResult.Value(4);
-    sale.Descricao = pResult.Value(5).toString();
-    sale.Tipo = pResult.Value(6).toString();
-    sale.CheckinDtHrText = pResult.Value(7);
-    hit.Ean = pResult.Value(8).toString();
+    hit.Sale = CheckinRowAt(pResult);
+    hit.Ean = pResult.Value(kCheckinRowColumnCount).toString();
     return hit;
 }
 
@@ -230,9 +220,8 @@ TCheckinRow TCheckinSupervisor::Admit(qint64 pVenId, const QString& pMotivo, TSq
         TCheckinRow& sale = hit->Sale;
         const TCheckinReason reason = decision.DecideReason(sale, TClock::Now());
         if (reason != TCheckinReason::None) {
-            const QString text =
-                reason == TCheckinReason::Interval ? CheckinIntervalReason(FIntervalo) : CheckinAlreadyDoneReason();
-            throw ECheckinRefusal(hit->Ean + kLineBreak + text, reason, sale, FIntervalo);
+            throw ECheckinRefusal(hit->Ean + kLineBreak + CheckinReasonText(reason, FIntervalo), reason, sale,
+                                  FIntervalo);
         }
         try {
             const QDateTime now = TClock::Now();

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <QVariant>
+
+namespace kivo {
+
+class TSqlResultSet;
+
+// A numeric column's value as read; NULL reads as 0.
+qint64 NumberOrZero(const QVariant& pValue);
+
+// The columns of one sale and its ticket type that the check-in rule reads. The three state
+// columns keep their values exactly as read (NULL included): the write matches the row against them.
+struct TCheckinRow
+{
+    qint64 VenId = 0;
+    QVariant Checkin;         // VEN_CHECKIN
+    QVariant CheckinDtHr;     // VEN_CHECKIN_DTHR
+    QVariant QtdeLida;        // VEN_QTDE_LIDA
+    QVariant Vias;            // ING_VIAS
+    QString Descricao;        // ING_DESCRICAO
+    QString Tipo;             // ING_TIPO
+    QVariant CheckinDtHrText; // VEN_CHECKIN_DTHR to the ten-thousandth of a second, as text
+    QDateTime RecordedAt;     // the check-in time this desk wrote, once accepted
+    QString CheckinDesk;      // the desk of the admission the sale is at, from the journal; empty when unknown
+};
+
+// The select list of a TCheckinRow over VENDA joined with INGRESSO; each reader writes its own join and
+// WHERE, and may add columns after these.
+QString CheckinRowColumns();
+// How many columns CheckinRowColumns lists: a reader's own columns start at this position.
+constexpr int kCheckinRowColumnCount = 8;
+// The sale on the current row of a result selected with CheckinRowColumns.
+TCheckinRow CheckinRowAt(const TSqlResultSet& pResult);
+
+} // namespace kivo
