@@ -17,9 +17,9 @@ if [[ "${1:-}" == "--test" ]]; then
     # The multi-desk tests run a real Firebird server on 127.0.0.1; the fuzz targets need clang with
     # libFuzzer and the sanitizer run-times; the two-account lock test runs a probe through setpriv; the
     # focus tests drive the desk under a virtual X display with a window manager; the portability test
-    # compiles the Windows sources with MinGW-w64.
-    packages+=(firebird3.0-server clang libclang-rt-dev util-linux xvfb openbox xdotool x11-utils imagemagick
-        g++-mingw-w64-x86-64)
+    # compiles the Windows sources with MinGW-w64; the dead-desk test cuts a desk off in network namespaces.
+    packages+=(firebird3.0-server iproute2 clang libclang-rt-dev util-linux xvfb openbox xdotool x11-utils
+        imagemagick g++-mingw-w64-x86-64)
 fi
 
 missing=()

@@ -7,6 +7,7 @@
 #include "checkin/Kivo.Checkin.Decision.h"
 #include "database/Kivo.Server.Database.Admin.h"
 #include "database/Kivo.Server.Database.Check.h"
+#include "database/Kivo.Server.Database.DeadDesk.h"
 #include "database/Kivo.Server.Database.Probe.h"
 #include "database/Kivo.Server.Database.Session.h"
 #include "database/Kivo.Server.Database.Upgrade.h"
@@ -15,6 +16,10 @@
 #include "infra/sql/Kivo.Infra.FirebirdFile.h"
 #include "infra/sql/Kivo.Infra.SqlText.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QUuid>
 #include <functional>
@@ -456,6 +461,134 @@ TEST_F(ServerAdminTest, CheckAndSetupSayWhenForcedWritesAreOff)
     const TServerSetupReport report = SetUp(database);
     EXPECT_TRUE(Joined(report.Warnings).contains(QStringLiteral("forced writes")))
         << Joined(report.Warnings).toStdString();
+}
+
+TEST_F(ServerAdminTest, TheDeadDeskSettingIsReadFromTheServersOwnConfiguration)
+{
+    const QString database = NewDatabase();
+    TTestConnection connection(database);
+    EXPECT_TRUE(ServerOnThisMachine(connection.Adapter(), database));
+    // The server names its own folder, not the one the client library of this process uses.
+    EXPECT_EQ(QDir(ServerRootFolder(database, TFirebirdServer::User(), TFirebirdServer::Password())).canonicalPath(),
+              QDir(FServer->RootFolder()).canonicalPath());
+    const TDeadDeskSetting setting =
+        FindDeadDeskSetting(connection.Adapter(), database, TFirebirdServer::User(), TFirebirdServer::Password());
+    EXPECT_TRUE(setting.Known) << setting.Reason.toStdString();
+    EXPECT_EQ(QFileInfo(setting.ConfigFile).canonicalFilePath(),
+              QFileInfo(QDir(FServer->RootFolder()).filePath(QStringLiteral("firebird.conf"))).canonicalFilePath());
+    EXPECT_FALSE(setting.IntervalSet);
+
+    // A file named by the administrator is read instead; one that cannot be read leaves the setting unknown.
+    QTemporaryDir folder;
+    QFile file(folder.filePath(QStringLiteral("firebird.conf")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("DummyPacketInterval = 10\n");
+    file.close();
+    const TDeadDeskSetting named = FindDeadDeskSetting(connection.Adapter(), database, TFirebirdServer::User(),
+                                                       TFirebirdServer::Password(), file.fileName());
+    EXPECT_TRUE(named.Known && named.IntervalSet);
+    EXPECT_EQ(named.Interval, 10);
+    const TDeadDeskSetting missing =
+        FindDeadDeskSetting(connection.Adapter(), database, TFirebirdServer::User(), TFirebirdServer::Password(),
+                            folder.filePath(QStringLiteral("nao-existe.conf")));
+    EXPECT_FALSE(missing.Known);
+    EXPECT_FALSE(missing.IsProblem());
+    EXPECT_TRUE(missing.Text().contains(QStringLiteral("nao-existe.conf"))) << missing.Text().toStdString();
+}
+
+TEST(ServerAdminTextTest, DummyPacketIntervalIsReadAsTheServerReadsItsConfiguration)
+{
+    struct TCase
+    {
+        const char* Name;
+        const char* Text;
+        bool Set;
+        int Seconds;
+    };
+    const TCase cases[] = {
+        {"as packaged, commented out", "#DummyPacketInterval = 0\n", false, 0},
+        {"set", "RemoteServicePort = 3050\nDummyPacketInterval = 10\n", true, 10},
+        {"any letter case, blanks and a comment after", "  dummypacketinterval=15   # segundos\r\n", true, 15},
+        {"the first line counts", "DummyPacketInterval = 10\nDummyPacketInterval = 0\n", true, 10},
+        {"off", "DummyPacketInterval = 0\n", true, 0},
+        {"not a number", "DummyPacketInterval = dez\n", true, 0},
+        {"another name that starts alike", "DummyPacketIntervalX = 10\n", false, 0},
+    };
+    for (const TCase& confCase : cases) {
+        SCOPED_TRACE(confCase.Name);
+        int seconds = -1;
+        EXPECT_EQ(ReadDummyPacketInterval(QString::fromLatin1(confCase.Text), seconds), confCase.Set);
+        EXPECT_EQ(seconds, confCase.Seconds);
+    }
+}
+
+TEST(ServerAdminTextTest, TheDeadDeskTextSaysHowLongATicketStaysBlockedAndWhatToSet)
+{
+    struct TCase
+    {
+        const char* Name;
+        const char* Conf;
+        // tcp_keepalive_time, _intvl, _probes and tcp_retries2 of the server's machine
+        int Kernel[4];
+        bool Problem;
+        QString Said;
+    };
+    const TCase cases[] = {
+        {"as packaged",
+         "#DummyPacketInterval = 0\n",
+         {7200, 75, 9, 15},
+         true,
+         QStringLiteral("DummyPacketInterval não definido (0) em %1, isso leva cerca de 2 h 11 min. Ponha "
+                        "DummyPacketInterval = 10")},
+        {"set as advised",
+         "DummyPacketInterval = 10\n",
+         {7200, 75, 9, 15},
+         false,
+         QStringLiteral("DummyPacketInterval = 10 em %1: um ingresso bloqueado por uma mesa que caiu é liberado em "
+                        "cerca de 16 min.")},
+        {"too long",
+         "DummyPacketInterval = 600\n",
+         {7200, 75, 9, 15},
+         true,
+         QStringLiteral("isso leva cerca de 25 min. Ponha DummyPacketInterval = 10")},
+        // The packet of the server's own puts the keep-alive aside: the retransmissions decide.
+        {"set, with a short retransmission limit",
+         "DummyPacketInterval = 10\n",
+         {7200, 75, 9, 5},
+         false,
+         QStringLiteral("liberado em cerca de 23 s")},
+        {"off, with a short keep-alive of the system",
+         "DummyPacketInterval = 0\n",
+         {60, 10, 3, 15},
+         false,
+         QStringLiteral("DummyPacketInterval desligado (0) em %1: um ingresso bloqueado por uma mesa que caiu é "
+                        "liberado em cerca de 2 min.")},
+    };
+    for (const TCase& settingCase : cases) {
+        SCOPED_TRACE(settingCase.Name);
+        QTemporaryDir folder;
+        const QString conf = folder.filePath(QStringLiteral("firebird.conf"));
+        const QString kernel = folder.filePath(QStringLiteral("ipv4"));
+        QDir().mkpath(kernel);
+        auto write = [](const QString& pPath, const QByteArray& pText) {
+            QFile file(pPath);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(pText);
+        };
+        write(conf, settingCase.Conf);
+        const char* names[] = {"tcp_keepalive_time", "tcp_keepalive_intvl", "tcp_keepalive_probes", "tcp_retries2"};
+        for (int i = 0; i < 4; ++i) {
+            write(QDir(kernel).filePath(QString::fromLatin1(names[i])),
+                  QByteArray::number(settingCase.Kernel[i]) + '\n');
+        }
+        const TDeadDeskSetting setting = TDeadDeskSetting::Read(conf, true, kernel);
+        EXPECT_EQ(setting.IsProblem(), settingCase.Problem) << setting.ReleaseSeconds();
+        const QString said =
+            settingCase.Said.contains(QLatin1String("%1")) ? settingCase.Said.arg(conf) : settingCase.Said;
+        EXPECT_TRUE(setting.Text().contains(said)) << setting.Text().toStdString();
+        // Another machine's kernel is not this one's: its defaults are assumed.
+        EXPECT_EQ(TDeadDeskSetting::Read(conf, false, kernel).Retries2, 15);
+    }
 }
 
 TEST(ServerAdminTextTest, ServerDatabaseTextsAreToldFromFilePaths)

@@ -184,11 +184,12 @@ void TFirebirdServer::Prepare()
             Link(install + QLatin1Char('/') + QString::fromLatin1(name), root.filePath(QString::fromLatin1(name)));
         }
     }
-    WriteFile(root.filePath(QStringLiteral("firebird.conf")),
-              QStringLiteral("RemoteServicePort = %1\nRemoteBindAddress = 127.0.0.1\nSecurityDatabase = %2\n"
-                             "UdfAccess = None\n%3")
-                  .arg(FPort)
-                  .arg(root.filePath(QStringLiteral("security3.fdb")), FConfigLines.join(QLatin1Char('\n'))));
+    WriteFile(
+        root.filePath(QStringLiteral("firebird.conf")),
+        QStringLiteral("RemoteServicePort = %1\nRemoteBindAddress = %2\nSecurityDatabase = %3\n"
+                       "UdfAccess = None\n%4")
+            .arg(FPort)
+            .arg(FBindAddress, root.filePath(QStringLiteral("security3.fdb")), FConfigLines.join(QLatin1Char('\n'))));
     WriteFile(root.filePath(QStringLiteral("databases.conf")), QString());
     InitSecurityDatabase(install);
     FPrepared = true;

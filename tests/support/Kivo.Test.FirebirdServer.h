@@ -35,6 +35,9 @@ public:
     // A line of the server's firebird.conf of the test's own ("WireCrypt = Disabled" lets a relay read
     // the protocol); before the first Start.
     void AddConfigLine(const QString& pLine) { FConfigLines << pLine; }
+    // The address the server listens on (127.0.0.1 unless told): empty for every address, which only a server
+    // inside a private network namespace may use; before the first Start.
+    void SetBindAddress(const QString& pAddress) { FBindAddress = pAddress; }
     // Starts the server and returns once its port answers; the first start prepares the root folder.
     void Start();
     // Asks the server to end, as a service stop does, and kills it when it is still there after pGrace
@@ -78,6 +81,7 @@ private:
     pid_t FPid = 0;
     bool FPrepared = false;
     QStringList FConfigLines;
+    QString FBindAddress = Host();
 };
 
 } // namespace kivo::test

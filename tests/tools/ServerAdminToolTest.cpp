@@ -5,7 +5,10 @@
 
 #include "database/Kivo.Server.Database.DeskRights.h"
 
+#include <QDir>
+#include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -50,12 +53,28 @@ TRun RunAdmin(const QStringList& pArguments, const QByteArray& pInput = QByteArr
     return run;
 }
 
+// kivo-admin reads this machine's TCP timings for a server here; the texts of the tests assume the system's own.
+QString TimingsNotAsPackaged()
+{
+    const std::pair<const char*, int> packaged[] = {
+        {"tcp_keepalive_time", 7200}, {"tcp_keepalive_intvl", 75}, {"tcp_keepalive_probes", 9}, {"tcp_retries2", 15}};
+    for (const auto& [name, value] : packaged) {
+        QFile file(QStringLiteral("/proc/sys/net/ipv4/") + QString::fromLatin1(name));
+        if (file.open(QIODevice::ReadOnly) && file.readAll().trimmed().toInt() != value) {
+            return QStringLiteral("net.ipv4.%1 is not %2 on this machine").arg(QString::fromLatin1(name)).arg(value);
+        }
+    }
+    return {};
+}
+
 class ServerAdminToolTest : public ::testing::Test
 {
 protected:
     static void SetUpTestSuite()
     {
         FServer = std::make_unique<TFirebirdServer>();
+        // As kivo-admin advises, so that a server set up for desks passes check.
+        FServer->AddConfigLine(QStringLiteral("DummyPacketInterval = 10"));
         FServer->Start();
     }
     static void TearDownTestSuite() { FServer.reset(); }
@@ -98,6 +117,80 @@ TEST_F(ServerAdminToolTest, SetupPrintsTheDesksLinesOnceAndCheckThenPasses)
     const TRun check = RunAdmin(
         {QStringLiteral("check"), QStringLiteral("--database"), database, QStringLiteral("--password"), kSecret});
     EXPECT_EQ(check.ExitCode, 0) << check.Out.toStdString();
+}
+
+TEST_F(ServerAdminToolTest, SetupAndCheckSayHowLongADeadDesksTicketStaysBlockedAndWhatToSet)
+{
+    if (!TimingsNotAsPackaged().isEmpty()) {
+        GTEST_SKIP() << TimingsNotAsPackaged().toStdString();
+    }
+    // A server as packaged: no DummyPacketInterval.
+    TFirebirdServer packaged;
+    packaged.Start();
+    const QString database = packaged.CreateBaseDatabase(QStringLiteral("mesa-morta.fdb"));
+    const QString conf = QDir(packaged.RootFolder()).filePath(QStringLiteral("firebird.conf"));
+    QTemporaryDir folder;
+    const QString advised = folder.filePath(QStringLiteral("firebird.conf"));
+    {
+        QFile file(advised);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("DummyPacketInterval = 10\n");
+    }
+    const QStringList login = {QStringLiteral("--database"), database, QStringLiteral("--password"), kSecret};
+
+    const TRun setup = RunAdmin(QStringList{QStringLiteral("setup-server"), QStringLiteral("--desk-password"),
+                                            TFirebirdServer::DeskPassword()} +
+                                login);
+    ASSERT_EQ(setup.ExitCode, 0) << setup.Err.toStdString();
+    EXPECT_TRUE(setup.Err.contains(QStringLiteral("ATENÇÃO: Um ingresso que uma mesa estava gravando quando a rede "
+                                                  "dela caiu fica bloqueado para as outras mesas até o servidor "
+                                                  "perceber que ela sumiu: com DummyPacketInterval não definido (0) "
+                                                  "em %1, isso leva cerca de 2 h 11 min. Ponha DummyPacketInterval = "
+                                                  "10 no firebird.conf do servidor e reinicie o servidor.")
+                                       .arg(conf)))
+        << setup.Err.toStdString();
+
+    struct TCase
+    {
+        const char* Name;
+        QStringList Arguments;
+        int ExitCode;
+        QString Out;
+        QString Err;
+    };
+    const std::vector<TCase> cases = {
+        {"the server's own file", {}, 1, QStringLiteral("- Um ingresso que uma mesa estava gravando"), QString()},
+        {"a file named, set as advised",
+         {QStringLiteral("--server-conf"), advised},
+         0,
+         QStringLiteral("Tudo certo"),
+         QString()},
+        {"a file that cannot be read",
+         {QStringLiteral("--server-conf"), advised + QStringLiteral(".x")},
+         0,
+         QStringLiteral("Tudo certo"),
+         QStringLiteral("ATENÇÃO: Não foi possível saber o DummyPacketInterval do servidor (não foi possível ler "
+                        "%1.x")
+             .arg(advised)},
+    };
+    for (const TCase& checkCase : cases) {
+        SCOPED_TRACE(checkCase.Name);
+        const TRun check = RunAdmin(QStringList{QStringLiteral("check")} + login + checkCase.Arguments);
+        EXPECT_EQ(check.ExitCode, checkCase.ExitCode) << check.Out.toStdString() << check.Err.toStdString();
+        EXPECT_TRUE(check.Out.contains(checkCase.Out)) << check.Out.toStdString();
+        EXPECT_TRUE(check.Err.contains(checkCase.Err)) << check.Err.toStdString();
+    }
+
+    // The suite's server has the setting in its own file.
+    const QString advisedDatabase = FServer->CreateBaseDatabase(QStringLiteral("mesa-morta.fdb"));
+    const TRun advisedSetup = RunAdmin({QStringLiteral("setup-server"), QStringLiteral("--database"), advisedDatabase,
+                                        QStringLiteral("--password"), kSecret});
+    ASSERT_EQ(advisedSetup.ExitCode, 0) << advisedSetup.Err.toStdString();
+    EXPECT_TRUE(advisedSetup.Err.contains(
+        QStringLiteral("ok: DummyPacketInterval = 10 em %1: um ingresso bloqueado por uma mesa que caiu é liberado "
+                       "em cerca de 16 min.")
+            .arg(QDir(FServer->RootFolder()).filePath(QStringLiteral("firebird.conf")))))
+        << advisedSetup.Err.toStdString();
 }
 
 TEST_F(ServerAdminToolTest, UsageErrorsAndFailuresSayWhatIsWrongWithTheirOwnExitCodes)

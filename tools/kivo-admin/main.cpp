@@ -2,6 +2,7 @@
 // a password given by option, by ISC_PASSWORD or typed at its prompt, and never stores or shows it.
 #include "database/Kivo.Server.Database.Admin.h"
 #include "database/Kivo.Server.Database.Check.h"
+#include "database/Kivo.Server.Database.DeadDesk.h"
 #include "infra/sql/Kivo.Infra.ConnectionAdapter.h"
 #include "infra/sql/Kivo.Infra.FirebirdFile.h"
 #include "platform/Kivo.Platform.h"
@@ -35,14 +36,16 @@ const char* const kUsage =
     "Uso:\n"
     "  kivo-admin setup-server --database HOST[/PORTA]:CAMINHO [--user SYSDBA] [--password SENHA]\n"
     "             [--linger SEGUNDOS] [--desk-user NOME] [--desk-password SENHA] [--new-desk-password]\n"
-    "             [--desk-database TEXTO] [--timeout SEGUNDOS]\n"
+    "             [--desk-database TEXTO] [--server-conf ARQUIVO] [--timeout SEGUNDOS]\n"
     "  kivo-admin check --database HOST[/PORTA]:CAMINHO [--user SYSDBA] [--password SENHA]\n"
-    "             [--desk-user NOME] [--timeout SEGUNDOS]\n"
+    "             [--desk-user NOME] [--server-conf ARQUIVO] [--timeout SEGUNDOS]\n"
     "\n"
     "setup-server  atualiza o esquema do banco, liga o LINGER (padrão 60 s), confere as gravações\n"
     "              forçadas, cria o papel KIVO_CHECKIN só com os direitos de uma mesa e o usuário das\n"
     "              mesas (padrão KIVO_CAIXA) com esse papel, e escreve na saída as linhas do\n"
     "              KivoServer.properties das mesas. Rodar de novo não muda o que já está certo.\n"
+    "              Diz também em quanto tempo o servidor libera um ingresso bloqueado por uma mesa\n"
+    "              que caiu (DummyPacketInterval do firebird.conf) e o que ajustar.\n"
     "check         diz o que falta no servidor para as mesas; sai com 0 se está tudo certo, 1 se não.\n"
     "\n"
     "--user, --password    administrador do servidor (padrão: ISC_USER ou SYSDBA; ISC_PASSWORD ou a\n"
@@ -54,6 +57,8 @@ const char* const kUsage =
     "--new-desk-password   gera uma senha nova para um usuário das mesas que já existe\n"
     "--desk-database TEXTO Server.Database como as mesas alcançam o servidor (padrão: o --database)\n"
     "--linger SEGUNDOS     tempo que o servidor mantém o banco aberto sem conexões (0 desliga)\n"
+    "--server-conf ARQUIVO firebird.conf do servidor (padrão: o do próprio servidor, se ele roda nesta\n"
+    "                      máquina; de outra máquina ele não pode ser lido)\n"
     "--timeout SEGUNDOS    desiste se o servidor não terminar nesse tempo (padrão 300)\n"
     "\n"
     "Saída: 0 certo, 1 problemas encontrados (check), 2 uso inválido, 3 falha.\n";
@@ -63,6 +68,7 @@ struct TArguments
     QString Command;
     QString Database;
     QString DeskDatabase;
+    QString ServerConf;
     QString User;
     QString Password;
     bool PasswordGiven = false;
@@ -106,6 +112,8 @@ QString Parse(const QStringList& pArguments, TArguments& pResult)
             pResult.PasswordGiven = true;
         } else if (name == QLatin1String("--desk-user")) {
             pResult.Setup.DeskUser = value.trimmed();
+        } else if (name == QLatin1String("--server-conf")) {
+            pResult.ServerConf = value.trimmed();
         } else if (name == QLatin1String("--timeout")) {
             pResult.TimeoutSeconds = value.toInt(&numeric);
             numeric = numeric && pResult.TimeoutSeconds > 0;
@@ -199,9 +207,18 @@ bool Reachable(const QString& pDatabase)
     return false;
 }
 
+TDeadDeskSetting DeadDeskSetting(TSqlConnectionAdapter& pAdapter, const TArguments& pArguments)
+{
+    return FindDeadDeskSetting(pAdapter, pArguments.Database, pArguments.User, pArguments.Password,
+                               pArguments.ServerConf);
+}
+
 int SetupServer(TSqlConnectionAdapter& pAdapter, const TArguments& pArguments)
 {
-    const TServerSetupReport report = TServerSetup(pAdapter).Run(pArguments.Setup);
+    TServerSetupReport report = TServerSetup(pAdapter).Run(pArguments.Setup);
+    // A server setting: said, never changed from here (it takes a restart of the server).
+    const TDeadDeskSetting deadDesk = DeadDeskSetting(pAdapter, pArguments);
+    (deadDesk.Known && !deadDesk.IsProblem() ? report.Unchanged : report.Warnings) << deadDesk.Text();
     for (const QString& line : report.Changes) {
         Say(QStringLiteral("feito: ") + line);
     }
@@ -235,7 +252,13 @@ int SetupServer(TSqlConnectionAdapter& pAdapter, const TArguments& pArguments)
 
 int Check(TSqlConnectionAdapter& pAdapter, const TArguments& pArguments)
 {
-    const QStringList problems = TServerCheck(pAdapter).Problems(pArguments.Setup.DeskUser);
+    QStringList problems = TServerCheck(pAdapter).Problems(pArguments.Setup.DeskUser);
+    const TDeadDeskSetting deadDesk = DeadDeskSetting(pAdapter, pArguments);
+    if (deadDesk.IsProblem()) {
+        problems << deadDesk.Text();
+    } else if (!deadDesk.Known) {
+        Say(QStringLiteral("ATENÇÃO: ") + deadDesk.Text());
+    }
     if (problems.isEmpty()) {
         std::printf("%s\n", QStringLiteral("Tudo certo: o servidor está pronto para as mesas.").toUtf8().constData());
         return ecOk;
