@@ -138,7 +138,8 @@ bool TTcpRelay::ClientGone(int pConnection) const
 void TTcpRelay::Arm(TPredicate pWhen, std::function<void()> pAction, bool pSilence)
 {
     std::lock_guard lock(FState->Mutex);
-    FState->Trigger = TTrigger{FState->Pairs.size(), std::move(pWhen), std::move(pAction), pSilence};
+    // Every connection, open or to come: a desk holds its connection between scans.
+    FState->Trigger = TTrigger{0, std::move(pWhen), std::move(pAction), pSilence};
     FState->Tripped = false;
 }
 

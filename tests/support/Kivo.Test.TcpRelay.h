@@ -34,7 +34,7 @@ public:
     // Whether the client has closed connection pConnection (counting from 0).
     bool ClientGone(int pConnection) const;
 
-    // On a connection accepted from now on, at the first client message that matches pWhen: run
+    // On any connection, open or accepted from now on, at the first client message that matches pWhen: run
     // pAction, forward the message, and with pSilence forward nothing more on that connection.
     void Arm(TPredicate pWhen, std::function<void()> pAction, bool pSilence);
     void Disarm();

@@ -92,23 +92,33 @@ quint32 Operation(const QByteArray& pPacket, qsizetype pAt)
     return value;
 }
 
-bool Sent(const QList<QByteArray>& pMessages, const char* pText)
-{
-    return std::any_of(pMessages.begin(), pMessages.end(),
-                       [&](const QByteArray& pMessage) { return pMessage.contains(pText); });
-}
-
 // The SELECT of the rule, on its way to the server.
 bool ReadingTheSale(const QByteArray& pMessage, const QList<QByteArray>&)
 {
     return pMessage.contains("Where (VEN_EAN = ?)");
 }
 
-// The commit of the transaction that wrote the entry: an 8-byte op_commit after the UPDATE, last in its message.
+bool EndsWithCommit(const QByteArray& pMessage)
+{
+    return pMessage.size() >= 8 && Operation(pMessage, pMessage.size() - 8) == kOpCommit;
+}
+
+// The commit of the transaction that wrote the entry: an 8-byte op_commit, last in its message, after the UPDATE
+// and with no commit in between (the connection is held across scans).
 bool CommittingTheEntry(const QByteArray& pMessage, const QList<QByteArray>& pEarlier)
 {
-    return Sent(pEarlier, "Update VENDA") && pMessage.size() >= 8 &&
-           Operation(pMessage, pMessage.size() - 8) == kOpCommit;
+    if (!EndsWithCommit(pMessage)) {
+        return false;
+    }
+    for (auto message = pEarlier.crbegin(); message != pEarlier.crend(); ++message) {
+        if (message->contains("Update VENDA")) {
+            return true;
+        }
+        if (EndsWithCommit(*message)) {
+            return false;
+        }
+    }
+    return false;
 }
 
 class ScanDeadlineTest : public ::testing::Test
