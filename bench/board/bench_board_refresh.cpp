@@ -1,6 +1,6 @@
 // The door board's reads on a big event: the journal figures (the whole span when a board opens, the
 // new rows on every refresh after), the sales per ticket type (one pass over every sale), a whole
-// refresh through the board's worker thread, the CSV export, and a desk's scan while a board
+// refresh through the board's database session, the CSV export, and a desk's scan while a board
 // refreshes back to back beside it.
 //
 // KIVO_BENCH_SALES       sales in the demo database (default 1000000)
@@ -15,6 +15,7 @@
 #include "database/Kivo.Server.Database.Upgrade.h"
 #include "infra/Kivo.Infra.Clock.h"
 #include "infra/sql/Kivo.Infra.ConnectionAdapter.h"
+#include "infra/sql/Kivo.Infra.FirebirdClient.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -76,23 +77,19 @@ void Require(bool pOk, const QString& pWhat)
     }
 }
 
-// A connection of the benchmark's own, on the thread that makes it.
+// A connection of the benchmark's own through the Firebird client, as the board's session makes them.
 class TBenchConnection
 {
 public:
     explicit TBenchConnection(const QString& pDatabase)
     {
-        FConnection.SetParam(QStringLiteral("Database"), pDatabase);
-        FConnection.SetParam(QStringLiteral("User_Name"), kUser);
-        FConnection.SetParam(QStringLiteral("Password"), kPassword);
-        FAdapter.Build(std::make_unique<TSqlComponentAdapter>(FConnection));
+        FAdapter.Build(std::make_shared<TFirebirdConnection>(pDatabase, kUser, kPassword, 0));
     }
     ~TBenchConnection() { FAdapter.Disconect(); }
 
     TSqlConnectionAdapter& Adapter() { return FAdapter; }
 
 private:
-    TSqlConnection FConnection;
     TSqlConnectionAdapter FAdapter;
 };
 
@@ -249,7 +246,7 @@ void BM_Sales(benchmark::State& pState)
     pState.counters["sold"] = double(sold);
 }
 
-// The whole round trip of a refresh: the window's thread asks, the worker reads, the answer comes back.
+// The whole round trip of a refresh: the window's thread asks, the session reads, the answer comes back.
 void RefreshThroughController(benchmark::State& pState, int pSalesMs)
 {
     TClock::SetFixed(kNow);

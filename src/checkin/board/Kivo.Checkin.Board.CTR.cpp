@@ -1,22 +1,19 @@
 #include "checkin/board/Kivo.Checkin.Board.CTR.h"
 
-#include "checkin/board/Kivo.Checkin.Board.Canceller.h"
-#include "checkin/board/Kivo.Checkin.Board.Worker.h"
+#include "checkin/board/Kivo.Checkin.Board.Csv.h"
+#include "checkin/board/Kivo.Checkin.Board.Journal.h"
+#include "database/Kivo.Server.Database.Session.h"
+#include "database/Kivo.Server.Database.Upgrade.h"
 #include "infra/Kivo.Infra.Clock.h"
+#include "infra/sql/Kivo.Infra.ConnectionAdapter.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
-#include <QThread>
 #include <QTimer>
 
 namespace kivo {
 
 namespace {
-
-// Closing the board waits this long at most for its worker; a worker still stuck (a server that does
-// not answer a connect) is left to end by itself.
-constexpr int kCloseGraceMs = 500;
-constexpr int kCancelAgainMs = 1000;
 
 QString TimeOfDay(const QDateTime& pTime)
 {
@@ -31,36 +28,24 @@ TCheckinBoardCTR::TCheckinBoardCTR(TDatabaseTarget pSettings, QObject* pParent)
 }
 
 TCheckinBoardCTR::TCheckinBoardCTR(TDatabaseTarget pSettings, TTimings pTimings, QObject* pParent)
-    : QObject(pParent), FTimings(pTimings), FCanceller(std::make_shared<TBoardCanceller>()),
-      FStatusLine(QStringLiteral("Lendo os números do painel..."))
+    : QObject(pParent), FTarget(std::move(pSettings)), FTimings(pTimings),
+      FJournal(std::make_shared<TBoardJournalWindow>()), FStatusLine(QStringLiteral("Lendo os números do painel..."))
 {
-    qRegisterMetaType<TBoardFigures>();
-    FThread = new QThread; // ends its own life: see the destructor
-    FThread->setObjectName(QStringLiteral("KivoBoard"));
-    FWorker = new TBoardWorker(std::move(pSettings), FCanceller);
-    FWorker->moveToThread(FThread);
-    connect(FThread, &QThread::finished, FWorker, &QObject::deleteLater);
-    connect(FThread, &QThread::finished, FThread, &QObject::deleteLater);
-    connect(FWorker, &TBoardWorker::Refreshed, this, &TCheckinBoardCTR::OnRefreshed);
-    connect(FWorker, &TBoardWorker::Exported, this, &TCheckinBoardCTR::OnExported);
-    connect(FWorker, &TBoardWorker::Failed, this, &TCheckinBoardCTR::OnFailed);
-    FThread->start();
+    TDatabaseSessionSettings settings;
+    settings.Target = FTarget;
+    settings.ConnectTimeoutSeconds = TDatabaseSessionSettings::ConnectTimeoutFor(FTimings.DeadlineMs);
+    FSession = std::make_unique<TDatabaseSession>(std::move(settings));
+    // The board may be the first to open a database of an older release: the journal must exist.
+    FSession->SetUpConnection([](TSqlConnectionAdapter& pAdapter) { TServerSchemaUpgrade(pAdapter).Run(); });
 
     FRefreshTimer = new QTimer(this);
     FRefreshTimer->setInterval(FTimings.RefreshMs);
     connect(FRefreshTimer, &QTimer::timeout, this, &TCheckinBoardCTR::Tick);
-    FDeadline = new QTimer(this);
-    FDeadline->setSingleShot(true);
-    connect(FDeadline, &QTimer::timeout, this, &TCheckinBoardCTR::DeadlinePassed);
 }
 
 TCheckinBoardCTR::~TCheckinBoardCTR()
 {
-    FCanceller->Cancel();
-    FThread->quit();
-    if (FThread->wait(QDeadlineTimer(kCloseGraceMs))) {
-        delete FThread;
-    }
+    FSession.reset();
 }
 
 void TCheckinBoardCTR::Start()
@@ -81,11 +66,18 @@ bool TCheckinBoardCTR::RefreshNow()
     }
     const bool withSales = !FSalesAge.isValid() || FSalesAge.elapsed() >= FTimings.SalesMs;
     StartRequest(false, withSales ? FTimings.SalesDeadlineMs : FTimings.DeadlineMs);
-    const int request = *FInFlight;
     const QDateTime now = TClock::Now();
-    QMetaObject::invokeMethod(
-        FWorker, [worker = FWorker, request, withSales, now] { worker->Refresh(request, withSales, now); },
-        Qt::QueuedConnection);
+    // Shared, not borrowed: a request given up at its deadline may still be writing them.
+    auto figures = std::make_shared<TBoardFigures>();
+    Submit(
+        [journal = FJournal, figures, withSales, now](TDatabaseRequest& pRequest) {
+            journal->Update(pRequest.Adapter(), now);
+            figures->Journal = journal->Figures(now);
+            if (withSales && !pRequest.GivenUp()) {
+                figures->Sales = TCheckinBoardQueries(pRequest.Adapter()).ReadSales(now);
+            }
+        },
+        [this, figures] { OnRefreshed(*figures); });
     return true;
 }
 
@@ -99,8 +91,42 @@ void TCheckinBoardCTR::StartRequest(bool pExport, int pDeadlineMs)
     FInFlight = ++FLastRequest;
     FInFlightIsExport = pExport;
     FInFlightDeadlineMs = pDeadlineMs;
-    FAbandoned = false;
-    FDeadline->start(pDeadlineMs);
+}
+
+void TCheckinBoardCTR::Submit(std::function<void(TDatabaseRequest&)> pWork, std::function<void()> pDone)
+{
+    const int request = *FInFlight;
+    if (FTarget.Database.isEmpty()) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, request] {
+                if (FInFlight == request) {
+                    OnFailed(QStringLiteral("Nenhum banco de dados foi configurado."));
+                }
+            },
+            Qt::QueuedConnection);
+        return;
+    }
+    FSession->Run(
+        [hook = FRequestHook, work = std::move(pWork)](TDatabaseRequest& pRequest) {
+            if (hook) {
+                hook(pRequest.Adapter());
+            }
+            work(pRequest);
+        },
+        QDeadlineTimer(FInFlightDeadlineMs), this,
+        [this, request, done = std::move(pDone)](const TDatabaseAnswer& pAnswer) {
+            if (FInFlight != request) {
+                return;
+            }
+            if (pAnswer.Ok()) {
+                done();
+            } else if (pAnswer.TimedOut()) {
+                OnTimedOut();
+            } else {
+                OnFailed(pAnswer.Error);
+            }
+        });
 }
 
 QString TCheckinBoardCTR::PeriodProblem(const QDateTime& pFrom, const QDateTime& pTo)
@@ -123,9 +149,6 @@ void TCheckinBoardCTR::Export(const QDateTime& pFrom, const QDateTime& pTo, cons
     if (problem.isEmpty() && (FPendingExport || Exporting())) {
         problem = QStringLiteral("Uma exportação já está em andamento.");
     }
-    if (problem.isEmpty() && FAbandoned && Busy()) {
-        problem = QStringLiteral("O banco de dados não está respondendo; tente exportar de novo em instantes.");
-    }
     if (!problem.isEmpty()) {
         emit ExportFinished(false, problem);
         return;
@@ -141,48 +164,25 @@ void TCheckinBoardCTR::Export(const QDateTime& pFrom, const QDateTime& pTo, cons
 void TCheckinBoardCTR::RunExport(const TPendingExport& pExport)
 {
     StartRequest(true, FTimings.ExportDeadlineMs);
-    const int request = *FInFlight;
-    QMetaObject::invokeMethod(
-        FWorker,
-        [worker = FWorker, request, pExport] { worker->Export(request, pExport.From, pExport.To, pExport.FileName); },
-        Qt::QueuedConnection);
+    auto rows = std::make_shared<int>(0);
+    Submit(
+        [pExport, rows](TDatabaseRequest& pRequest) {
+            // Settled before the file takes its name: a file is never left behind an export said to have failed.
+            *rows = TJournalExport(pRequest.Adapter())
+                        .Write(
+                            pExport.From, pExport.To, pExport.FileName, [&pRequest] { return pRequest.GivenUp(); },
+                            [&pRequest] { return pRequest.Settle(); });
+        },
+        [this, rows, fileName = pExport.FileName] {
+            Answered();
+            emit ExportFinished(true, QStringLiteral("%1 leituras exportadas para %2.")
+                                          .arg(QString::number(*rows), QDir::toNativeSeparators(fileName)));
+        });
 }
 
-void TCheckinBoardCTR::DeadlinePassed()
+void TCheckinBoardCTR::Answered()
 {
-    if (!FInFlight) {
-        return;
-    }
-    // A cancel that lands between two statements may find nothing to stop: repeat it until the worker answers.
-    FCanceller->Cancel();
-    FDeadline->start(kCancelAgainMs);
-    if (FAbandoned) {
-        return;
-    }
-    FAbandoned = true;
-    const int seconds = (FInFlightDeadlineMs + 999) / 1000;
-    if (FInFlightIsExport) {
-        emit ExportFinished(
-            false, QStringLiteral("A exportação não terminou em %1 s e foi interrompida; nenhum arquivo foi gravado.")
-                       .arg(seconds));
-    } else {
-        ShowFailure(QStringLiteral("o banco de dados não respondeu em %1 s").arg(seconds));
-    }
-    // An export waiting behind a request that does not answer would wait without end.
-    if (FPendingExport) {
-        FPendingExport.reset();
-        emit ExportFinished(
-            false, QStringLiteral("O banco de dados não respondeu em %1 s; a exportação não foi feita.").arg(seconds));
-    }
-}
-
-void TCheckinBoardCTR::Answered(int pRequest)
-{
-    if (FInFlight != pRequest) {
-        return;
-    }
     FInFlight.reset();
-    FDeadline->stop();
     if (FPendingExport) {
         const TPendingExport pending = *FPendingExport;
         FPendingExport.reset();
@@ -190,10 +190,9 @@ void TCheckinBoardCTR::Answered(int pRequest)
     }
 }
 
-void TCheckinBoardCTR::OnRefreshed(int pRequest, const TBoardFigures& pFigures)
+void TCheckinBoardCTR::OnRefreshed(const TBoardFigures& pFigures)
 {
-    // Figures that arrive after their deadline are still the newest there are.
-    Answered(pRequest);
+    Answered();
     FFigures.Journal = pFigures.Journal;
     if (pFigures.Sales.ReadAt.isValid()) {
         FFigures.Sales = pFigures.Sales;
@@ -210,25 +209,40 @@ void TCheckinBoardCTR::OnRefreshed(int pRequest, const TBoardFigures& pFigures)
     emit Updated();
 }
 
-void TCheckinBoardCTR::OnExported(int pRequest, int pRows, const QString& pFileName)
+void TCheckinBoardCTR::OnFailed(const QString& pMessage)
 {
-    Answered(pRequest);
-    emit ExportFinished(true, QStringLiteral("%1 leituras exportadas para %2.")
-                                  .arg(QString::number(pRows), QDir::toNativeSeparators(pFileName)));
-}
-
-void TCheckinBoardCTR::OnFailed(int pRequest, const QString& pMessage)
-{
-    const bool reported = FInFlight != pRequest || FAbandoned;
     const bool wasExport = FInFlightIsExport;
-    Answered(pRequest);
-    if (reported) {
-        return; // the deadline has said it already
+    if (!wasExport) {
+        FJournal = std::make_shared<TBoardJournalWindow>();
     }
+    Answered();
     if (wasExport) {
         emit ExportFinished(false, pMessage);
     } else {
         ShowFailure(pMessage);
+    }
+}
+
+void TCheckinBoardCTR::OnTimedOut()
+{
+    const bool wasExport = FInFlightIsExport;
+    const int seconds = (FInFlightDeadlineMs + 999) / 1000;
+    FInFlight.reset();
+    // An export waiting behind a request that did not answer is not started on a database that may not either.
+    const bool droppedExport = FPendingExport.has_value();
+    FPendingExport.reset();
+    if (wasExport) {
+        emit ExportFinished(
+            false, QStringLiteral("A exportação não terminou em %1 s e foi interrompida; nenhum arquivo foi gravado.")
+                       .arg(seconds));
+    } else {
+        // The given-up request may still be at work on the window it was given.
+        FJournal = std::make_shared<TBoardJournalWindow>();
+        ShowFailure(QStringLiteral("o banco de dados não respondeu em %1 s").arg(seconds));
+    }
+    if (droppedExport) {
+        emit ExportFinished(
+            false, QStringLiteral("O banco de dados não respondeu em %1 s; a exportação não foi feita.").arg(seconds));
     }
 }
 

@@ -7,18 +7,20 @@
 #include <QElapsedTimer>
 #include <QObject>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <optional>
 
-class QThread;
 class QTimer;
 
 namespace kivo {
 
-class TBoardCanceller;
-class TBoardWorker;
+class TBoardJournalWindow;
+class TDatabaseRequest;
+class TDatabaseSession;
+class TSqlConnectionAdapter;
 
-// The door board's controller: asks its worker thread for the figures every few seconds, one request
+// The door board's controller: asks its database session for the figures every few seconds, one request
 // at a time and each with a deadline, and keeps the last figures when a refresh fails. The sales of
 // every ticket type take one pass over the whole sales table, so they are read less often.
 class TCheckinBoardCTR : public QObject
@@ -38,7 +40,7 @@ public:
 
     explicit TCheckinBoardCTR(TDatabaseTarget pSettings, QObject* pParent = nullptr);
     TCheckinBoardCTR(TDatabaseTarget pSettings, TTimings pTimings, QObject* pParent = nullptr);
-    // Stops a running request and leaves the worker to end on its own; never waits on the database.
+    // Gives up a running request; never waits on the database.
     ~TCheckinBoardCTR() override;
 
     const TTimings& Timings() const { return FTimings; }
@@ -49,7 +51,7 @@ public:
     // False when a request is already on its way.
     bool RefreshNow();
 
-    // Writes the journal of [pFrom, pTo) to pFileName on the worker; ExportFinished tells how it went.
+    // Writes the journal of [pFrom, pTo) to pFileName off the window's thread; ExportFinished tells how it went.
     // It waits for a refresh in flight; refreshes wait for it.
     void Export(const QDateTime& pFrom, const QDateTime& pTo, const QString& pFileName);
     // The attendant's mistake in a period, or empty.
@@ -62,6 +64,9 @@ public:
     bool Failing() const { return FFailing; }
     bool Busy() const { return FInFlight.has_value(); }
     bool Exporting() const { return Busy() && FInFlightIsExport; }
+
+    // Runs first in every request, on the session's thread: tests hold a request up with it.
+    void SetRequestHook(std::function<void(TSqlConnectionAdapter&)> pHook) { FRequestHook = std::move(pHook); }
 
 signals:
     // The figures or the status line changed.
@@ -79,32 +84,36 @@ private:
     void Tick();
     void StartRequest(bool pExport, int pDeadlineMs);
     void RunExport(const TPendingExport& pExport);
-    void DeadlinePassed();
-    void Answered(int pRequest);
-    void OnRefreshed(int pRequest, const TBoardFigures& pFigures);
-    void OnExported(int pRequest, int pRows, const QString& pFileName);
-    void OnFailed(int pRequest, const QString& pMessage);
+    // Hands the request in flight to the session; pDone runs on this thread when pWork went through.
+    void Submit(std::function<void(TDatabaseRequest&)> pWork, std::function<void()> pDone);
+    void Answered();
+    void OnRefreshed(const TBoardFigures& pFigures);
+    void OnFailed(const QString& pMessage);
+    void OnTimedOut();
     void ShowFailure(const QString& pMessage);
 
+    TDatabaseTarget FTarget;
     TTimings FTimings;
-    std::shared_ptr<TBoardCanceller> FCanceller;
-    QThread* FThread = nullptr;
-    TBoardWorker* FWorker = nullptr;
+    std::function<void(TSqlConnectionAdapter&)> FRequestHook;
     QTimer* FRefreshTimer = nullptr;
-    QTimer* FDeadline = nullptr;
 
     int FLastRequest = 0;
     std::optional<int> FInFlight;
     bool FInFlightIsExport = false;
     int FInFlightDeadlineMs = 0;
-    bool FAbandoned = false; // the deadline has answered for the request in flight
     std::optional<TPendingExport> FPendingExport;
 
+    // Kept across refreshes, each of which reads only what is new; a request given up may still be
+    // running on it, so after a failure the next refresh starts a window of its own.
+    std::shared_ptr<TBoardJournalWindow> FJournal;
     TBoardFigures FFigures;
     bool FHasFigures = false;
     QElapsedTimer FSalesAge;
     QString FStatusLine;
     bool FFailing = false;
+
+    // Last: it goes first, and with it whatever it was running.
+    std::unique_ptr<TDatabaseSession> FSession;
 };
 
 } // namespace kivo

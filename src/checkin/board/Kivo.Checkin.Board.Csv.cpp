@@ -6,21 +6,31 @@
 
 #include <QDir>
 #include <QSaveFile>
-#include <QSqlError>
-#include <QSqlQuery>
+#include <algorithm>
+#include <tuple>
+#include <vector>
 
 namespace kivo {
 
 namespace {
 
-const QString kJournalOfPeriod =
+// Read a page at a time in the order of the time index, so a page costs its own rows and not a sort of
+// the whole period; the key's ties are put in order here.
+const QString kJournalColumns =
     QStringLiteral("SELECT L.CKL_ID, L.CKL_DTHR, L.CKL_CAIXA, L.CKL_USUARIO, L.CKL_EAN, L.CKL_RESULTADO, L.CKL_MOTIVO, "
                    "L.CKL_VEN_ID, I.ING_DESCRICAO, I.ING_TIPO, L.CKL_ENTRADA, L.CKL_DTHR_ANTERIOR, L.CKL_CKL_ID "
                    "FROM CHECKIN_LEITURA L "
                    "LEFT JOIN VENDA V ON (V.VEN_ID = L.CKL_VEN_ID) "
-                   "LEFT JOIN INGRESSO I ON (I.ING_ID = V.VEN_ING_ID) "
-                   "WHERE L.CKL_DTHR >= ? AND L.CKL_DTHR < ? "
-                   "ORDER BY L.CKL_DTHR, L.CKL_ID");
+                   "LEFT JOIN INGRESSO I ON (I.ING_ID = V.VEN_ING_ID) ");
+constexpr int kPageRows = 5000;
+const QString kPageFrom = kJournalColumns + QStringLiteral("WHERE L.CKL_DTHR >= ? AND L.CKL_DTHR < ? "
+                                                           "ORDER BY L.CKL_DTHR ROWS %1")
+                                                .arg(kPageRows);
+const QString kPageAfter = kJournalColumns + QStringLiteral("WHERE L.CKL_DTHR > ? AND L.CKL_DTHR < ? "
+                                                            "ORDER BY L.CKL_DTHR ROWS %1")
+                                                 .arg(kPageRows);
+// More rows at one instant than a page holds: they are read together.
+const QString kInstant = kJournalColumns + QStringLiteral("WHERE L.CKL_DTHR = ?");
 
 // Written in pieces: a period may hold hundreds of thousands of rows.
 constexpr qsizetype kChunkBytes = 64 * 1024;
@@ -30,30 +40,23 @@ QString NumberText(const QVariant& pValue)
     return pValue.isNull() ? QString() : QString::number(pValue.toLongLong());
 }
 
-TJournalEntry EntryOf(const QSqlQuery& pQuery)
+TJournalEntry EntryOf(const TSqlResultSet& pRows)
 {
     TJournalEntry entry;
-    entry.Id = pQuery.value(0).toLongLong();
-    entry.DtHr = pQuery.value(1).toDateTime();
-    entry.Caixa = pQuery.value(2).toString();
-    entry.Usuario = pQuery.value(3).toString();
-    entry.Ean = pQuery.value(4).toString();
-    entry.Resultado = pQuery.value(5).toInt();
-    entry.Motivo = pQuery.value(6).toString();
-    entry.VenId = pQuery.value(7);
-    entry.Descricao = pQuery.value(8).toString();
-    entry.Tipo = pQuery.value(9).toString();
-    entry.Entrada = pQuery.value(10);
-    entry.DtHrAnterior = pQuery.value(11).toDateTime();
-    entry.CklCklId = pQuery.value(12);
+    entry.Id = pRows.Value(0).toLongLong();
+    entry.DtHr = pRows.Value(1).toDateTime();
+    entry.Caixa = pRows.Value(2).toString();
+    entry.Usuario = pRows.Value(3).toString();
+    entry.Ean = pRows.Value(4).toString();
+    entry.Resultado = pRows.Value(5).toInt();
+    entry.Motivo = pRows.Value(6).toString();
+    entry.VenId = pRows.Value(7);
+    entry.Descricao = pRows.Value(8).toString();
+    entry.Tipo = pRows.Value(9).toString();
+    entry.Entrada = pRows.Value(10);
+    entry.DtHrAnterior = pRows.Value(11).toDateTime();
+    entry.CklCklId = pRows.Value(12);
     return entry;
-}
-
-QString DatabaseMessage(const QSqlQuery& pQuery)
-{
-    const QSqlError error = pQuery.lastError();
-    const QString text = error.databaseText().trimmed();
-    return text.isEmpty() ? error.text().trimmed() : text;
 }
 
 // A short write sets no error text of its own.
@@ -164,35 +167,83 @@ void TCsvFile::Fail(const QString& pReason)
     throw ECheckinBoardException(QStringLiteral("Não foi possível gravar o arquivo %1: %2").arg(FShownName, pReason));
 }
 
+std::vector<TJournalEntry> TJournalExport::Page(const QString& pSql, const QVariantList& pParams)
+{
+    std::vector<TJournalEntry> entries;
+    try {
+        TSqlResultSet rows = FAdapter.Statement().Build(pSql, pParams).AsIterator();
+        entries.reserve(size_t(rows.RowCount()));
+        for (bool more = !rows.IsEmpty(); more; more = rows.Next()) {
+            entries.push_back(EntryOf(rows));
+        }
+    } catch (const EDatabaseError& error) {
+        // Still a database error: a session does not trust the connection with the next request.
+        throw EDatabaseError(QStringLiteral("Não foi possível ler as leituras: ") + error.Message().trimmed(),
+                             error.NativeCode(), error.ErrorCodes());
+    }
+    // By the wall-clock time, as the database orders it, whatever the workstation's time zone says.
+    std::sort(entries.begin(), entries.end(), [](const TJournalEntry& pLeft, const TJournalEntry& pRight) {
+        return std::make_tuple(pLeft.DtHr.date(), pLeft.DtHr.time(), pLeft.Id) <
+               std::make_tuple(pRight.DtHr.date(), pRight.DtHr.time(), pRight.Id);
+    });
+    return entries;
+}
+
 int TJournalExport::Write(const QDateTime& pFrom, const QDateTime& pTo, const QString& pFileName,
-                          const std::function<bool()>& pStopped)
+                          const std::function<bool()>& pStopped, const std::function<bool()>& pMayCommit)
 {
     TCsvFile file(pFileName);
     file.Append(QStringLiteral("\uFEFF") + TJournalCsv::Header());
-
-    QSqlQuery query(FAdapter.EnsureOpen());
-    query.setForwardOnly(true);
-    if (!query.prepare(kJournalOfPeriod)) {
-        throw ECheckinBoardException(QStringLiteral("Não foi possível ler as leituras: ") + DatabaseMessage(query));
-    }
-    query.addBindValue(pFrom);
-    query.addBindValue(pTo);
-    if (!query.exec()) {
-        throw ECheckinBoardException(QStringLiteral("Não foi possível ler as leituras: ") + DatabaseMessage(query));
-    }
-    int rows = 0;
-    while (query.next()) {
-        file.Append(TJournalCsv::EntryLine(EntryOf(query)));
-        // Checked now and then: the deadline may have given up on this export.
-        if (++rows % 1000 == 0 && pStopped && pStopped()) {
+    const auto stopIfAsked = [&] {
+        if (pStopped && pStopped()) {
             throw ECheckinBoardException(QStringLiteral("exportação interrompida"));
         }
+    };
+
+    // One snapshot for every page: the file is the journal as it was at one moment.
+    TTransactionOptions snapshot;
+    snapshot.ReadOnly = true;
+    FAdapter.StartTransaction(snapshot);
+    int rows = 0;
+    try {
+        QDateTime after = pFrom;
+        bool inclusive = true;
+        for (;;) {
+            std::vector<TJournalEntry> page = Page(inclusive ? kPageFrom : kPageAfter, {after, pTo});
+            const bool last = int(page.size()) < kPageRows;
+            // A full page may end part way through an instant: that instant starts the next page.
+            auto end = page.end();
+            if (!last) {
+                const QDateTime cut = page.back().DtHr;
+                end = std::find_if(page.begin(), page.end(), [&](const TJournalEntry& pEntry) {
+                    return pEntry.DtHr.date() == cut.date() && pEntry.DtHr.time() == cut.time();
+                });
+                // Nothing before it: the instant alone fills the page and is read whole.
+                inclusive = end != page.begin();
+                if (!inclusive) {
+                    page = Page(kInstant, {cut});
+                    end = page.end();
+                }
+                after = cut;
+            }
+            for (auto entry = page.begin(); entry != end; ++entry) {
+                file.Append(TJournalCsv::EntryLine(*entry));
+                ++rows;
+            }
+            stopIfAsked();
+            if (last) {
+                break;
+            }
+        }
+        FAdapter.Rollback();
+    } catch (...) {
+        if (FAdapter.InTransaction()) {
+            FAdapter.Rollback();
+        }
+        throw;
     }
-    if (query.lastError().isValid()) {
-        throw ECheckinBoardException(QStringLiteral("Não foi possível ler as leituras: ") + DatabaseMessage(query));
-    }
-    query.finish();
-    if (pStopped && pStopped()) {
+    stopIfAsked();
+    if (pMayCommit && !pMayCommit()) {
         throw ECheckinBoardException(QStringLiteral("exportação interrompida"));
     }
     file.Commit();

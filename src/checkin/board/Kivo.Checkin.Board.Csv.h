@@ -7,6 +7,7 @@
 #include <QVariant>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class QSaveFile;
 
@@ -79,12 +80,17 @@ class TJournalExport
 public:
     explicit TJournalExport(TSqlConnectionAdapter& pAdapter) : FAdapter(pAdapter) {}
 
-    // Returns the rows written. Raises ECheckinBoardException (nothing is left at pFileName, an
-    // existing file there stays as it was) when the query or a write fails, or when pStopped says so.
+    // Returns the rows written. Nothing is left at pFileName (an existing file there stays as it was)
+    // when the journal cannot be read (EDatabaseError), a write fails (ECheckinBoardException), pStopped,
+    // asked after every page, says so, or pMayCommit, asked once just before the file takes its name,
+    // refuses.
     int Write(const QDateTime& pFrom, const QDateTime& pTo, const QString& pFileName,
-              const std::function<bool()>& pStopped = {});
+              const std::function<bool()>& pStopped = {}, const std::function<bool()>& pMayCommit = {});
 
 private:
+    // One page of rows, in the file's order.
+    std::vector<TJournalEntry> Page(const QString& pSql, const QVariantList& pParams);
+
     TSqlConnectionAdapter& FAdapter;
 };
 

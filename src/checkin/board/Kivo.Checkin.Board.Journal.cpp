@@ -2,8 +2,6 @@
 
 #include "infra/sql/Kivo.Infra.ConnectionAdapter.h"
 
-#include <QSqlError>
-#include <QSqlQuery>
 #include <algorithm>
 #include <map>
 
@@ -20,20 +18,6 @@ const QString kColumns = QStringLiteral("SELECT CKL_ID, CKL_DTHR, CKL_CAIXA, CKL
                                         "IIF(CKL_RESULTADO = 2, CKL_MOTIVO, NULL), CKL_CKL_ID FROM CHECKIN_LEITURA ");
 const QString kWholeSpan = kColumns + QStringLiteral("WHERE CKL_DTHR >= ?");
 const QString kSinceKey = kColumns + QStringLiteral("WHERE CKL_ID > ?");
-
-// Read row by row: the whole span may hold a hundred thousand rows.
-void Open(TSqlConnectionAdapter& pAdapter, QSqlQuery& pQuery, const QString& pSql, const QVariant& pValue)
-{
-    pAdapter.Observe(pSql);
-    pQuery.setForwardOnly(true);
-    if (!pQuery.prepare(pSql)) {
-        RaiseDatabaseError(pQuery.lastError());
-    }
-    pQuery.addBindValue(pValue);
-    if (!pQuery.exec()) {
-        RaiseDatabaseError(pQuery.lastError());
-    }
-}
 
 bool IsAdmission(TJournalResult pResult)
 {
@@ -89,9 +73,8 @@ void TBoardJournalWindow::Reload(TSqlConnectionAdapter& pAdapter, const QDateTim
     FUndone.clear();
     FMaxId = 0;
     const QDateTime start = TCheckinBoardQueries::ChartStart(pNow);
-    QSqlQuery query(pAdapter.EnsureOpen());
-    Open(pAdapter, query, kWholeSpan, start);
-    Take(query);
+    TSqlResultSet rows = pAdapter.Statement().Build(kWholeSpan, {start}).AsIterator();
+    Take(rows);
     FHeldFrom = WallMs(start);
     FLoadedAt = WallMs(pNow);
     FLoaded = true;
@@ -99,33 +82,29 @@ void TBoardJournalWindow::Reload(TSqlConnectionAdapter& pAdapter, const QDateTim
 
 void TBoardJournalWindow::ReadNew(TSqlConnectionAdapter& pAdapter)
 {
-    QSqlQuery query(pAdapter.EnsureOpen());
-    Open(pAdapter, query, kSinceKey, std::max<qint64>(0, FMaxId - kKeyTail));
-    Take(query);
+    TSqlResultSet rows = pAdapter.Statement().Build(kSinceKey, {std::max<qint64>(0, FMaxId - kKeyTail)}).AsIterator();
+    Take(rows);
 }
 
-void TBoardJournalWindow::Take(QSqlQuery& pQuery)
+void TBoardJournalWindow::Take(TSqlResultSet& pRows)
 {
-    while (pQuery.next()) {
-        const qint64 id = pQuery.value(0).toLongLong();
+    for (bool more = !pRows.IsEmpty(); more; more = pRows.Next()) {
+        const qint64 id = pRows.Value(0).toLongLong();
         FMaxId = std::max(FMaxId, id);
         if (FRows.count(id) != 0) {
             continue; // journal rows never change: one read is enough
         }
         TRow row;
-        row.At = WallMs(pQuery.value(1).toDateTime());
-        row.Caixa = NameId(pQuery.value(2).toString());
-        row.Result = static_cast<TJournalResult>(pQuery.value(3).toInt());
-        const QVariant motivo = pQuery.value(4);
+        row.At = WallMs(pRows.Value(1).toDateTime());
+        row.Caixa = NameId(pRows.Value(2).toString());
+        row.Result = static_cast<TJournalResult>(pRows.Value(3).toInt());
+        const QVariant motivo = pRows.Value(4);
         row.Motivo = motivo.isNull() ? -1 : NameId(motivo.toString());
-        if (row.Result == TJournalResult::Undo && !pQuery.value(5).isNull()) {
+        if (row.Result == TJournalResult::Undo && !pRows.Value(5).isNull()) {
             // Kept apart from the rows: the undo may outlive its own row or come before its admission is read.
-            FUndone.insert(pQuery.value(5).toLongLong());
+            FUndone.insert(pRows.Value(5).toLongLong());
         }
         FRows.emplace(id, row);
-    }
-    if (pQuery.lastError().isValid()) {
-        RaiseDatabaseError(pQuery.lastError());
     }
 }
 

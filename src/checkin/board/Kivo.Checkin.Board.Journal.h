@@ -9,16 +9,16 @@
 #include <unordered_set>
 #include <vector>
 
-class QSqlQuery;
-
 namespace kivo {
 
 class TSqlConnectionAdapter;
+class TSqlResultSet;
 
 // The journal rows of the chart's span, held between refreshes: a refresh reads by key only the rows
 // written since the last one, instead of the whole span (on a big event, a hundred thousand rows every
 // few seconds). The whole span is read on the first call, when the span starts before what is held
 // (the clock went back), and every kReloadMinutes, which also picks up anything the key missed.
+// One thread at a time: a window is not shared.
 class TBoardJournalWindow
 {
 public:
@@ -48,7 +48,7 @@ private:
     void Reload(TSqlConnectionAdapter& pAdapter, const QDateTime& pNow);
     void ReadNew(TSqlConnectionAdapter& pAdapter);
     // Takes the rows of a query: key, time, desk, result, reason, undone key.
-    void Take(QSqlQuery& pQuery);
+    void Take(TSqlResultSet& pRows);
     void Prune(qint64 pStart);
     int NameId(const QString& pName);
 

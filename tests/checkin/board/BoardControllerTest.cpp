@@ -2,7 +2,6 @@
 #include "Kivo.Test.Journal.h"
 
 #include "checkin/board/Kivo.Checkin.Board.CTR.h"
-#include "checkin/board/Kivo.Checkin.Board.Worker.h"
 #include "infra/Kivo.Infra.Clock.h"
 #include "infra/sql/Kivo.Infra.ConnectionAdapter.h"
 
@@ -11,6 +10,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <atomic>
+#include <future>
 #include <gtest/gtest.h>
 
 using namespace kivo;
@@ -40,11 +41,7 @@ protected:
         InsertBoardSample(*FConnection);
         TClock::SetFixed(BoardSampleNow());
     }
-    void TearDown() override
-    {
-        TBoardWorker::SetRequestHook({});
-        TClock::Reset();
-    }
+    void TearDown() override { TClock::Reset(); }
 
     TDatabaseTarget Settings() const { return {FDatabase, "SYSDBA", "masterkey", {}}; }
 
@@ -54,7 +51,8 @@ protected:
         timings.RefreshMs = 3600000; // the tests refresh by hand
         timings.SalesMs = pSalesMs;
         timings.DeadlineMs = pDeadlineMs;
-        timings.SalesDeadlineMs = pDeadlineMs;
+        // A refresh that reads the sales connects first on a fresh board: it has room whatever the test's deadline.
+        timings.SalesDeadlineMs = kGuardMs;
         timings.ExportDeadlineMs = pDeadlineMs;
         return timings;
     }
@@ -166,40 +164,112 @@ TEST_F(BoardControllerTest, ABoardWithoutADatabaseSaysWhy)
 
 TEST_F(BoardControllerTest, TheDeadlineStopsARequestThatDoesNotAnswer)
 {
-    TCheckinBoardCTR board(Settings(), Timings(0, 1000));
+    TCheckinBoardCTR board(Settings(), Timings(3600000, 2000));
     ASSERT_TRUE(Refresh(board));
     QSignalSpy exports(&board, &TCheckinBoardCTR::ExportFinished);
     const QString file = QDir(FFolder.path()).filePath("leituras.csv");
 
-    TBoardWorker::SetRequestHook(EndlessQuery);
+    board.SetRequestHook(EndlessQuery);
     TClock::Advance(5000);
     ASSERT_TRUE(board.RefreshNow());
     // An export asked for meanwhile waits behind the refresh, and does not wait for ever.
     board.Export(BoardSampleNow().addDays(-1), BoardSampleNow(), file);
     ASSERT_TRUE(QTest::qWaitFor([&] { return board.Failing(); }, kGuardMs));
-    EXPECT_EQ(board.StatusLine(), "Falha ao atualizar o painel às 19:32:15: o banco de dados não respondeu em 1 s. "
+    EXPECT_EQ(board.StatusLine(), "Falha ao atualizar o painel às 19:32:15: o banco de dados não respondeu em 2 s. "
                                   "Os números mostrados são das 19:32:10.");
     EXPECT_EQ(board.Figures().Sales.Sold, 8);
     ASSERT_EQ(exports.count(), 1);
-    EXPECT_EQ(exports.at(0).at(1).toString(), "O banco de dados não respondeu em 1 s; a exportação não foi feita.");
+    EXPECT_EQ(exports.at(0).at(1).toString(), "O banco de dados não respondeu em 2 s; a exportação não foi feita.");
     exports.clear();
-    // The statement is cancelled, so the worker is free again long before the query could end.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !board.Busy(); }, kGuardMs));
+    // Given up at its deadline: the board is free at once, whatever the statement still does.
+    EXPECT_FALSE(board.Busy());
 
     board.Export(BoardSampleNow().addDays(-1), BoardSampleNow(), file);
     ASSERT_TRUE(QTest::qWaitFor([&] { return exports.count() == 1; }, kGuardMs));
     EXPECT_FALSE(exports.at(0).at(0).toBool());
     EXPECT_EQ(exports.at(0).at(1).toString(),
-              "A exportação não terminou em 1 s e foi interrompida; nenhum arquivo foi gravado.");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !board.Busy(); }, kGuardMs));
+              "A exportação não terminou em 2 s e foi interrompida; nenhum arquivo foi gravado.");
+    EXPECT_FALSE(board.Busy());
     EXPECT_FALSE(QFile::exists(file));
 
-    TBoardWorker::SetRequestHook({});
+    board.SetRequestHook({});
     ASSERT_TRUE(Refresh(board));
     EXPECT_FALSE(board.Failing());
+    EXPECT_EQ(board.Figures().Journal.Desks.size(), 3u);
 }
 
-TEST_F(BoardControllerTest, ExportsThroughTheWorkerAfterTheRefreshInFlight)
+// The journal held between refreshes is never handed to the next request once one was given up with it.
+TEST_F(BoardControllerTest, ARefreshGivenUpLeavesItsJournalBehind)
+{
+    TCheckinBoardCTR board(Settings(), Timings(3600000, 2000));
+    auto spanReads = std::make_shared<std::atomic<int>>(0);
+    auto hold = std::make_shared<std::atomic<bool>>(false);
+    board.SetRequestHook([spanReads, hold](TSqlConnectionAdapter& pAdapter) {
+        pAdapter.SetObserver([spanReads](const QString& pSql) {
+            if (pSql.contains("CKL_DTHR >= ?")) {
+                ++*spanReads;
+            }
+        });
+        if (*hold) {
+            EndlessQuery(pAdapter);
+        }
+    });
+    ASSERT_TRUE(Refresh(board));
+    TClock::Advance(5000);
+    ASSERT_TRUE(Refresh(board));
+    EXPECT_EQ(*spanReads, 1) << "the second refresh reads only the new rows";
+
+    *hold = true;
+    TClock::Advance(5000);
+    ASSERT_TRUE(Refresh(board));
+    ASSERT_TRUE(board.Failing());
+    *hold = false;
+    InsertScan(*FConnection, 30, TClock::Now(), "Portaria 1", 1);
+    ASSERT_TRUE(Refresh(board));
+    EXPECT_FALSE(board.Failing()) << board.StatusLine().toStdString();
+    EXPECT_EQ(*spanReads, 2) << "a window of its own, read whole";
+    ASSERT_EQ(board.Figures().Journal.Desks.size(), 3u);
+    EXPECT_EQ(board.Figures().Journal.Desks[0].AdmissionsLastHour, 2);
+}
+
+TEST_F(BoardControllerTest, ClosingTheBoardGivesUpWithoutWaiting)
+{
+    auto board = std::make_unique<TCheckinBoardCTR>(Settings(), Timings());
+    struct THeld
+    {
+        std::promise<void> Release;
+        std::shared_future<void> Released{Release.get_future().share()};
+        std::atomic<bool> Started{false};
+        std::atomic<bool> Ended{false};
+        QString Error;
+    };
+    auto held = std::make_shared<THeld>();
+    board->SetRequestHook([held](TSqlConnectionAdapter& pAdapter) {
+        held->Started = true;
+        held->Released.wait_for(std::chrono::milliseconds(kGuardMs));
+        try {
+            EndlessQuery(pAdapter);
+        } catch (const std::exception& error) {
+            held->Error = ExceptionMessage(error);
+            held->Ended = true;
+            throw;
+        }
+        held->Ended = true;
+    });
+    QSignalSpy updated(board.get(), &TCheckinBoardCTR::Updated);
+    ASSERT_TRUE(board->RefreshNow());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return held->Started.load(); }, kGuardMs));
+
+    board.reset();
+    EXPECT_FALSE(held->Ended) << "the board went while its request was still held";
+    held->Release.set_value();
+    // What the request then sends finds its attachment given up.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return held->Ended.load(); }, kGuardMs));
+    EXPECT_FALSE(held->Error.isEmpty());
+    EXPECT_EQ(updated.count(), 0);
+}
+
+TEST_F(BoardControllerTest, ExportsAfterTheRefreshInFlight)
 {
     TCheckinBoardCTR board(Settings(), Timings());
     QSignalSpy exports(&board, &TCheckinBoardCTR::ExportFinished);

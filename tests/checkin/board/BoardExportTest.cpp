@@ -3,9 +3,11 @@
 
 #include "checkin/board/Kivo.Checkin.Board.Csv.h"
 #include "checkin/board/Kivo.Checkin.Board.Figures.h"
+#include "infra/sql/Kivo.Infra.FirebirdClient.h"
 
 #include <QDir>
 #include <QFile>
+#include <QSet>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -55,12 +57,15 @@ TEST(JournalCsvTest, FieldsAreQuotedOnlyWhenTheyMustBe)
     EXPECT_EQ(TJournalCsv::TimeText(QDateTime()), "");
 }
 
+// The export reads through the Firebird client, as a board's session does.
 class JournalExportTest : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        FConnection = std::make_unique<TTestConnection>(CreateUpgradedDatabase(FFolder.path()));
+        const QString database = CreateUpgradedDatabase(FFolder.path());
+        FConnection = std::make_unique<TTestConnection>(database);
+        FBoard.Build(std::make_shared<TFirebirdConnection>(database, "SYSDBA", "masterkey", 0));
         InsertBoardSample(*FConnection);
         FConnection->Exec("INSERT INTO INGRESSO (ING_ID, ING_EVE_ID, ING_PASSAPORTE, ING_VIAS, ING_DESCRICAO, "
                           "ING_TIPO) VALUES (5, 1, 0, 1, 'Camarote \"Ouro\"; open bar', 'VIP')");
@@ -75,12 +80,13 @@ protected:
 
     QTemporaryDir FFolder;
     std::unique_ptr<TTestConnection> FConnection;
+    TSqlConnectionAdapter FBoard;
 };
 
 TEST_F(JournalExportTest, WritesThePeriodFromItsStartUpToButNotIncludingItsEnd)
 {
     const QString path = FilePath("leituras.csv");
-    const int rows = TJournalExport(FConnection->Adapter()).Write(At(18, 32, 10), At(19, 22), path);
+    const int rows = TJournalExport(FBoard).Write(At(18, 32, 10), At(19, 22), path);
 
     // 18:32:09 is before the period and 19:22:00 starts the next one.
     EXPECT_EQ(rows, 5);
@@ -105,7 +111,7 @@ TEST_F(JournalExportTest, WritesThePeriodFromItsStartUpToButNotIncludingItsEnd)
 TEST_F(JournalExportTest, APeriodWithoutReadingsWritesTheHeaderOnly)
 {
     const QString path = FilePath("vazio.csv");
-    EXPECT_EQ(TJournalExport(FConnection->Adapter()).Write(At(8, 0), At(9, 0), path), 0);
+    EXPECT_EQ(TJournalExport(FBoard).Write(At(8, 0), At(9, 0), path), 0);
     EXPECT_EQ(ReadFile(path), QByteArray("\xEF\xBB\xBF") + TJournalCsv::Header().toUtf8());
 }
 
@@ -114,7 +120,7 @@ TEST_F(JournalExportTest, AFailureLeavesNoFileAndAnOlderFileAsItWas)
     // A folder that does not exist: nothing can be created.
     const QString missing = FilePath("nao-existe/leituras.csv");
     try {
-        TJournalExport(FConnection->Adapter()).Write(At(0, 0), At(23, 59), missing);
+        TJournalExport(FBoard).Write(At(0, 0), At(23, 59), missing);
         FAIL() << "no error";
     } catch (const ECheckinBoardException& error) {
         EXPECT_TRUE(error.Message().startsWith("Não foi possível criar o arquivo " + QDir::toNativeSeparators(missing)))
@@ -131,9 +137,9 @@ TEST_F(JournalExportTest, AFailureLeavesNoFileAndAnOlderFileAsItWas)
     }
     FConnection->Exec("ALTER TABLE CHECKIN_LEITURA ALTER COLUMN CKL_MOTIVO TO CKL_RAZAO");
     try {
-        TJournalExport(FConnection->Adapter()).Write(At(0, 0), At(23, 59), path);
+        TJournalExport(FBoard).Write(At(0, 0), At(23, 59), path);
         FAIL() << "no error";
-    } catch (const ECheckinBoardException& error) {
+    } catch (const EDatabaseError& error) {
         EXPECT_TRUE(error.Message().startsWith("Não foi possível ler as leituras: ")) << error.Message().toStdString();
     }
     EXPECT_EQ(ReadFile(path), "antigo");
@@ -143,9 +149,43 @@ TEST_F(JournalExportTest, AFailureLeavesNoFileAndAnOlderFileAsItWas)
 TEST_F(JournalExportTest, AnExportToldToStopWritesNothing)
 {
     const QString path = FilePath("leituras.csv");
-    EXPECT_THROW(TJournalExport(FConnection->Adapter()).Write(At(0, 0), At(23, 59), path, [] { return true; }),
+    EXPECT_THROW(TJournalExport(FBoard).Write(At(0, 0), At(23, 59), path, [] { return true; }), ECheckinBoardException);
+    EXPECT_FALSE(QFile::exists(path));
+    // Read through to the end, but no longer awaited when the file would take its name.
+    EXPECT_THROW(TJournalExport(FBoard).Write(At(0, 0), At(23, 59), path, {}, [] { return false; }),
                  ECheckinBoardException);
     EXPECT_FALSE(QFile::exists(path));
+    EXPECT_EQ(QDir(FFolder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"kivo.fdb"});
+}
+
+// A period of more rows than one read brings: a read that ends part way through an instant, and an instant
+// of more rows than a read holds, whose keys run against the order they were written in.
+TEST_F(JournalExportTest, ALongPeriodIsWrittenWholeInTimeAndKeyOrder)
+{
+    FConnection->Exec(
+        "EXECUTE BLOCK AS DECLARE J INTEGER = 0; BEGIN WHILE (J < 12000) DO BEGIN "
+        "INSERT INTO CHECKIN_LEITURA (CKL_ID, CKL_DTHR, CKL_EAN, CKL_RESULTADO, CKL_CAIXA) VALUES (100000 - :J, "
+        "DATEADD(SECOND, IIF(:J < 4998, :J, IIF(:J < 11000, 5000, 6000 + :J)), TIMESTAMP '2024-03-10 08:00:00'), "
+        "'7890000000000', 1, 'Portaria 1'); J = J + 1; END END");
+    const QString path = FilePath("dia.csv");
+    const QDateTime from(QDate(2024, 3, 10), QTime(8, 0));
+    EXPECT_EQ(TJournalExport(FBoard).Write(from, from.addDays(1), path), 12000);
+
+    const QList<QByteArray> lines = ReadFile(path).split('\n');
+    ASSERT_EQ(lines.size(), 12002) << "the header, the rows and what follows the last line break";
+    QSet<qint64> keys;
+    QDateTime lastTime = from.addSecs(-1);
+    qint64 lastKey = 0;
+    for (int i = 1; i <= 12000; ++i) {
+        const QList<QByteArray> fields = lines[i].split(';');
+        const qint64 key = fields[0].toLongLong();
+        const QDateTime time = QDateTime::fromString(QString::fromUtf8(fields[1]), "dd/MM/yyyy HH:mm:ss");
+        ASSERT_TRUE(time > lastTime || (time == lastTime && key > lastKey)) << "line " << i;
+        keys.insert(key);
+        lastTime = time;
+        lastKey = key;
+    }
+    EXPECT_EQ(keys.size(), 12000);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 
 #include "checkin/board/Kivo.Checkin.Board.Journal.h"
 #include "infra/sql/Kivo.Infra.ConnectionAdapter.h"
+#include "infra/sql/Kivo.Infra.FirebirdClient.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -33,15 +34,18 @@ void ExpectSame(const TBoardJournal& pHeld, const TBoardJournal& pRead)
     EXPECT_EQ(pHeld.AdmissionsLastHour, pRead.AdmissionsLastHour);
 }
 
-// A board's window over the sample, with the statements it sends counted.
+// A board's window over the sample, read through the Firebird client as a board reads it, with the
+// statements it sends counted; the desks write through a connection of their own.
 class BoardJournalTest : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        FConnection = std::make_unique<TTestConnection>(CreateUpgradedDatabase(FFolder.path()));
+        const QString database = CreateUpgradedDatabase(FFolder.path());
+        FConnection = std::make_unique<TTestConnection>(database);
         InsertBoardSample(*FConnection);
-        FConnection->Adapter().SetObserver([this](const QString& pSql) {
+        FBoard.Build(std::make_shared<TFirebirdConnection>(database, "SYSDBA", "masterkey", 0));
+        FBoard.SetObserver([this](const QString& pSql) {
             if (pSql.contains("CKL_ID > ?")) {
                 ++FNewRowReads;
             } else if (pSql.contains("CKL_DTHR >= ?")) {
@@ -52,19 +56,20 @@ protected:
 
     TBoardJournal Held(const QDateTime& pNow)
     {
-        FWindow.Update(FConnection->Adapter(), pNow);
+        FWindow.Update(FBoard, pNow);
         return FWindow.Figures(pNow);
     }
     // What a board opened now would show.
     TBoardJournal ReadAfresh(const QDateTime& pNow)
     {
         TBoardJournalWindow fresh;
-        fresh.Update(FConnection->Adapter(), pNow);
+        fresh.Update(FBoard, pNow);
         return fresh.Figures(pNow);
     }
 
     QTemporaryDir FFolder;
     std::unique_ptr<TTestConnection> FConnection;
+    TSqlConnectionAdapter FBoard;
     TBoardJournalWindow FWindow;
     int FSpanReads = 0;
     int FNewRowReads = 0;
