@@ -4,6 +4,7 @@
 #include "config/Kivo.Server.Config.h"
 #include "config/Kivo.Web.Config.h"
 #include "database/Kivo.Server.Database.Access.h"
+#include "database/Kivo.Server.Database.Session.h"
 #include "database/Kivo.Server.Database.h"
 #include "infra/sql/Kivo.Infra.FirebirdClient.h"
 #include "logging/Kivo.Logging.Interceptor.h"
@@ -39,9 +40,18 @@ TCoreProcessSetUp::~TCoreProcessSetUp()
     ShutdownLogging();
 }
 
+namespace {
+
+// A connection lets go within a moment; one stuck on a silent network is not waited for longer.
+constexpr int kWorkersGoneWithinMs = 3000;
+
+} // namespace
+
 int FinishProcess(int pExitCode)
 {
-    if (TFirebirdConnection::AbortedInUse() == 0) {
+    // Sessions let their connections go on their own threads; the client's clean-up must not run under them.
+    const bool workersGone = TDatabaseSession::WaitForWorkers(kWorkersGoneWithinMs);
+    if (workersGone && TFirebirdConnection::AbortedInUse() == 0) {
         return pExitCode;
     }
     std::fflush(nullptr);

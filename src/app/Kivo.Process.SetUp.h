@@ -22,9 +22,10 @@ private:
     QString FLogSetupProblem;
 };
 
-// The exit code to end the process with, returned. When a database call that a scan gave up is still waiting on
-// a server that does not answer, the client's clean-up at exit would wait for it for ever (and a desk would keep
-// its single-instance lock): the process then ends here at once, its output flushed.
+// The exit code to end the process with, returned, once the database sessions' threads have let their connections
+// go. When a database call that a scan gave up is still waiting on a server that does not answer, the client's
+// clean-up at exit would wait for it for ever (and a desk would keep its single-instance lock): the process then
+// ends here at once, its output flushed.
 int FinishProcess(int pExitCode);
 
 } // namespace kivo

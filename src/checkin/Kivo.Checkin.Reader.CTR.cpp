@@ -3,6 +3,7 @@
 #include "checkin/Kivo.Checkin.Decision.h"
 #include "config/Kivo.Checkin.Config.h"
 #include "config/Kivo.Server.Config.h"
+#include "data/Kivo.Server.Venda.BC.h"
 #include "database/Kivo.Server.Database.Session.h"
 #include "database/Kivo.Server.Database.Upgrade.h"
 #include "infra/sql/Kivo.Infra.ConnectionAdapter.h"
@@ -10,14 +11,18 @@
 namespace kivo {
 
 TCheckinReaderCTR::TCheckinReaderCTR()
-    : FJournal(TCheckinJournal::ForThisDesk()),
+    : FJournal(TCheckinJournal::ForThisDesk()), FServerVendaBC(std::make_unique<TServerVendaBC>()),
       FSession(std::make_unique<TDatabaseSession>(
           TDatabaseSessionSettings::Configured(TServerConfig::Instance().ScanTimeout())))
 {
     FSession->SetUpConnection([](TSqlConnectionAdapter& pAdapter) { TServerSchemaUpgrade(pAdapter).Run(); });
 }
 
-TCheckinReaderCTR::~TCheckinReaderCTR() = default;
+TCheckinReaderCTR::~TCheckinReaderCTR()
+{
+    FSession.reset();
+    FServerVendaBC.reset();
+}
 
 bool TCheckinReaderCTR::ReadBarCode(const QString& pBarCode)
 {

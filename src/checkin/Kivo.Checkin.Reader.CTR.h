@@ -10,13 +10,16 @@
 namespace kivo {
 
 class TDatabaseSession;
+class TServerVendaBC;
 
 // The check-in rule as one call: decides whether a ticket enters and records the entry, on a database session
 // of its own, as the desk's scans do (held connection, schema checked once per connection, Server.ScanTimeout).
+// The desk scans through TCheckinScanner, which needs none of this controller's structure.
 class TCheckinReaderCTR : public TCheckinBaseCTR
 {
 public:
-    // Touches no database: the first read connects.
+    // Creates the sales business object; the first one of the process brings up the shared connection and the
+    // schema upgrade, whose errors end the construction.
     TCheckinReaderCTR();
     ~TCheckinReaderCTR() override;
 
@@ -37,6 +40,8 @@ private:
     std::optional<TCheckinRow> FAcceptedRow;
     QString FIngressoDescricao;
     QString FIngressoTipo;
+    // Not used by the rule; owning it brings up the sales DAO with the controller.
+    std::unique_ptr<TServerVendaBC> FServerVendaBC;
     std::unique_ptr<TDatabaseSession> FSession;
 };
 

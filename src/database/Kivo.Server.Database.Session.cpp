@@ -6,6 +6,7 @@
 
 #include <QEventLoop>
 #include <QPointer>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -69,6 +70,28 @@ struct TDatabaseSession::TJob
 namespace {
 
 using TJob = TDatabaseSession::TJob;
+
+// A held connection idle longer than this is asked whether it still lives before the next request.
+constexpr int kPingAfterIdleMs = 1000;
+
+std::atomic<int> liveWorkers{0};
+
+// Counts a worker thread from its first to its very last step.
+class TLiveWorker
+{
+public:
+    TLiveWorker() { ++liveWorkers; }
+    ~TLiveWorker() { --liveWorkers; }
+    TLiveWorker(const TLiveWorker&) = delete;
+    TLiveWorker& operator=(const TLiveWorker&) = delete;
+};
+
+std::shared_ptr<TFirebirdConnection> NewConnection(const TDatabaseSessionSettings& pSettings)
+{
+    const TDatabaseTarget& target = pSettings.Target;
+    return std::make_shared<TFirebirdConnection>(target.Database, target.User, target.Password,
+                                                 pSettings.ConnectTimeoutSeconds, target.Role);
+}
 
 // Where workers hand their answers: the session while it lives, nowhere once it has gone.
 struct TAnswerChannel
@@ -169,10 +192,12 @@ struct TDatabaseSession::TWorker
 
 void TDatabaseSession::TWorker::Loop(std::shared_ptr<TWorker> pSelf)
 {
+    const TLiveWorker live;
     std::shared_ptr<TFirebirdConnection> connection;
     TSqlConnectionAdapter adapter;
     adapter.SetLockWaitLimit(pSelf->Settings.LockWaitSeconds);
     bool setUp = false;
+    auto lastUsed = std::chrono::steady_clock::now();
     for (;;) {
         std::shared_ptr<TJob> job;
         bool release = false;
@@ -197,10 +222,7 @@ void TDatabaseSession::TWorker::Loop(std::shared_ptr<TWorker> pSelf)
                     pSelf->Tainted = false;
                 }
                 if (!connection) {
-                    const TDatabaseTarget& target = pSelf->Settings.Target;
-                    connection =
-                        std::make_shared<TFirebirdConnection>(target.Database, target.User, target.Password,
-                                                              pSelf->Settings.ConnectTimeoutSeconds, target.Role);
+                    connection = NewConnection(pSelf->Settings);
                     setUp = false;
                 }
                 pSelf->Connection = connection;
@@ -210,8 +232,20 @@ void TDatabaseSession::TWorker::Loop(std::shared_ptr<TWorker> pSelf)
             adapter.Disconect();
             continue;
         }
+        // A connection held through a quiet spell may have died with a server restart: find out before the request
+        // fails on it, and start afresh.
+        if (connection && connection->Attached() &&
+            std::chrono::steady_clock::now() - lastUsed > std::chrono::milliseconds(kPingAfterIdleMs) &&
+            !connection->Ping()) {
+            connection->Detach();
+            connection = NewConnection(pSelf->Settings);
+            setUp = false;
+            std::lock_guard lock(pSelf->Mutex);
+            pSelf->Connection = connection;
+        }
 
         const TDatabaseAnswer answer = pSelf->RunJob(*job, connection, adapter, setUp);
+        lastUsed = std::chrono::steady_clock::now();
 
         bool givenUp = false;
         {
@@ -271,8 +305,9 @@ TDatabaseAnswer TDatabaseSession::TWorker::RunJob(TJob& pJob, std::shared_ptr<TF
         givenUp = pJob.GivenUp;
     }
     // A connection that failed or was cancelled is not trusted with the next request.
+    // The work may have turned a lost connection into an answer of its own: the connection knows.
     if (givenUp || (answer.Kind == TDatabaseAnswer::TKind::Failed && IsDatabaseFailure(answer.Exception)) ||
-        pConnection->Aborted()) {
+        pConnection->Aborted() || pConnection->Broken()) {
         pAdapter.Disconect();
         pConnection.reset();
         pAdapter.Build(std::shared_ptr<TFirebirdConnection>());
@@ -368,6 +403,15 @@ TDatabaseSession::~TDatabaseSession()
         FWorker->Stop = true;
     }
     FWorker->Wake.notify_all();
+}
+
+bool TDatabaseSession::WaitForWorkers(int pMilliseconds)
+{
+    const QDeadlineTimer deadline(pMilliseconds);
+    while (liveWorkers > 0 && !deadline.hasExpired()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return liveWorkers == 0;
 }
 
 void TDatabaseSession::SetUpConnection(TDatabaseSetUp pSetUp)

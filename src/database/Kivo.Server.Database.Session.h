@@ -112,6 +112,11 @@ public:
     // its deadline may still be running after this returns: it must share what it writes, not borrow it.
     TDatabaseAnswer RunAndWait(TSessionWork pWork, const QDeadlineTimer& pDeadline);
 
+    // Waits up to pMilliseconds for every worker thread of every session gone to let its connection go; false when
+    // some are still there (stuck in the client): the process must then end without its normal clean-up, which
+    // would wait for them.
+    static bool WaitForWorkers(int pMilliseconds);
+
     // Requests queued or running.
     int Pending() const { return int(FQueue.size()); }
     bool Busy() const { return !FQueue.empty(); }

@@ -137,13 +137,17 @@ TEST(CheckinScanTest, TheHeadlessDeskAnswersEveryLineAsTheWindowWould)
     EXPECT_EQ(run.Answers.at(2).value(QStringLiteral("detail")).toString(), QStringLiteral("Entrada 1 de 3"));
 }
 
-TEST(CheckinScanTest, AnUnreachableDatabaseEndsTheProgramWithItsReason)
+// A database that cannot be opened is told line by line, so a turnstile keeps its protocol and recovers once the
+// database is there, without a restart.
+TEST(CheckinScanTest, AnUnreachableDatabaseIsAnsweredAsAnErrorNamingIt)
 {
     TTestFolder folder;
     folder.WriteLines(QStringLiteral("KivoServer.properties"),
                       {QStringLiteral("Server.Database=") + folder.FilePath(QStringLiteral("missing/none.fdb"))});
     const TScanRun run = RunScan(folder.Path(), "7890000000000\n");
-    EXPECT_EQ(run.ExitCode, 1);
-    EXPECT_TRUE(run.Answers.isEmpty());
-    EXPECT_TRUE(run.Errors.contains(QStringLiteral("none.fdb"))) << run.Errors.toStdString();
+    EXPECT_EQ(run.ExitCode, 0);
+    ASSERT_EQ(run.Answers.size(), 1);
+    EXPECT_EQ(run.Answers.at(0).value(QStringLiteral("verdict")).toString(), QStringLiteral("error"));
+    EXPECT_TRUE(run.Answers.at(0).value(QStringLiteral("message")).toString().contains(QStringLiteral("none.fdb")))
+        << run.Errors.toStdString();
 }

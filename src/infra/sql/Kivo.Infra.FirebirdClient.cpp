@@ -513,7 +513,42 @@ bool TFirebirdConnection::Attached() const
     return FHandle != 0;
 }
 
+template <typename TCall> auto TFirebirdConnection::Noting(TCall&& pCall) -> decltype(pCall())
+{
+    try {
+        return pCall();
+    } catch (const EDatabaseError& error) {
+        if (error.IsConnectionLost()) {
+            FBroken = true;
+        }
+        throw;
+    }
+}
+
+bool TFirebirdConnection::Ping()
+{
+    if (FAborted) {
+        return false;
+    }
+    isc_db_handle handle = 0;
+    {
+        std::lock_guard lock(FHandleMutex);
+        handle = FHandle;
+    }
+    if (handle == 0) {
+        return false;
+    }
+    ISC_STATUS_ARRAY status{};
+    fb_ping(status, &handle);
+    return !(status[0] == 1 && status[1] != 0);
+}
+
 void TFirebirdConnection::StartTransaction(const TTransactionOptions& pOptions)
+{
+    Noting([&] { StartTransactionNow(pOptions); });
+}
+
+void TFirebirdConnection::StartTransactionNow(const TTransactionOptions& pOptions)
 {
     isc_db_handle handle = Handle();
     if (FTransaction != 0) {
@@ -529,6 +564,11 @@ void TFirebirdConnection::StartTransaction(const TTransactionOptions& pOptions)
 }
 
 void TFirebirdConnection::Commit()
+{
+    Noting([this] { CommitNow(); });
+}
+
+void TFirebirdConnection::CommitNow()
 {
     RaiseIfAborted();
     ISC_STATUS_ARRAY status{};
@@ -573,6 +613,11 @@ qint64 TFirebirdConnection::TransactionId()
 
 TSqlResultSet TFirebirdConnection::Query(const QString& pSql, const QVariantList& pParams)
 {
+    return Noting([&] { return QueryNow(pSql, pParams); });
+}
+
+TSqlResultSet TFirebirdConnection::QueryNow(const QString& pSql, const QVariantList& pParams)
+{
     isc_db_handle handle = Handle();
     const bool own = FTransaction == 0;
     if (own) {
@@ -603,6 +648,11 @@ TSqlResultSet TFirebirdConnection::Query(const QString& pSql, const QVariantList
 }
 
 int TFirebirdConnection::Execute(const QString& pSql, const QVariantList& pParams)
+{
+    return Noting([&] { return ExecuteNow(pSql, pParams); });
+}
+
+int TFirebirdConnection::ExecuteNow(const QString& pSql, const QVariantList& pParams)
 {
     isc_db_handle handle = Handle();
     if (FTransaction == 0) {

@@ -35,6 +35,9 @@ public:
     // Rolls back a transaction left open and detaches; never raises (a lost connection is let go).
     void Detach() noexcept;
     bool Attached() const;
+    // One round trip to the server: false when the attachment is gone (the server restarted, the network
+    // dropped it), so a held connection can be made anew before a request fails on it.
+    bool Ping();
 
     void StartTransaction(const TTransactionOptions& pOptions);
     void Commit();
@@ -51,6 +54,8 @@ public:
     // From any thread. Once aborted the connection stays unusable: every later call raises.
     void Cancel(TCancelKind pKind) noexcept;
     bool Aborted() const { return FAborted; }
+    // A call of this connection found it gone (the server or the network dropped it): only a new one will do.
+    bool Broken() const { return FBroken; }
     // Connections aborted and not yet released, each because a call of theirs may still be waiting on a
     // server that does not answer. The client's own clean-up at exit waits for such a call without end.
     static int AbortedInUse();
@@ -59,6 +64,12 @@ private:
     struct TStatement;
     isc_db_handle Handle();
     void RaiseIfAborted() const;
+    void StartTransactionNow(const TTransactionOptions& pOptions);
+    void CommitNow();
+    TSqlResultSet QueryNow(const QString& pSql, const QVariantList& pParams);
+    int ExecuteNow(const QString& pSql, const QVariantList& pParams);
+    // Runs pCall, noting a lost connection on the way out.
+    template <typename TCall> auto Noting(TCall&& pCall) -> decltype(pCall());
 
     QByteArray FDatabase;
     QByteArray FParameters; // the attach parameter block
@@ -67,6 +78,7 @@ private:
     isc_db_handle FHandle = 0;
     isc_tr_handle FTransaction = 0;
     std::atomic<bool> FAborted{false};
+    std::atomic<bool> FBroken{false};
 };
 
 // From any thread: asks the server to stop the statement that the attachment pHandle is running, which then

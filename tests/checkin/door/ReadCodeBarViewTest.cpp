@@ -454,12 +454,20 @@ TEST_F(ReadCodeBarViewTest, EitherButtonClosesAndFreesTheWindow)
     }
 }
 
-TEST(ReadCodeBarViewBuildTest, UnreachableDatabaseEndsTheConstruction)
+// The window never waits on the database to open: an unusable one is told by the first scan, as a system error.
+TEST(ReadCodeBarViewBuildTest, AnUnreachableDatabaseIsToldByTheFirstScan)
 {
     TTestFolder folder;
     SetConnectOnConfigure(false);
     folder.WriteLines("KivoServer.properties", {"Server.Database=" + folder.FilePath("missing.fdb")});
-    EXPECT_THROW(TCheckinReadCodeBarView view, std::exception);
+    TCheckinReadCodeBarView view;
+    view.show();
+    auto* field = view.findChild<QLineEdit*>("EdtCodeBar");
+    auto* answer = view.findChild<QLabel*>("LblResposta");
+    QTest::keyClicks(field, "7890000000000");
+    QTest::keyClick(field, Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([answer] { return answer->text().contains("MISSING.FDB"); }, 60000))
+        << answer->text().toStdString();
 }
 
 } // namespace
