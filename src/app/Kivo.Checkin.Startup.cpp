@@ -211,6 +211,10 @@ int CheckinMain(int pArgc, char** pArgv)
     // tear-down runs. The database client takes the signals over at its first connection and passes them on.
     CatchStopSignals();
     OnTerminationSignalInstead(RequestStop);
+    // From here on a stop request closes whatever box the start shows (the log configuration's, "já se encontra em
+    // execução"); the start then ends at its next step.
+    QObject stopContext;
+    OnStopRequest(&stopContext, CloseModalWindows);
     int code = 1;
     try {
         TProcessSetUp setUp;

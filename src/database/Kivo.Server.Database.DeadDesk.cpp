@@ -106,8 +106,13 @@ QString TDeadDeskSetting::Text() const
 {
     const QString blocked = QStringLiteral("Um ingresso que uma mesa estava gravando quando a rede dela caiu fica "
                                            "bloqueado para as outras mesas até o servidor perceber que ela sumiu");
+    // The keep-alive of the system only counts while the server sends no packet of its own.
     const QString advice = QStringLiteral("Ponha DummyPacketInterval = %1 no firebird.conf do servidor e reinicie o "
-                                          "servidor.")
+                                          "servidor. Para liberar em menos de um minuto, deixe DummyPacketInterval "
+                                          "desligado (0) e ajuste o keep-alive TCP da máquina do servidor: "
+                                          "net.ipv4.tcp_keepalive_time = 30, net.ipv4.tcp_keepalive_intvl = 5 e "
+                                          "net.ipv4.tcp_keepalive_probes = 3 em /etc/sysctl.d/60-kivo.conf, depois "
+                                          "sysctl --system e reinicie o servidor.")
                                .arg(kRecommendedInterval);
     if (!Known) {
         return QStringLiteral("Não foi possível saber o DummyPacketInterval do servidor (%1). %2; sem essa opção "

@@ -8,6 +8,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <csignal>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -77,7 +78,8 @@ protected:
         return false;
     }
 
-    QProcess& Start(int pExitAfterMs)
+    // pBoxAutoCloseMs 0: the boxes wait for an attendant (or a stop request).
+    QProcess& Start(int pExitAfterMs, int pBoxAutoCloseMs = 100)
     {
         auto process = std::make_unique<QProcess>();
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -88,8 +90,8 @@ protected:
         process->setProcessEnvironment(environment);
         // The boxes are real and modal; they close by themselves so that nothing waits for an attendant.
         process->setProgram(KIVO_CHECKIN_UNDER_TEST);
-        process->setArguments({"--box-auto-close-ms", "100", "--close-after-ms", QString::number(pExitAfterMs),
-                               "--config-dir", FConfig.path()});
+        process->setArguments({"--box-auto-close-ms", QString::number(pBoxAutoCloseMs), "--close-after-ms",
+                               QString::number(pExitAfterMs), "--config-dir", FConfig.path()});
         process->start();
         EXPECT_TRUE(process->waitForStarted(30000));
         FProcesses.push_back(std::move(process));
@@ -246,6 +248,45 @@ TEST_F(StartupTest, StopRequestEndsTheStartPromptlyWhereverItWaits)
         const QString errors = QString::fromUtf8(desk.readAllStandardError());
         EXPECT_FALSE(errors.contains(kNoDatabase)) << errors.toStdString();
     }
+}
+
+// A server that stops answering (SIGSTOP) holds nothing up: the gate and the schema check give up within
+// Server.ScanTimeout, and the desk opens without the setup dialog (it closes itself once its window is up).
+TEST_F(StartupTest, AFrozenServerStillOpensTheDeskWithoutTheSetupDialog)
+{
+    test::TFirebirdServer server;
+    server.Start();
+    const QString database = server.CreateBaseDatabase();
+    QFile config(FConfig.filePath("KivoServer.properties"));
+    ASSERT_TRUE(config.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    config.write(("Server.Database=" + database + "\r\nServer.User=" + test::TFirebirdServer::User() +
+                  "\r\nServer.Password=" + test::TFirebirdServer::Password() + "\r\nServer.ScanTimeout=1500\r\n")
+                     .toUtf8());
+    config.close();
+    ::kill(server.Pid(), SIGSTOP);
+    QProcess& desk = Start(300);
+    const bool ended = desk.waitForFinished(60000);
+    ::kill(server.Pid(), SIGCONT);
+    ASSERT_TRUE(ended) << "the desk waited on the frozen server";
+    EXPECT_EQ(desk.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(desk.exitCode(), 0);
+    const QString errors = QString::fromUtf8(desk.readAllStandardError());
+    EXPECT_FALSE(errors.contains(kNoDatabase)) << errors.toStdString();
+}
+
+// The boxes the start shows before its window (here "já se encontra em execução") end at a stop request too.
+TEST_F(StartupTest, StopRequestClosesTheBoxesOfTheStart)
+{
+    QProcess& first = Start(600000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return HoldsLock(first); }, 120000));
+    QProcess& second = Start(600000, 0);
+    QTest::qWait(3000); // on to its box, which waits
+    ASSERT_EQ(second.state(), QProcess::Running) << "the second desk did not wait at its box";
+    second.terminate(); // SIGTERM
+    ASSERT_TRUE(second.waitForFinished(30000)) << "SIGTERM was ignored while the box waited";
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_TRUE(HoldsLock(first));
 }
 
 } // namespace
