@@ -57,9 +57,11 @@ const QString kAdmissionDesk = QStringLiteral(
 // The desk's rows through its index (no sort: only the highest key is kept). Each scan's insert
 // already updates five indexes, each a page written at commit; a descending one for this rare
 // question would cost every scan one more.
+// An admission already taken back is not "the latest" any more: undoing it again would act on nothing.
 const QString kLastAdmissionOf =
-    QStringLiteral("SELECT %1 FROM CHECKIN_LEITURA WHERE CKL_ID = (SELECT MAX(CKL_ID) FROM CHECKIN_LEITURA WHERE "
-                   "CKL_CAIXA = ? AND CKL_RESULTADO IN (1, 4))")
+    QStringLiteral("SELECT %1 FROM CHECKIN_LEITURA WHERE CKL_ID = (SELECT MAX(A.CKL_ID) FROM CHECKIN_LEITURA A WHERE "
+                   "A.CKL_CAIXA = ? AND A.CKL_RESULTADO IN (1, 4) AND NOT EXISTS (SELECT 1 FROM CHECKIN_LEITURA U "
+                   "WHERE U.CKL_VEN_ID = A.CKL_VEN_ID AND U.CKL_CKL_ID = A.CKL_ID))")
         .arg(kColumns);
 
 // Rows are read in batches of this many sales (Firebird takes at most 1500 values in one IN list).

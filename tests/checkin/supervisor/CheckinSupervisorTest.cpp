@@ -445,6 +445,14 @@ TEST_F(CheckinSupervisorTest, TheDefaultUndoIsThisDesksLatestAdmission)
     EXPECT_THROW(FSupervisorB.Admit(1, QStringLiteral("x"), FDeskB->Adapter()), ECheckinRefusal); // already in
     EXPECT_EQ(FSupervisorA.LastAdmission(FDeskA->Adapter()).value().VenId, 2);
     EXPECT_EQ(FSupervisorB.LastAdmission(FDeskB->Adapter()).value().VenId, 3);
+
+    // Once taken back, the latest admission is the one before it, never the undone one again.
+    FSupervisorA.Undo(FSupervisorA.LastAdmission(FDeskA->Adapter()).value().Id, QStringLiteral("engano"),
+                      FDeskA->Adapter());
+    EXPECT_EQ(FSupervisorA.LastAdmission(FDeskA->Adapter()).value().VenId, 1);
+    FSupervisorA.Undo(FSupervisorA.LastAdmission(FDeskA->Adapter()).value().Id, QStringLiteral("engano"),
+                      FDeskA->Adapter());
+    EXPECT_FALSE(FSupervisorA.LastAdmission(FDeskA->Adapter()));
 }
 
 // Desk B's scan reads the sale, then desk A takes the entry back before B writes: B's write finds the
