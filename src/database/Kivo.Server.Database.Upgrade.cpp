@@ -223,7 +223,8 @@ void TServerSchemaUpgrade::IndexVendaEan()
 }
 
 // The entry journal: one row per scan that reached the database, shared live by every desk.
-// CKL_RESULTADO: 1 accepted, 2 refused, 3 not found, 4 manual admission, 5 undo of an admission.
+// CKL_RESULTADO: 1 accepted, 2 refused, 3 not found, 4 manual admission, 5 undo of an admission, 6 a wrong
+// supervisor PIN.
 // CKL_ENTRADA is the read count an admission wrote; CKL_DTHR_ANTERIOR the sale's check-in time before it,
 // so an undo can put both back. CKL_TOKEN names the scan, so a desk whose commit reply was lost
 // can find its own write.

@@ -25,6 +25,8 @@ QString JournalResultText(TJournalResult pResult)
         return QStringLiteral("Entrada manual");
     case TJournalResult::Undo:
         return QStringLiteral("Entrada desfeita");
+    case TJournalResult::WrongPin:
+        return QStringLiteral("PIN do supervisor incorreto");
     }
     return QString::number(int(pResult));
 }

@@ -2,6 +2,9 @@
 
 #include "database/Kivo.Server.Database.Session.h"
 #include "database/Kivo.Server.Database.Upgrade.h"
+#include "infra/Kivo.Infra.Clock.h"
+#include "infra/sql/Kivo.Infra.ConnectionAdapter.h"
+#include "logging/Kivo.Logging.h"
 
 namespace kivo {
 
@@ -18,7 +21,7 @@ TCheckinSupervisorCTR::~TCheckinSupervisorCTR() = default;
 
 bool TCheckinSupervisorCTR::Busy() const
 {
-    return FSession->Busy();
+    return FWaiting > 0;
 }
 
 QString TCheckinSupervisorCTR::NoAnswerText(int pSeconds, bool pMayBeStored)
@@ -54,6 +57,7 @@ void TCheckinSupervisorCTR::Request(std::function<void(TSqlConnectionAdapter&)> 
 {
     // Shared with the request: one given up at its deadline may still be running after the answer.
     auto refusal = std::make_shared<QString>();
+    ++FWaiting;
     FSession->Run(
         [work = std::move(pWork), refusal](TDatabaseRequest& pRequest) {
             try {
@@ -64,6 +68,7 @@ void TCheckinSupervisorCTR::Request(std::function<void(TSqlConnectionAdapter&)> 
         },
         QDeadlineTimer(FDeadlineMs, Qt::PreciseTimer), this,
         [this, refusal, done = std::move(pDone)](const TDatabaseAnswer& pAnswer) {
+            --FWaiting;
             done(AnswerOf(pAnswer, *refusal));
         });
 }
@@ -99,6 +104,31 @@ void TCheckinSupervisorCTR::LastAdmission(
     const TCheckinSupervisor supervisor = FSupervisor;
     Request([=](TSqlConnectionAdapter& pAdapter) { *last = supervisor.LastAdmission(pAdapter); },
             [last, done = std::move(pDone)](const TSupervisorAnswer& pAnswer) { done(pAnswer, *last); });
+}
+
+void TCheckinSupervisorCTR::RecordWrongPin()
+{
+    const TCheckinJournal journal = FSupervisor.Journal();
+    const QDateTime at = TClock::Now();
+    FSession->Run(
+        [journal, at](TDatabaseRequest& pRequest) {
+            TJournalRow row;
+            row.DtHr = at;
+            row.Ean = QStringLiteral("PIN");
+            row.Result = TJournalResult::WrongPin;
+            TSqlConnectionAdapter& adapter = pRequest.Adapter();
+            adapter.StartTransaction();
+            journal.Insert(adapter, row);
+            adapter.Commit();
+        },
+        QDeadlineTimer(FDeadlineMs, Qt::PreciseTimer), this,
+        [](const TDatabaseAnswer& pAnswer) {
+            if (!pAnswer.Ok()) {
+                Logger().Error(QStringLiteral("TCheckinSupervisorCTR.RecordWrongPin: o PIN incorreto não foi "
+                                              "registrado no banco de dados: %1")
+                                   .arg(pAnswer.Error));
+            }
+        });
 }
 
 } // namespace kivo

@@ -46,6 +46,7 @@ public:
 
     void SetDeadline(int pMilliseconds) { FDeadlineMs = pMilliseconds; }
     int Deadline() const { return FDeadlineMs; }
+    // A request the window waits for is on its way (the journaling of a wrong PIN is not one).
     bool Busy() const;
     const TCheckinSupervisor& Supervisor() const { return FSupervisor; }
 
@@ -55,6 +56,8 @@ public:
     void Admit(qint64 pVenId, const QString& pMotivo, std::function<void(const TSupervisorAnswer&)> pDone);
     void Undo(qint64 pAdmissionId, const QString& pMotivo, std::function<void(const TSupervisorAnswer&)> pDone);
     void LastAdmission(std::function<void(const TSupervisorAnswer&, const std::optional<TJournalRow>&)> pDone);
+    // Journals a wrong supervisor PIN typed at this desk (a failure is logged, never shown).
+    void RecordWrongPin();
 
     // What the supervisor reads when the database did not answer in time.
     static QString NoAnswerText(int pSeconds, bool pMayBeStored);
@@ -68,6 +71,7 @@ private:
     TCheckinSupervisor FSupervisor;
     std::unique_ptr<TDatabaseSession> FSession;
     int FDeadlineMs = kDeadlineMs;
+    int FWaiting = 0;
 };
 
 } // namespace kivo

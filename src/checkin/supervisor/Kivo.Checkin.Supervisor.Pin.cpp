@@ -122,4 +122,41 @@ void TSupervisorPinStore::Save(const QString& pHash) const
     file.SaveToFile(FFilePath);
 }
 
+TSupervisorPinGuard& TSupervisorPinGuard::Instance()
+{
+    static TSupervisorPinGuard guard;
+    return guard;
+}
+
+qint64 TSupervisorPinGuard::LockedFor(const QDateTime& pNow) const
+{
+    if (!FLockedUntil.isValid() || pNow >= FLockedUntil) {
+        return 0;
+    }
+    return (pNow.msecsTo(FLockedUntil) + 999) / 1000;
+}
+
+bool TSupervisorPinGuard::Failed(const QDateTime& pNow)
+{
+    if (++FFailures < kMaxFailures) {
+        return false;
+    }
+    FFailures = 0;
+    FLockedUntil = pNow.addSecs(kLockSeconds);
+    return true;
+}
+
+void TSupervisorPinGuard::Reset()
+{
+    FFailures = 0;
+    FLockedUntil = QDateTime();
+}
+
+QString TSupervisorPinGuard::LockedText(qint64 pSeconds)
+{
+    return QStringLiteral("Ações do supervisor bloqueadas por %1 PINs incorretos: tente de novo em %2 s.")
+        .arg(kMaxFailures)
+        .arg(pSeconds);
+}
+
 } // namespace kivo

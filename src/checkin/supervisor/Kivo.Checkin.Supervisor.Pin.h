@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QString>
 #include <optional>
 
@@ -45,6 +46,33 @@ public:
 
 private:
     QString FFilePath;
+};
+
+// Wrong PINs of this desk, counted across its windows: after kMaxFailures in a row the supervisor's actions
+// are locked for kLockSeconds, so a 4-digit PIN cannot be tried through at the desk.
+class TSupervisorPinGuard
+{
+public:
+    static constexpr int kMaxFailures = 5;
+    static constexpr int kLockSeconds = 60;
+
+    static TSupervisorPinGuard& Instance();
+
+    // Seconds still locked at pNow; 0 when a PIN may be tried.
+    qint64 LockedFor(const QDateTime& pNow) const;
+    // A wrong PIN at pNow; true when it locks the actions.
+    bool Failed(const QDateTime& pNow);
+    void Succeeded() { FFailures = 0; }
+    int Failures() const { return FFailures; }
+    // Tests start from a clean slate.
+    void Reset();
+
+    // What the supervisor reads while locked.
+    static QString LockedText(qint64 pSeconds);
+
+private:
+    int FFailures = 0;
+    QDateTime FLockedUntil;
 };
 
 } // namespace kivo

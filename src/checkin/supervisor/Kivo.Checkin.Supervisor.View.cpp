@@ -1,7 +1,9 @@
 #include "checkin/supervisor/Kivo.Checkin.Supervisor.View.h"
 
 #include "config/Kivo.Checkin.Config.h"
+#include "infra/Kivo.Infra.Clock.h"
 #include "infra/messages/Kivo.Infra.MessageContext.h"
+#include "logging/Kivo.Logging.h"
 #include "shell/Kivo.Gui.Resources.h"
 
 #include <QBoxLayout>
@@ -396,15 +398,33 @@ bool TCheckinSupervisorView::PinAccepted()
     if (stored.isEmpty()) {
         return true;
     }
-    const std::optional<QString> pin = AskPin(QStringLiteral("PIN do supervisor:"));
+    return PinTyped(QStringLiteral("PIN do supervisor:"), stored);
+}
+
+bool TCheckinSupervisorView::PinTyped(const QString& pLabel, const QString& pStored)
+{
+    TSupervisorPinGuard& guard = TSupervisorPinGuard::Instance();
+    if (const qint64 seconds = guard.LockedFor(TClock::Now())) {
+        GetMessageContext().Show(TSupervisorPinGuard::LockedText(seconds), svError);
+        return false;
+    }
+    const std::optional<QString> pin = AskPin(pLabel);
     if (!pin) {
         return false;
     }
-    if (!TSupervisorPin::Matches(*pin, stored)) {
-        GetMessageContext().Show(QStringLiteral("PIN do supervisor incorreto."), svError);
-        return false;
+    if (TSupervisorPin::Matches(*pin, pStored)) {
+        guard.Succeeded();
+        return true;
     }
-    return true;
+    const bool locked = guard.Failed(TClock::Now());
+    const QString desk = FController->Supervisor().Journal().Desk();
+    Logger().Warn(QStringLiteral("TCheckinSupervisorView.PinTyped: PIN do supervisor incorreto no caixa %1%2.")
+                      .arg(desk, locked ? QStringLiteral("; ações bloqueadas") : QString()));
+    FController->RecordWrongPin();
+    GetMessageContext().Show(locked ? TSupervisorPinGuard::LockedText(TSupervisorPinGuard::kLockSeconds)
+                                    : QStringLiteral("PIN do supervisor incorreto."),
+                             svError);
+    return false;
 }
 
 void TCheckinSupervisorView::BtnAdmitirClick()
@@ -493,12 +513,7 @@ void TCheckinSupervisorView::BtnDefinirPinClick()
     try {
         const QString stored = FPinStore.Stored();
         if (!stored.isEmpty()) {
-            const std::optional<QString> current = AskPin(QStringLiteral("PIN atual do supervisor:"));
-            if (!current) {
-                return;
-            }
-            if (!TSupervisorPin::Matches(*current, stored)) {
-                GetMessageContext().Show(QStringLiteral("PIN do supervisor incorreto."), svError);
+            if (!PinTyped(QStringLiteral("PIN atual do supervisor:"), stored)) {
                 return;
             }
         }

@@ -84,6 +84,8 @@ private:
     void ChangeDone(const TSupervisorAnswer& pAnswer, qint64 pVenId, const QString& pDoneText);
     // True when no PIN is set or the right one was typed.
     bool PinAccepted();
+    // Asks for the PIN of pStored; a wrong one is counted, logged and journaled, and enough of them lock the actions.
+    bool PinTyped(const QString& pLabel, const QString& pStored);
     std::optional<QString> AskPin(const QString& pLabel);
     const TSaleHit* SelectedHit() const;
     std::optional<TJournalRow> SelectedAdmission() const;

@@ -82,6 +82,8 @@ protected:
     void SetUp() override
     {
         FRecorder = test::InstallRecordingMessageAppender();
+        // Wrong PINs count across windows for the process: each test starts unlocked.
+        TSupervisorPinGuard::Instance().Reset();
         FDatabase = test::CreateBaseDatabase(FFolder.Path());
         FDb = std::make_unique<TTestConnection>(FDatabase);
         TServerSchemaUpgrade(FDb->Adapter()).Run();
@@ -239,7 +241,7 @@ TEST_F(SupervisorViewTest, NothingHappensWithoutTheRightPinAReasonAChoiceAndAYes
 {
     TSupervisorPinStore().Save(TSupervisorPin::Hash("2468"));
     auto nothingWritten = [this] {
-        EXPECT_EQ(Count("SELECT COUNT(*) FROM CHECKIN_LEITURA"), 0);
+        EXPECT_EQ(Count("SELECT COUNT(*) FROM CHECKIN_LEITURA WHERE CKL_RESULTADO <> 6"), 0);
         EXPECT_EQ(Count("SELECT VEN_CHECKIN FROM VENDA WHERE VEN_ID = 1"), 0);
     };
 
@@ -344,6 +346,45 @@ TEST_F(SupervisorViewTest, ThePinIsTypedTwiceStoredOnlyAsAHashAndAskedBeforeItCh
     ASSERT_EQ(FRecorder->Questions().size(), 1u);
     EXPECT_EQ(FRecorder->Questions()[0].Text, "Remover o PIN do supervisor?");
     EXPECT_FALSE(TSupervisorPinStore().IsSet());
+}
+
+// Wrong PINs are counted across the windows of the desk, logged and journaled: the fifth locks the supervisor's
+// actions for a minute, and while locked not even the right PIN is asked for.
+TEST_F(SupervisorViewTest, FiveWrongPinsLockTheActionsForAMinuteAndEachIsJournaled)
+{
+    TSupervisorPinGuard::Instance().Reset();
+    TSupervisorPinStore().Save(TSupervisorPin::Hash("1357"));
+    SearchBy(1, "1");
+    ClickRow(FView->GrdVendas, 0);
+    TypeMotivo("etiqueta rasgada");
+    for (int wrong = 1; wrong <= TSupervisorPinGuard::kMaxFailures; ++wrong) {
+        SCOPED_TRACE(wrong);
+        FRecorder->Clear();
+        {
+            TPinDialogDriver pin({QString("0000")});
+            QTest::mouseClick(FView->BtnAdmitir, Qt::LeftButton);
+        }
+        ASSERT_EQ(FRecorder->Messages().size(), 1u);
+        EXPECT_EQ(FRecorder->Messages()[0].Text, wrong < TSupervisorPinGuard::kMaxFailures
+                                                     ? QString("PIN do supervisor incorreto.")
+                                                     : TSupervisorPinGuard::LockedText(60));
+    }
+    FRecorder->Clear();
+    {
+        TPinDialogDriver pin({QString("1357")});
+        QTest::mouseClick(FView->BtnAdmitir, Qt::LeftButton);
+    }
+    ASSERT_EQ(FRecorder->Messages().size(), 1u);
+    EXPECT_TRUE(FRecorder->Messages()[0].Text.startsWith("Ações do supervisor bloqueadas"));
+    EXPECT_TRUE(FRecorder->Questions().empty()) << "a locked window asked to go on";
+    EXPECT_TRUE(QTest::qWaitFor(
+        [this] {
+            return Count("SELECT COUNT(*) FROM CHECKIN_LEITURA WHERE CKL_RESULTADO = 6 "
+                         "AND CKL_CAIXA IS NOT NULL") == 5;
+        },
+        kAnswerWithinMs));
+    EXPECT_EQ(Count("SELECT COALESCE(VEN_QTDE_LIDA, 0) FROM VENDA WHERE VEN_ID = 1"), 0);
+    TSupervisorPinGuard::Instance().Reset();
 }
 
 // Another desk holds the sale's row: the window says so within its deadline, stays usable meanwhile, and the
