@@ -13,18 +13,27 @@ packages=(
     xdg-utils fonts-dejavu-core
     dpkg-dev
 )
+installed() {
+    dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"
+}
+# Debian's Qt Multimedia sends the desk's sounds only to a PulseAudio server (it has no ALSA output);
+# PipeWire's PulseAudio server, where a desktop runs it, serves as well.
+if ! installed pipewire-pulse; then
+    packages+=(pulseaudio)
+fi
 if [[ "${1:-}" == "--test" ]]; then
     # The multi-desk tests run a real Firebird server on 127.0.0.1; the fuzz targets need clang with
     # libFuzzer and the sanitizer run-times; the two-account lock test runs a probe through setpriv; the
     # focus tests drive the desk under a virtual X display with a window manager; the portability test
-    # compiles the Windows sources with MinGW-w64; the dead-desk test cuts a desk off in network namespaces.
+    # compiles the Windows sources with MinGW-w64; the dead-desk test cuts a desk off in network namespaces;
+    # the sound test plays into a PulseAudio daemon of its own and records it with parec.
     packages+=(firebird3.0-server iproute2 clang libclang-rt-dev util-linux xvfb openbox xdotool x11-utils
-        imagemagick g++-mingw-w64-x86-64)
+        imagemagick g++-mingw-w64-x86-64 pulseaudio pulseaudio-utils)
 fi
 
 missing=()
 for package in "${packages[@]}"; do
-    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+    if ! installed "$package"; then
         missing+=("$package")
     fi
 done
