@@ -1,7 +1,9 @@
 #include "checkin/supervisor/Kivo.Checkin.Supervisor.CTR.h"
 
+#include "database/Kivo.Server.Database.ErrorText.h"
 #include "database/Kivo.Server.Database.Session.h"
 #include "database/Kivo.Server.Database.Upgrade.h"
+#include "logging/Kivo.Logging.h"
 
 namespace kivo {
 
@@ -40,8 +42,9 @@ TSupervisorAnswer TCheckinSupervisorCTR::AnswerOf(const TDatabaseAnswer& pAnswer
         answer.Situation = QStringLiteral("O banco de dados não respondeu.");
     } else if (!pAnswer.Ok()) {
         answer.Kind = TSupervisorAnswer::TKind::Failed;
-        answer.Message = pAnswer.Error;
+        answer.Message = DatabaseErrorText(pAnswer);
         answer.Situation = QStringLiteral("Falha no banco de dados.");
+        Logger().Error(QStringLiteral("Supervisor: falha no banco de dados: ") + pAnswer.Error);
     } else if (!pRefusal.isEmpty()) {
         answer.Kind = TSupervisorAnswer::TKind::Refused;
         answer.Message = pRefusal;
