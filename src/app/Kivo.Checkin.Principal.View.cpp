@@ -142,6 +142,10 @@ QString ClockPanelText(const QDateTime& pNow, const QLocale& pLocale)
 
 QString PrincipalCaption(const QString& pAppName)
 {
+    // Without a name the title starts with the product, not with a separator.
+    if (pAppName.trimmed().isEmpty()) {
+        return QStringLiteral("Kivo | Check-in");
+    }
     return pAppName + QStringLiteral(" | Kivo | Check-in");
 }
 

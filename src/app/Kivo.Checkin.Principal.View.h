@@ -34,7 +34,8 @@ void HandleApplicationException(const std::exception& pError);
 // "Data e Hora Atual: " + the regional short date, a blank and the regional long time (without the
 // time zone that some regional long formats carry).
 QString ClockPanelText(const QDateTime& pNow, const QLocale& pLocale = QLocale::system());
-// The caption once the window is shown: the configured name before " | Kivo | Check-in".
+// The caption once the window is shown: the configured name before " | Kivo | Check-in"; without a name (or
+// only blanks) "Kivo | Check-in".
 QString PrincipalCaption(const QString& pAppName);
 
 // The desk's main window: navigation bar, the logo behind the check-in window, and the status bar

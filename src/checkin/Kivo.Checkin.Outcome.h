@@ -37,6 +37,9 @@ struct TCheckinOutcome
     QString Message;
     // One line that explains the verdict beside the caption ("Entrada 2 de 3", ...); may be empty.
     QString Detail;
+    // A failure of the system: the error's own text (Firebird's, in English) for the log and the small print,
+    // while Message says it in plain Portuguese.
+    QString SystemError;
     QString Descricao; // empty unless accepted
     QString Tipo;      // empty unless accepted
     qint64 VenId = 0;  // 0 when no sale was found

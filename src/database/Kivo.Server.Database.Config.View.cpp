@@ -82,8 +82,46 @@ TServerDatabaseConfigView::TServerDatabaseConfigView(QWidget* pParent) : TServer
     // A title bar without buttons: neither close box nor system menu.
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
     setFont(TahomaFont(19, true));
-    setFixedSize(913, 323);
+    setFixedSize(913, 423);
     BuildComponents();
+    // The configured values, so that a check or a correction starts from what is there.
+    const TDatabaseTarget configured = TServerDatabaseSetup::ReadConfiguredTarget();
+    EdtDatabase->setText(configured.Database);
+    EdtUser->setText(configured.User);
+    EdtPassword->setText(configured.Password);
+    EdtRole->setText(configured.Role);
+}
+
+void TServerDatabaseConfigView::BuildLogin(QVBoxLayout* pMiddle)
+{
+    auto* row = new QHBoxLayout;
+    row->setSpacing(12);
+    const auto field = [this, row](QLabel*& pLabel, QLineEdit*& pEdit, const QString& pName, const QString& pCaption,
+                                   int pWidth) {
+        pLabel = new QLabel(pCaption, cxTabControl3);
+        pLabel->setObjectName(QStringLiteral("Lbl") + pName);
+        pEdit = new QLineEdit(cxTabControl3);
+        pEdit->setObjectName(QStringLiteral("Edt") + pName);
+        pEdit->setFont(TahomaFont(19, false));
+        pEdit->setFixedSize(pWidth, 40);
+        pLabel->setBuddy(pEdit);
+        auto* column = new QVBoxLayout;
+        column->setSpacing(2);
+        column->addWidget(pLabel);
+        column->addWidget(pEdit);
+        row->addLayout(column);
+    };
+    field(LblUser, EdtUser, QStringLiteral("User"), QStringLiteral("Usuário:"), 260);
+    field(LblPassword, EdtPassword, QStringLiteral("Password"), QStringLiteral("Senha:"), 260);
+    field(LblRole, EdtRole, QStringLiteral("Role"), QStringLiteral("Papel (opcional):"), 260);
+    EdtPassword->setEchoMode(QLineEdit::Password);
+    row->addStretch(1);
+    pMiddle->addLayout(row);
+}
+
+TDatabaseTarget TServerDatabaseConfigView::Typed() const
+{
+    return {EdtDatabase->text(), EdtUser->text(), EdtPassword->text(), EdtRole->text()};
 }
 
 void TServerDatabaseConfigView::BuildComponents()
@@ -151,6 +189,7 @@ void TServerDatabaseConfigView::BuildComponents()
     middle->setSpacing(4);
     middle->addWidget(cxLabel1);
     middle->addLayout(pathRow);
+    BuildLogin(middle);
     middle->addStretch(1);
     middle->addLayout(buttonRow);
 
@@ -163,7 +202,10 @@ void TServerDatabaseConfigView::BuildComponents()
     bottom->addWidget(BtnConcluir);
 
     setTabOrder(BtnLocalizar, EdtDatabase);
-    setTabOrder(EdtDatabase, BtnCancelar);
+    setTabOrder(EdtDatabase, EdtUser);
+    setTabOrder(EdtUser, EdtPassword);
+    setTabOrder(EdtPassword, EdtRole);
+    setTabOrder(EdtRole, BtnCancelar);
     setTabOrder(BtnCancelar, BtnChecar);
     setTabOrder(BtnChecar, BtnConcluir);
 
@@ -250,16 +292,16 @@ void TServerDatabaseConfigView::BtnChecarClick()
         TServerDatabaseSetup::TCheckOutcome outcome;
         {
             TBusyCursor busy;
-            outcome = FSetup.CheckConnection(EdtDatabase->text());
+            outcome = FSetup.CheckConnection(Typed());
         }
-        TServerDatabaseSetup::ReportCheck(outcome);
+        FSetup.ReportCheck(outcome);
     });
 }
 
 void TServerDatabaseConfigView::BtnConcluirClick()
 {
     Guarded([this] {
-        if (FSetup.Conclude(EdtDatabase->text())) {
+        if (FSetup.Conclude(Typed())) {
             accept();
         }
     });

@@ -11,11 +11,13 @@ class QFrame;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QVBoxLayout;
 
 namespace kivo {
 
-// The dialog in which the attendant enters or browses for the local database file, tests a
-// connection to it and stores it. Its only ways out are its buttons.
+// The dialog in which the attendant enters or browses for the database (a file, or "host:/path" on a server)
+// and the login to it, tests a connection with exactly what is typed and stores it. It opens with the
+// configured values. Its only ways out are its buttons.
 class TServerDatabaseConfigView : public TServerBaseModalView, public IServerDatabaseSetupDialog
 {
     Q_OBJECT
@@ -41,6 +43,9 @@ public:
     static void SetNextFileName(const QString& pFileName);
 
     QLineEdit* EdtDatabase;
+    QLineEdit* EdtUser;
+    QLineEdit* EdtPassword; // masked
+    QLineEdit* EdtRole;
     QPushButton* BtnConcluir;
     QPushButton* BtnLocalizar;
     QPushButton* BtnChecar;
@@ -60,6 +65,9 @@ protected:
 
 private:
     void BuildComponents();
+    void BuildLogin(QVBoxLayout* pMiddle);
+    // What is typed, as it is.
+    TDatabaseTarget Typed() const;
     void FormShow();
     // Runs pAction; a failure is shown as an error and leaves the dialog open.
     void Guarded(const std::function<void()>& pAction);
@@ -71,6 +79,9 @@ private:
     QLabel* Label1;
     QLabel* Label2;
     QLabel* cxLabel1;
+    QLabel* LblUser;
+    QLabel* LblPassword;
+    QLabel* LblRole;
 
     TServerDatabaseSetup FSetup;
 };

@@ -1,6 +1,7 @@
 #include "database/Kivo.Server.Database.Probe.h"
 
 #include "config/Kivo.Server.Config.h"
+#include "database/Kivo.Server.Database.ErrorText.h"
 #include "database/Kivo.Server.Database.Session.h"
 #include "database/Kivo.Server.Database.Upgrade.h"
 #include "infra/properties/Kivo.Infra.ProgramFolder.h"
@@ -40,20 +41,34 @@ QString ReadConfiguredDatabase()
     return ReadServerItem(QStringLiteral("Server.Database"));
 }
 
+TDatabaseTarget ReadConfiguredTarget()
+{
+    TDatabaseTarget target;
+    target.Database = ReadConfiguredDatabase();
+    target.User = ReadServerItem(QStringLiteral("Server.User"), QString::fromLatin1(TServerConfig::DefaultUser()));
+    target.Password =
+        ReadServerItem(QStringLiteral("Server.Password"), QString::fromLatin1(TServerConfig::DefaultPassword()));
+    target.Role = ReadServerItem(QStringLiteral("Server.Role"));
+    return target;
+}
+
 namespace {
 
-// A session of its own with the configured user, password and role, held for one check.
-TDatabaseSessionSettings ProbeSettings(const QString& pDatabase)
+// A session of its own, held for one check.
+TDatabaseSessionSettings ProbeSettings(const TDatabaseTarget& pTarget)
 {
     TDatabaseSessionSettings settings;
-    settings.Target.Database = pDatabase;
-    settings.Target.User =
-        ReadServerItem(QStringLiteral("Server.User"), QString::fromLatin1(TServerConfig::DefaultUser()));
-    settings.Target.Password =
-        ReadServerItem(QStringLiteral("Server.Password"), QString::fromLatin1(TServerConfig::DefaultPassword()));
-    settings.Target.Role = ReadServerItem(QStringLiteral("Server.Role"));
+    settings.Target = pTarget;
     settings.ConnectTimeoutSeconds = TDatabaseSessionSettings::ConnectTimeoutFor(StartupDatabaseTimeoutMs());
     return settings;
+}
+
+// The configured login for pDatabase.
+TDatabaseSessionSettings ProbeSettings(const QString& pDatabase)
+{
+    TDatabaseTarget target = ReadConfiguredTarget();
+    target.Database = pDatabase;
+    return ProbeSettings(target);
 }
 
 bool ConnectionLost(const TDatabaseAnswer& pAnswer)
@@ -78,13 +93,24 @@ int StartupDatabaseTimeoutMs()
 
 TDatabaseProbe ProbeDatabase(const QString& pDatabase, QString* pError)
 {
-    if (pDatabase.isEmpty()) {
+    TDatabaseTarget target = ReadConfiguredTarget();
+    target.Database = pDatabase;
+    return ProbeDatabase(target, pError);
+}
+
+TDatabaseProbe ProbeDatabase(const TDatabaseTarget& pTarget, QString* pError, QString* pReason)
+{
+    if (pTarget.Database.isEmpty()) {
+        const QString empty = QStringLiteral("O caminho do banco de dados está vazio.");
         if (pError) {
-            *pError = QStringLiteral("O caminho do banco de dados está vazio.");
+            *pError = empty;
+        }
+        if (pReason) {
+            *pReason = empty;
         }
         return TDatabaseProbe::Failed;
     }
-    TDatabaseSession session(ProbeSettings(pDatabase));
+    TDatabaseSession session(ProbeSettings(pTarget));
     const TDatabaseAnswer answer =
         // Let go at once: an embedded file is free for the other programs right after the check.
         session.RunAndWait([](TDatabaseRequest& pRequest) { pRequest.Adapter().Disconect(); },
@@ -92,11 +118,13 @@ TDatabaseProbe ProbeDatabase(const QString& pDatabase, QString* pError)
     if (answer.Ok()) {
         return TDatabaseProbe::Reached;
     }
+    const QString noAnswer =
+        QStringLiteral("O servidor do banco de dados não respondeu em %1 ms.").arg(StartupDatabaseTimeoutMs());
     if (pError) {
-        *pError =
-            answer.TimedOut()
-                ? QStringLiteral("O servidor do banco de dados não respondeu em %1 ms.").arg(StartupDatabaseTimeoutMs())
-                : answer.Error;
+        *pError = answer.TimedOut() ? noAnswer : answer.Error;
+    }
+    if (pReason) {
+        *pReason = answer.TimedOut() ? noAnswer : DatabaseErrorText(answer);
     }
     const bool server = !session.Settings().Embedded();
     return server && (answer.TimedOut() || ConnectionLost(answer)) ? TDatabaseProbe::NoAnswer : TDatabaseProbe::Failed;

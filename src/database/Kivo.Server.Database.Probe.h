@@ -1,5 +1,7 @@
 #pragma once
 
+#include "database/Kivo.Server.Database.Target.h"
+
 #include <QString>
 
 namespace kivo {
@@ -8,6 +10,9 @@ namespace kivo {
 QString ServerConfigFileName();
 // The stored Server.Database text, read afresh from the file; empty when the file is missing.
 QString ReadConfiguredDatabase();
+// Server.Database, Server.User, Server.Password and Server.Role read afresh from the file; a missing user or
+// password is the product's default login, as the desk reads it.
+TDatabaseTarget ReadConfiguredTarget();
 // How a test connection to a database went.
 enum class TDatabaseProbe
 {
@@ -19,8 +24,11 @@ enum class TDatabaseProbe
 // How long start-up waits on the database for each of its checks: Server.ScanTimeout, read from the file.
 int StartupDatabaseTimeoutMs();
 
-// Opens and closes a connection of its own to pDatabase through the Firebird client, within
-// StartupDatabaseTimeoutMs while the caller's events go on; with pError the database's message is handed back.
+// Opens and closes a connection of its own to pTarget (exactly as given) through the Firebird client, within
+// StartupDatabaseTimeoutMs while the caller's events go on. With pError the database's own message is handed
+// back, with pReason the plain Portuguese sentence for a person (DatabaseErrorText).
+TDatabaseProbe ProbeDatabase(const TDatabaseTarget& pTarget, QString* pError = nullptr, QString* pReason = nullptr);
+// The same with the configured user, password and role.
 TDatabaseProbe ProbeDatabase(const QString& pDatabase, QString* pError = nullptr);
 // ProbeDatabase reached it; any failure is false.
 bool TestDatabaseConnection(const QString& pDatabase, QString* pError = nullptr);

@@ -1,8 +1,10 @@
 #include "database/Kivo.Server.Database.Setup.h"
 
+#include "database/Kivo.Server.Database.ErrorText.h"
 #include "database/Kivo.Server.Database.Probe.h"
 #include "infra/messages/Kivo.Infra.MessageContext.h"
 #include "infra/properties/Kivo.Infra.PropertiesFile.h"
+#include "logging/Kivo.Logging.h"
 
 #include <QFileInfo>
 
@@ -11,6 +13,9 @@ namespace kivo {
 namespace {
 
 const QString DatabaseKey = QStringLiteral("Server.Database");
+const QString UserKey = QStringLiteral("Server.User");
+const QString PasswordKey = QStringLiteral("Server.Password");
+const QString RoleKey = QStringLiteral("Server.Role");
 
 } // namespace
 
@@ -29,6 +34,11 @@ QString TServerDatabaseSetup::ReadConfiguredDatabase()
     return kivo::ReadConfiguredDatabase();
 }
 
+TDatabaseTarget TServerDatabaseSetup::ReadConfiguredTarget()
+{
+    return kivo::ReadConfiguredTarget();
+}
+
 bool TServerDatabaseSetup::TestConnection(const QString& pDatabase)
 {
     return Probe(pDatabase) == TDatabaseProbe::Reached;
@@ -36,35 +46,53 @@ bool TServerDatabaseSetup::TestConnection(const QString& pDatabase)
 
 TDatabaseProbe TServerDatabaseSetup::Probe(const QString& pDatabase)
 {
+    TDatabaseTarget target = ReadConfiguredTarget();
+    target.Database = pDatabase;
+    return Probe(target);
+}
+
+TDatabaseProbe TServerDatabaseSetup::Probe(const TDatabaseTarget& pTarget)
+{
     TDatabaseProbe probe = TDatabaseProbe::Failed;
     try {
-        probe = ProbeDatabase(pDatabase, &FLastError);
+        probe = ProbeDatabase(pTarget, &FLastError, &FLastReason);
     } catch (const std::exception& error) {
         FLastError = ExceptionMessage(error);
+        FLastReason = DatabaseErrorText(error);
     }
     if (probe == TDatabaseProbe::Reached) {
         FConnected = true;
         FLastError.clear();
+        FLastReason.clear();
     }
     return probe;
 }
 
-void TServerDatabaseSetup::Check(const QString& pDatabase)
+void TServerDatabaseSetup::Check(const TDatabaseTarget& pTarget)
 {
-    ReportCheck(CheckConnection(pDatabase));
+    ReportCheck(CheckConnection(pTarget));
 }
 
-TServerDatabaseSetup::TCheckOutcome TServerDatabaseSetup::CheckConnection(const QString& pDatabase)
+TServerDatabaseSetup::TCheckOutcome TServerDatabaseSetup::CheckConnection(const TDatabaseTarget& pTarget)
 {
-    if (pDatabase.isEmpty()) {
+    if (pTarget.Database.isEmpty()) {
         return coEmptyPath;
     }
-    return TestConnection(pDatabase) ? coConnected : coFailed;
+    if (Probe(pTarget) == TDatabaseProbe::Reached) {
+        Logger().Info(QStringLiteral("Configuração do banco de dados: conexão com %1 (usuário %2) realizada.")
+                          .arg(pTarget.Database, pTarget.User));
+        return coConnected;
+    }
+    // Never the password.
+    Logger().Warn(QStringLiteral("Configuração do banco de dados: a conexão com %1 (usuário %2%3) falhou: %4")
+                      .arg(pTarget.Database, pTarget.User,
+                           pTarget.Role.isEmpty() ? QString() : QStringLiteral(", papel ") + pTarget.Role, FLastError));
+    return coFailed;
 }
 
-void TServerDatabaseSetup::ReportCheck(TCheckOutcome pOutcome)
+void TServerDatabaseSetup::ReportCheck(TCheckOutcome pOutcome) const
 {
-    // The database's own error text means nothing to the attendant; only the outcome is shown.
+    // The database's own error text means nothing to the attendant: its plain reason is shown, the text is logged.
     switch (pOutcome) {
     case coEmptyPath:
         GetMessageContext().Show(QStringLiteral("Você deve informar o caminho completo do banco de dados!"), svWarn);
@@ -73,18 +101,18 @@ void TServerDatabaseSetup::ReportCheck(TCheckOutcome pOutcome)
         GetMessageContext().Show(QStringLiteral("Conexão com o banco de dados realizada com sucesso!"), svInfo);
         break;
     case coFailed:
-        GetMessageContext().Show(QStringLiteral("Não foi possível fazer uma conexão com o banco de dados!"), svError);
+        GetMessageContext().Show(CheckFailedText(FLastReason), svError);
         break;
     }
 }
 
-bool TServerDatabaseSetup::Conclude(const QString& pDatabase)
+bool TServerDatabaseSetup::Conclude(const TDatabaseTarget& pTarget)
 {
     if (!FConnected) {
         GetMessageContext().Show(QStringLiteral("Você deve primeiro checar a conexão com o banco de dados!"), svWarn);
         return false;
     }
-    StoreDatabase(pDatabase);
+    StoreTarget(pTarget);
     GetMessageContext().Show(QStringLiteral("Configuração realizada com sucesso!"), svInfo);
     return true;
 }
@@ -95,17 +123,51 @@ bool TServerDatabaseSetup::ConfirmCancel()
            reYes;
 }
 
-void TServerDatabaseSetup::StoreDatabase(const QString& pDatabase)
+namespace {
+
+// The file holds the database password: made readable by its owner only.
+TPropertiesFile LoadForWriting()
 {
     TPropertiesFile file;
-    // The file holds the database password, if not now then once the installer or a technician adds it.
     file.SetNewFileAccess(TNewFileAccess::OwnerOnly);
     // A first installation has no file yet: the setting starts it rather than being refused.
-    if (ConfigFileExists()) {
-        file.LoadFromFile(ConfigFileName());
+    if (TServerDatabaseSetup::ConfigFileExists()) {
+        file.LoadFromFile(TServerDatabaseSetup::ConfigFileName());
     }
+    return file;
+}
+
+} // namespace
+
+void TServerDatabaseSetup::StoreDatabase(const QString& pDatabase)
+{
+    TPropertiesFile file = LoadForWriting();
     file.SetPropertyItem(DatabaseKey, pDatabase);
     file.SaveToFile(ConfigFileName());
+}
+
+void TServerDatabaseSetup::StoreTarget(const TDatabaseTarget& pTarget)
+{
+    const TDatabaseTarget stored = ReadConfiguredTarget();
+    TPropertiesFile file = LoadForWriting();
+    file.SetPropertyItem(DatabaseKey, pTarget.Database);
+    // An unchanged login leaves its lines (or their absence, the default) as they were.
+    if (pTarget.User != stored.User) {
+        file.SetPropertyItem(UserKey, pTarget.User);
+    }
+    if (pTarget.Password != stored.Password) {
+        file.SetPropertyItem(PasswordKey, pTarget.Password);
+    }
+    if (pTarget.Role != stored.Role) {
+        file.SetPropertyItem(RoleKey, pTarget.Role);
+    }
+    file.SaveToFile(ConfigFileName());
+}
+
+QString CheckFailedText(const QString& pReason)
+{
+    const QString head = QStringLiteral("Não foi possível fazer uma conexão com o banco de dados!");
+    return pReason.isEmpty() ? head : head + QStringLiteral("\n\n") + pReason;
 }
 
 bool IsDatabaseConfigured(const TServerDatabaseSetupDialogFactory& pCreateDialog)
@@ -125,6 +187,12 @@ bool IsDatabaseConfigured(const TServerDatabaseSetupDialogFactory& pCreateDialog
             SetStartupDatabaseNotice(StartupNoAnswerNotice());
             result = true;
         } else {
+            Logger().Info(TServerDatabaseSetup::ConfigFileExists()
+                              ? QStringLiteral("Abrindo a configuração do banco de dados: o banco configurado não "
+                                               "abriu: ") +
+                                    setup.LastError()
+                              : QStringLiteral("Abrindo a configuração do banco de dados: não há configuração em ") +
+                                    TServerDatabaseSetup::ConfigFileName());
             dialog->ShowModal();
             result = setup.Connected();
         }

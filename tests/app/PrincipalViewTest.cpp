@@ -216,7 +216,9 @@ TEST_F(PrincipalViewTest, FirstShowRunsTheUpdateCheckThenFillsCaptionAndStatusBa
          "Feira | Kivo | Check-in",
          "Portão 2",
          "Caixa: Portaria 7"},
-        {{}, " | Kivo | Check-in", "", "Caixa: " + QSysInfo::machineHostName()},
+        // No name: the title never starts with a separator.
+        {{}, "Kivo | Check-in", "", "Caixa: " + QSysInfo::machineHostName()},
+        {{"Checkin.AppName=   "}, "Kivo | Check-in", "", "Caixa: " + QSysInfo::machineHostName()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Caption.toStdString());

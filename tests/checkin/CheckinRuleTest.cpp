@@ -324,7 +324,11 @@ TEST_F(CheckinRuleTest, EmptyBarcodeIsRefusedBeforeAnyConnectionAndAnUnreachable
 
     const TCheckinAnswer answer = CheckinAnswer(*FReader, QStringLiteral(" 1001 "));
     EXPECT_EQ(answer.Verdict, TCheckinVerdict::Error);
-    EXPECT_EQ(answer.Message, databaseMessage);
+    // A person reads what failed and what to do; Firebird's own text stays for the small print and the log.
+    EXPECT_EQ(answer.Message,
+              QStringLiteral("1001\r\nO arquivo do banco de dados não foi encontrado; confira o caminho "
+                             "do banco de dados na configuração."));
+    EXPECT_EQ(answer.SystemError, databaseMessage.trimmed());
 
     PointAt(FDatabase);
     EXPECT_EQ(CheckinAnswer(*FReader, QStringLiteral(" 1001 ")).Message,

@@ -1,10 +1,13 @@
 #include "Kivo.Test.Database.h"
+#include "Kivo.Test.FirebirdServer.h"
 #include "Kivo.Test.Folder.h"
 #include "Kivo.Test.RecordingAppender.h"
 #include "Kivo.Test.SmallDisk.h"
 
 #include "database/Kivo.Server.Database.Config.View.h"
+#include "database/Kivo.Server.Database.ErrorText.h"
 #include "database/Kivo.Server.Database.Setup.h"
+#include "logging/Kivo.Logging.h"
 
 #include <QDir>
 #include <QFile>
@@ -22,7 +25,9 @@ const QString kConfigName = "KivoServer.properties";
 const QString kConcluido = "Configuração realizada com sucesso!";
 const QString kChequePrimeiro = "Você deve primeiro checar a conexão com o banco de dados!";
 const QString kConexaoOk = "Conexão com o banco de dados realizada com sucesso!";
-const QString kConexaoFalhou = "Não foi possível fazer uma conexão com o banco de dados!";
+// A path in a folder that does not exist: the reason a person reads.
+const QString kConexaoFalhou = "Não foi possível fazer uma conexão com o banco de dados!\n\nO arquivo do banco de "
+                               "dados não foi encontrado; confira o caminho do banco de dados na configuração.";
 const QString kInformePath = "Você deve informar o caminho completo do banco de dados!";
 const QString kConfirmaCancelar = "Tem certeza que deseja cancelar a configuração?";
 
@@ -78,7 +83,7 @@ TEST_F(DatabaseConfigViewTest, OpensAsTheDesignedDialogWithAnEmptyFocusedPathAnd
 {
     TServerDatabaseConfigView dialog;
     EXPECT_EQ(dialog.windowTitle(), "Kivo | Servidor Local | Configuração da Conexão com o Banco de Dados");
-    EXPECT_EQ(dialog.size(), QSize(913, 323));
+    EXPECT_EQ(dialog.size(), QSize(913, 423));
     EXPECT_TRUE(dialog.font().bold());
     EXPECT_EQ(dialog.font().pixelSize(), 19);
     const Qt::WindowFlags flags = dialog.windowFlags();
@@ -95,7 +100,11 @@ TEST_F(DatabaseConfigViewTest, OpensAsTheDesignedDialogWithAnEmptyFocusedPathAnd
 
     dialog.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    // Nothing configured: an empty path and the product's default login.
     EXPECT_TRUE(dialog.EdtDatabase->text().isEmpty());
+    EXPECT_EQ(dialog.EdtUser->text(), "SYSDBA");
+    EXPECT_EQ(dialog.EdtPassword->echoMode(), QLineEdit::Password);
+    EXPECT_TRUE(dialog.EdtRole->text().isEmpty());
     EXPECT_EQ(dialog.focusWidget(), dialog.EdtDatabase);
 
     // Escape, Enter in the field and a close request from the window manager all leave it open.
@@ -124,6 +133,8 @@ TEST_F(DatabaseConfigViewTest, ConcludeBeforeAnySuccessfulTestWarnsAndWritesNoth
     TServerDatabaseConfigView dialog;
     dialog.show();
 
+    EXPECT_EQ(dialog.EdtDatabase->text(), "antigo.fdb");
+    dialog.EdtDatabase->clear();
     Click(dialog.BtnChecar); // empty path: nothing is tested
     Type(dialog, BadDatabase());
     Click(dialog.BtnChecar);
@@ -366,7 +377,8 @@ TEST_F(DatabaseConfigViewTest, GateShowsTheDialogOnlyWhenTheStoredPathFails)
                 return;
             }
             pDialog.show();
-            EXPECT_TRUE(pDialog.EdtDatabase->text().isEmpty()) << "the stored path is not pre-filled";
+            // The configured path, to be corrected rather than typed again.
+            EXPECT_EQ(pDialog.EdtDatabase->text(), c.WriteFile ? stored : QString());
             c.Attendant(pDialog, *FRecorder);
             EXPECT_FALSE(pDialog.isVisible()) << "the attendant's last button closes the dialog";
         });
@@ -381,6 +393,82 @@ TEST_F(DatabaseConfigViewTest, GateShowsTheDialogOnlyWhenTheStoredPathFails)
             EXPECT_FALSE(ConfigExists());
         }
     }
+}
+
+TEST_F(DatabaseConfigViewTest, OpensWithTheConfiguredDatabaseAndLoginThePasswordMasked)
+{
+    FFolder.WriteLines(kConfigName, {"Server.Database=10.0.0.5:/dados/evento.fdb", "Server.User=KIVO_CAIXA",
+                                     "Server.Password=segredo-1", "Server.Role=KIVO_CHECKIN"});
+    TServerDatabaseConfigView dialog;
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    EXPECT_EQ(dialog.EdtDatabase->text(), "10.0.0.5:/dados/evento.fdb");
+    EXPECT_EQ(dialog.EdtUser->text(), "KIVO_CAIXA");
+    EXPECT_EQ(dialog.EdtPassword->text(), "segredo-1");
+    EXPECT_FALSE(dialog.EdtPassword->displayText().contains("segredo")) << "the password shows in the clear";
+    EXPECT_EQ(dialog.EdtRole->text(), "KIVO_CHECKIN");
+    dialog.grab().save(test::ScreenshotPath("database-setup-dialog-configured.png"));
+}
+
+// Against a Firebird server of the test's own: the check uses the login as typed, not the stored one.
+TEST_F(DatabaseConfigViewTest, ACheckTestsTheTypedLoginSaysWhyItFailedLogsItAndConcludeStoresTheLogin)
+{
+    if (test::TFirebirdServer::ServerProgram().isEmpty()) {
+        GTEST_SKIP() << "no Firebird server program (package firebird3.0-server)";
+    }
+    test::TFirebirdServer server;
+    server.Start();
+    const QString database = server.CreateBaseDatabase();
+    const test::TDeskLogin desk = server.SetUpForDesks(database);
+    FFolder.WriteLines(kConfigName, {"// desk", "Server.Database=" + database, "Server.ScanTimeout=5000"});
+    SetupLogging();
+
+    TServerDatabaseConfigView dialog;
+    dialog.show();
+    ASSERT_EQ(dialog.EdtDatabase->text(), database);
+    struct Case
+    {
+        const char* Name;
+        QString Password;
+        QString Role;
+        QString Told;
+    };
+    const Case cases[] = {
+        {"wrong password", "senha-errada", desk.Role, CheckFailedText(DatabaseFailureText(TDatabaseFailure::Login))},
+        {"the desk's login", desk.Password, desk.Role, kConexaoOk},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        FRecorder->Clear();
+        dialog.EdtUser->clear();
+        QTest::keyClicks(dialog.EdtUser, desk.User);
+        dialog.EdtPassword->clear();
+        QTest::keyClicks(dialog.EdtPassword, c.Password);
+        dialog.EdtRole->clear();
+        QTest::keyClicks(dialog.EdtRole, c.Role);
+        Click(dialog.BtnChecar);
+        EXPECT_EQ(MessageTexts(), QStringList{c.Told});
+    }
+    Click(dialog.BtnConcluir);
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_EQ(ConfigText(), "// desk\r\nServer.Database=" + database +
+                                "\r\nServer.ScanTimeout=5000\r\nServer.User=" + desk.User +
+                                "\r\nServer.Password=" + desk.Password + "\r\nServer.Role=" + desk.Role + "\r\n");
+
+    ShutdownLogging();
+    const QString log = FFolder.ReadText("Logs/Logs.txt");
+    EXPECT_TRUE(
+        log.contains("a conexão com " + database + " (usuário " + desk.User + ", papel " + desk.Role + ") falhou: "))
+        << log.toStdString();
+    EXPECT_TRUE(log.contains("Your user name and password are not defined")) << log.toStdString();
+    EXPECT_FALSE(log.contains("senha-errada")) << "a password reached the log";
+    EXPECT_FALSE(log.contains(desk.Password)) << "a password reached the log";
+
+    // Opened again, it shows what was stored.
+    TServerDatabaseConfigView again;
+    EXPECT_EQ(again.EdtUser->text(), desk.User);
+    EXPECT_EQ(again.EdtPassword->text(), desk.Password);
+    EXPECT_EQ(again.EdtRole->text(), desk.Role);
 }
 
 TEST_F(DatabaseConfigViewTest, GateNeverRaises)

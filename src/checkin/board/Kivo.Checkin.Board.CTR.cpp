@@ -2,10 +2,12 @@
 
 #include "checkin/board/Kivo.Checkin.Board.Csv.h"
 #include "checkin/board/Kivo.Checkin.Board.Journal.h"
+#include "database/Kivo.Server.Database.ErrorText.h"
 #include "database/Kivo.Server.Database.Session.h"
 #include "database/Kivo.Server.Database.Upgrade.h"
 #include "infra/Kivo.Infra.Clock.h"
 #include "infra/sql/Kivo.Infra.ConnectionAdapter.h"
+#include "logging/Kivo.Logging.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -124,7 +126,8 @@ void TCheckinBoardCTR::Submit(std::function<void(TDatabaseRequest&)> pWork, std:
             } else if (pAnswer.TimedOut()) {
                 OnTimedOut();
             } else {
-                OnFailed(pAnswer.Error);
+                Logger().Error(QStringLiteral("Painel: falha no banco de dados: ") + pAnswer.Error);
+                OnFailed(DatabaseErrorText(pAnswer));
             }
         });
 }

@@ -179,7 +179,7 @@ std::vector<TJournalEntry> TJournalExport::Page(const QString& pSql, const QVari
     } catch (const EDatabaseError& error) {
         // Still a database error: a session does not trust the connection with the next request.
         throw EDatabaseError(QStringLiteral("Não foi possível ler as leituras: ") + error.Message().trimmed(),
-                             error.NativeCode(), error.ErrorCodes());
+                             error.NativeCode(), error.ErrorCodes(), error.SystemCode());
     }
     // By the wall-clock time, as the database orders it, whatever the workstation's time zone says.
     std::sort(entries.begin(), entries.end(), [](const TJournalEntry& pLeft, const TJournalEntry& pRight) {

@@ -2,6 +2,8 @@
 
 #include "checkin/Kivo.Checkin.Reader.CTR.h"
 #include "data/Kivo.Server.Venda.BC.h"
+#include "database/Kivo.Server.Database.ErrorText.h"
+#include "logging/Kivo.Logging.h"
 
 namespace kivo {
 
@@ -108,7 +110,10 @@ TCheckinAnswer CheckinAnswer(const QString& pFieldText, const TCheckinRun& pRun)
     } catch (const std::exception& error) {
         answer.Verdict = TCheckinVerdict::Error;
         answer.Reason = TCheckinReason::DatabaseError;
-        answer.Message = ExceptionMessage(error);
+        answer.Message = answer.BarCode + kLineBreak + DatabaseErrorText(error);
+        answer.SystemError = ExceptionMessage(error).trimmed();
+        Logger().Error(QStringLiteral("Check-in: falha do sistema na leitura do código %1: %2")
+                           .arg(answer.BarCode, answer.SystemError));
     }
     return answer;
 }

@@ -15,7 +15,9 @@ class TCheckinReaderCTR;
 using TCheckinAnswer = TCheckinOutcome;
 
 // Hands pFieldText, without leading and trailing blanks, to the rule and turns every outcome into
-// the answer; the untrimmed text starts the accepted and not-found answers. Never raises.
+// the answer; the untrimmed text starts the accepted and not-found answers. A failure of the system answers
+// the barcode and a plain Portuguese sentence (DatabaseErrorText); its own text goes to SystemError and the log.
+// Never raises.
 TCheckinAnswer CheckinAnswer(TCheckinReaderCTR& pReader, const QString& pFieldText);
 
 // The rule as one call: the trimmed barcode in; the accepted row (with the time recorded), or nothing

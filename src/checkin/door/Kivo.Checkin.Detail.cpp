@@ -64,7 +64,12 @@ QString Failure(const TCheckinOutcome& pOutcome)
                              : QStringLiteral("Falha do sistema, não do ingresso");
     const QString code = pOutcome.BarCode.isEmpty() ? QStringLiteral("nenhum código lido")
                                                     : QStringLiteral("código ") + pOutcome.BarCode;
-    return what + QStringLiteral(" (") + code + QStringLiteral("): ") + kReadAgain;
+    QString text = what + QStringLiteral(" (") + code + QStringLiteral("): ") + kReadAgain;
+    if (!pOutcome.SystemError.isEmpty()) {
+        // The database's own words, for whoever is called to look at it.
+        text += QStringLiteral(" · detalhe técnico: ") + pOutcome.SystemError.simplified();
+    }
+    return text;
 }
 
 } // namespace

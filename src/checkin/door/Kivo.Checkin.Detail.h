@@ -9,8 +9,8 @@ namespace kivo {
 
 // The line that explains a verdict beside the answer's caption, with the facts that settle a
 // dispute at the gate ("Entrada 2 de 3", when the ticket was used, when it may enter again); for a
-// failure of the system, that the ticket is not at fault and must be read again. Empty when the
-// caption says it all.
+// failure of the system, that the ticket is not at fault and must be read again, with the error's own
+// text in small print at the end. Empty when the caption says it all.
 QString CheckinDetailText(const TCheckinOutcome& pOutcome);
 
 // "Leitura 128 — 19:42:05": the desk's running scan number and the time of the scan, so that two

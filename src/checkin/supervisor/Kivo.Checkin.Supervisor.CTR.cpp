@@ -1,5 +1,6 @@
 #include "checkin/supervisor/Kivo.Checkin.Supervisor.CTR.h"
 
+#include "database/Kivo.Server.Database.ErrorText.h"
 #include "database/Kivo.Server.Database.Session.h"
 #include "database/Kivo.Server.Database.Upgrade.h"
 #include "infra/Kivo.Infra.Clock.h"
@@ -43,8 +44,9 @@ TSupervisorAnswer TCheckinSupervisorCTR::AnswerOf(const TDatabaseAnswer& pAnswer
         answer.Situation = QStringLiteral("O banco de dados não respondeu.");
     } else if (!pAnswer.Ok()) {
         answer.Kind = TSupervisorAnswer::TKind::Failed;
-        answer.Message = pAnswer.Error;
+        answer.Message = DatabaseErrorText(pAnswer);
         answer.Situation = QStringLiteral("Falha no banco de dados.");
+        Logger().Error(QStringLiteral("Supervisor: falha no banco de dados: ") + pAnswer.Error);
     } else if (!pRefusal.isEmpty()) {
         answer.Kind = TSupervisorAnswer::TKind::Refused;
         answer.Message = pRefusal;

@@ -59,9 +59,19 @@ QString ProgramFolder()
     // Decided once: the configuration and the log must not move while the program runs.
     static const QString folder = [] {
         const QString programDir = QFileInfo(ProgramFilePath()).absolutePath();
+        // An installed package's folder is never written, not even by root: removing the package leaves
+        // nothing behind there.
+        if (QFileInfo::exists(programDir + QLatin1Char('/') + PackageMarkerName())) {
+            return UserConfigFolder();
+        }
         return CanMakeFilesIn(programDir) ? WithSeparator(programDir) : UserConfigFolder();
     }();
     return folder;
+}
+
+QString PackageMarkerName()
+{
+    return QStringLiteral("kivo-package");
 }
 
 void SetProgramFolder(const QString& pFolder)

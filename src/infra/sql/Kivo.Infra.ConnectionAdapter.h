@@ -22,13 +22,17 @@ KIVO_DECLARE_EXCEPTION(EConnectionAdapterException, Exception);
 class EDatabaseError : public EConnectionAdapterException
 {
 public:
-    // pErrorCodes: the Firebird client's error codes, when the error came through its own API.
-    EDatabaseError(const QString& pMessage, const QString& pNativeCode, QList<qint64> pErrorCodes = {})
-        : EConnectionAdapterException(pMessage), FNativeCode(pNativeCode), FErrorCodes(std::move(pErrorCodes))
+    // pErrorCodes: the Firebird client's error codes, when the error came through its own API; pSystemCode: the
+    // operating system's error number the client passed on with them (errno on POSIX), 0 when none.
+    EDatabaseError(const QString& pMessage, const QString& pNativeCode, QList<qint64> pErrorCodes = {},
+                   qint64 pSystemCode = 0)
+        : EConnectionAdapterException(pMessage), FNativeCode(pNativeCode), FErrorCodes(std::move(pErrorCodes)),
+          FSystemCode(pSystemCode)
     {
     }
     const QString& NativeCode() const { return FNativeCode; }
     const QList<qint64>& ErrorCodes() const { return FErrorCodes; }
+    qint64 SystemCode() const { return FSystemCode; }
     // Another transaction changed or locked the same row (Firebird's update conflict / deadlock), or
     // held its lock longer than the transaction would wait.
     bool IsUpdateConflict() const;
@@ -38,6 +42,7 @@ public:
 private:
     QString FNativeCode;
     QList<qint64> FErrorCodes;
+    qint64 FSystemCode = 0;
 };
 
 // How a transaction reads and how long it waits for a row another transaction holds. Only the

@@ -3,6 +3,7 @@
 #include <QDate>
 #include <QDateTime>
 #include <QTime>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -43,6 +44,44 @@ QList<qint64> StatusCodes(const ISC_STATUS* pStatus)
         }
     }
     return codes;
+}
+
+// A Windows server's system error as the errno of the same meaning, for the few that tell a person what to do.
+qint64 ErrnoOfWindowsError(ISC_STATUS pCode)
+{
+    switch (pCode) {
+    case 2: // ERROR_FILE_NOT_FOUND
+    case 3: // ERROR_PATH_NOT_FOUND
+        return ENOENT;
+    case 5:  // ERROR_ACCESS_DENIED
+    case 32: // ERROR_SHARING_VIOLATION
+        return EACCES;
+    case 39:  // ERROR_HANDLE_DISK_FULL
+    case 112: // ERROR_DISK_FULL
+        return ENOSPC;
+    default:
+        return 0;
+    }
+}
+
+// The first operating-system error of the vector, as an errno value: its text is in the system's language (and
+// a Windows server's numbers mean other things), the errno is not.
+qint64 StatusSystemCode(const ISC_STATUS* pStatus)
+{
+    for (const ISC_STATUS* item = pStatus; *item != isc_arg_end;) {
+        const ISC_STATUS kind = *item++;
+        const ISC_STATUS value = *item++;
+        if (kind == isc_arg_unix) {
+            return qint64(value);
+        }
+        if (kind == isc_arg_win32) {
+            return ErrnoOfWindowsError(value);
+        }
+        if (kind == isc_arg_cstring) {
+            ++item;
+        }
+    }
+    return 0;
 }
 
 void Check(const ISC_STATUS* pStatus)
@@ -332,7 +371,8 @@ int RowsChanged(isc_stmt_handle* pStatement)
 
 void RaiseFirebirdError(const ISC_STATUS* pStatus)
 {
-    throw EDatabaseError(StatusText(pStatus), QString::number(isc_sqlcode(pStatus)), StatusCodes(pStatus));
+    throw EDatabaseError(StatusText(pStatus), QString::number(isc_sqlcode(pStatus)), StatusCodes(pStatus),
+                         StatusSystemCode(pStatus));
 }
 
 // One prepared statement, freed whatever happens.

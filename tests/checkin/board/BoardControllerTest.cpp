@@ -128,7 +128,10 @@ TEST_F(BoardControllerTest, AFailedRefreshSaysSoAndKeepsTheLastFigures)
     EXPECT_TRUE(board.Failing());
     EXPECT_TRUE(board.StatusLine().startsWith("Falha ao atualizar o painel às 19:32:15: "))
         << board.StatusLine().toStdString();
-    EXPECT_TRUE(board.StatusLine().contains("CKL_MOTIVO")) << board.StatusLine().toStdString();
+    // Firebird's own text goes to the log; the line says it in Portuguese.
+    EXPECT_TRUE(board.StatusLine().contains("O banco de dados informou uma falha inesperada"))
+        << board.StatusLine().toStdString();
+    EXPECT_FALSE(board.StatusLine().contains("CKL_MOTIVO")) << board.StatusLine().toStdString();
     EXPECT_TRUE(board.StatusLine().endsWith(". Os números mostrados são das 19:32:10."))
         << board.StatusLine().toStdString();
     EXPECT_EQ(board.Figures().Sales.Sold, 8);
@@ -149,7 +152,9 @@ TEST_F(BoardControllerTest, ABoardWithoutADatabaseSaysWhy)
         QString Says;
     };
     const TCase cases[] = {{"", "Nenhum banco de dados foi configurado"},
-                           {QDir(FFolder.path()).filePath("nao-existe.fdb"), "nao-existe.fdb"}};
+                           {QDir(FFolder.path()).filePath("nao-existe.fdb"),
+                            "O arquivo do banco de dados não foi encontrado; confira o caminho do banco de dados na "
+                            "configuração"}};
     for (const TCase& c : cases) {
         TCheckinBoardCTR board({c.Database, "SYSDBA", "masterkey", {}}, Timings());
         ASSERT_TRUE(Refresh(board));

@@ -110,8 +110,15 @@ TEST_F(CheckinDetailTest, ADatabaseFailureIsTheSystemsFaultAndCarriesTheBarcode)
     }
     const TCheckinOutcome outcome = Scan(QStringLiteral(" 1001 "), At(12, 19, 0));
     ASSERT_EQ(outcome.Verdict, TCheckinVerdict::Error);
-    EXPECT_EQ(CheckinDetailText(outcome), "Falha do sistema, não do ingresso (código 1001): a leitura não foi "
-                                          "registrada — leia o ingresso novamente");
+    const QString detail = CheckinDetailText(outcome);
+    EXPECT_TRUE(detail.startsWith("Falha do sistema, não do ingresso (código 1001): a leitura não foi "
+                                  "registrada — leia o ingresso novamente · detalhe técnico: "))
+        << detail.toStdString();
+    // The database's own words in small print, on the one line.
+    EXPECT_TRUE(detail.contains("ING_DESCRICAO")) << detail.toStdString();
+    EXPECT_FALSE(detail.contains('\n'));
+    EXPECT_TRUE(outcome.Message.startsWith("1001\r\nO banco de dados informou uma falha inesperada"))
+        << outcome.Message.toStdString();
 }
 
 TEST(CheckinDetailTextTest, FailuresAndRacesAskForTheTicketAgain)

@@ -226,8 +226,10 @@ TEST_F(ReadCodeBarViewTest, DatabaseFailureIsPaintedDarkRedAndNamedAFailureOfThe
     QLabel* failure = Label("LblFalhaSistema");
     EXPECT_TRUE(failure->isHidden());
     Scan("7891000100103");
-    // The database's own message, upper-cased.
-    EXPECT_TRUE(FAnswer->text().contains("ING_DESCRICAO")) << FAnswer->text().toStdString();
+    // A plain sentence, upper-cased; the database's own message only in the detail's small print.
+    EXPECT_TRUE(FAnswer->text().contains("O BANCO DE DADOS INFORMOU UMA FALHA INESPERADA"))
+        << FAnswer->text().toStdString();
+    EXPECT_FALSE(FAnswer->text().contains("ING_DESCRICAO")) << FAnswer->text().toStdString();
     EXPECT_EQ(FAnswer->text(), FAnswer->text().toUpper());
     EXPECT_EQ(FAnswer->palette().color(QPalette::Window), kDarkRed);
     ExpectReadyForTheNextScan();
@@ -236,6 +238,7 @@ TEST_F(ReadCodeBarViewTest, DatabaseFailureIsPaintedDarkRedAndNamedAFailureOfThe
     const QString detail = Label("LblDetalhe")->text();
     EXPECT_TRUE(detail.contains("7891000100103")) << detail.toStdString();
     EXPECT_TRUE(detail.contains("a leitura não foi registrada — leia o ingresso novamente")) << detail.toStdString();
+    EXPECT_TRUE(detail.contains("ING_DESCRICAO")) << detail.toStdString();
     EXPECT_EQ(FSounds.back(), TCheckinSound::Error);
     Screenshot("checkin-error.png");
 

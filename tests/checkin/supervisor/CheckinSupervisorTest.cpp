@@ -3,11 +3,15 @@
 
 #include "checkin/Kivo.Checkin.Decision.h"
 #include "checkin/journal/Kivo.Checkin.Journal.h"
+#include "checkin/supervisor/Kivo.Checkin.Supervisor.CTR.h"
 #include "checkin/supervisor/Kivo.Checkin.Supervisor.h"
 #include "database/Kivo.Server.Database.Upgrade.h"
 #include "infra/Kivo.Infra.Clock.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <atomic>
 #include <gtest/gtest.h>
 #include <ibase.h>
@@ -622,4 +626,26 @@ TEST_F(CheckinSupervisorTest, TwoSupervisorsTakingBackTheSameEntryAtOnceTakeItBa
         EXPECT_EQ(Sale(round).Checkin, 0);
         EXPECT_EQ(Rows(round).size(), 2u);
     }
+}
+
+// What the supervisor reads when the database fails is a plain sentence, never Firebird's English.
+TEST(CheckinSupervisorControllerTest, AFailedRequestSaysWhatFailedInPortuguese)
+{
+    const QTemporaryDir folder;
+    TCheckinSupervisorCTR controller(
+        {folder.filePath(QStringLiteral("nenhum.fdb")), QStringLiteral("SYSDBA"), QStringLiteral("masterkey"), {}},
+        TCheckinJournal(QStringLiteral("Caixa 1"), QStringLiteral("ana")), 0);
+    std::optional<TSupervisorAnswer> told;
+    controller.Search(TSaleSearchKind::BarcodeEnd, QStringLiteral("1234"),
+                      [&told](const TSupervisorAnswer& pAnswer, const TSaleSearchResult&) { told = pAnswer; });
+    const QDeadlineTimer deadline(20000);
+    while (!told && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    ASSERT_TRUE(told.has_value());
+    EXPECT_EQ(told->Kind, TSupervisorAnswer::TKind::Failed);
+    EXPECT_EQ(told->Message,
+              QStringLiteral("O arquivo do banco de dados não foi encontrado; confira o caminho do banco "
+                             "de dados na configuração."));
+    EXPECT_EQ(told->Situation, QStringLiteral("Falha no banco de dados."));
 }

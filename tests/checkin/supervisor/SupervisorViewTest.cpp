@@ -6,6 +6,7 @@
 #include "checkin/journal/Kivo.Checkin.Journal.h"
 #include "checkin/supervisor/Kivo.Checkin.Supervisor.Pin.h"
 #include "checkin/supervisor/Kivo.Checkin.Supervisor.View.h"
+#include "database/Kivo.Server.Database.ErrorText.h"
 #include "database/Kivo.Server.Database.Upgrade.h"
 #include "infra/messages/Kivo.Infra.MessageContext.h"
 
@@ -419,8 +420,8 @@ TEST_F(SupervisorViewTest, ADatabaseThatDoesNotAnswerIsReportedAndTheGivenUpAdmi
     ASSERT_EQ(FRecorder->Messages().size(), 1u);
     // The row lock is waited on for a bounded time: either that wait or the deadline ends the request first.
     const QString told = FRecorder->Messages()[0].Text;
-    EXPECT_TRUE(told == TCheckinSupervisorCTR::NoAnswerText(2, false) || told.contains("lock") ||
-                told.contains("conflict"))
+    EXPECT_TRUE(told == TCheckinSupervisorCTR::NoAnswerText(2, false) ||
+                told == DatabaseFailureText(TDatabaseFailure::Busy))
         << told.toStdString();
     EXPECT_EQ(FRecorder->Messages()[0].Severity, svError);
     EXPECT_TRUE(FView->BtnAdmitir->isEnabled());
