@@ -148,6 +148,6 @@ TEST(CheckinScanTest, AnUnreachableDatabaseIsAnsweredAsAnErrorNamingIt)
     EXPECT_EQ(run.ExitCode, 0);
     ASSERT_EQ(run.Answers.size(), 1);
     EXPECT_EQ(run.Answers.at(0).value(QStringLiteral("verdict")).toString(), QStringLiteral("error"));
-    EXPECT_TRUE(run.Answers.at(0).value(QStringLiteral("message")).toString().contains(QStringLiteral("none.fdb")))
+    EXPECT_TRUE(run.Answers.at(0).value(QStringLiteral("detail")).toString().contains(QStringLiteral("none.fdb")))
         << run.Errors.toStdString();
 }

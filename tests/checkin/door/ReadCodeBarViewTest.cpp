@@ -469,7 +469,8 @@ TEST(ReadCodeBarViewBuildTest, AnUnreachableDatabaseIsToldByTheFirstScan)
     auto* answer = view.findChild<QLabel*>("LblResposta");
     QTest::keyClicks(field, "7890000000000");
     QTest::keyClick(field, Qt::Key_Return);
-    ASSERT_TRUE(QTest::qWaitFor([answer] { return answer->text().contains("MISSING.FDB"); }, 60000))
+    ASSERT_TRUE(QTest::qWaitFor(
+        [answer] { return answer->text().contains("O ARQUIVO DO BANCO DE DADOS NÃO FOI ENCONTRADO"); }, 60000))
         << answer->text().toStdString();
 }
 
