@@ -54,13 +54,20 @@ const QString kAdmissionDesk = QStringLiteral(
     "AND L.CKL_ENTRADA = ? AND NOT EXISTS (SELECT 1 FROM CHECKIN_LEITURA U WHERE U.CKL_VEN_ID = L.CKL_VEN_ID "
     "AND U.CKL_CKL_ID = L.CKL_ID) ORDER BY L.CKL_ID DESC");
 
-// The desk's rows through its index (no sort: only the highest key is kept). Each scan's insert
-// already updates five indexes, each a page written at commit; a descending one for this rare
-// question would cost every scan one more.
-const QString kLastAdmissionOf =
-    QStringLiteral("SELECT %1 FROM CHECKIN_LEITURA WHERE CKL_ID = (SELECT MAX(CKL_ID) FROM CHECKIN_LEITURA WHERE "
-                   "CKL_CAIXA = ? AND CKL_RESULTADO IN (1, 4))")
+// The desk's latest admission is nearly always among the newest rows: they are looked through by the key,
+// in windows that grow down from the sequence's value, so this rare question needs no index of its own (each
+// index costs every scan's commit a page write). The first window has no upper end: rows written with a key
+// of their own above the sequence are seen too.
+const QString kNewestKey = QStringLiteral("SELECT GEN_ID(SEQ_CKL_ID, 0) FROM RDB$DATABASE");
+const QString kLastAdmissionAbove = QStringLiteral("SELECT FIRST 1 %1 FROM CHECKIN_LEITURA WHERE CKL_ID > ? AND "
+                                                   "CKL_CAIXA = ? AND CKL_RESULTADO IN (1, 4) ORDER BY CKL_ID DESC")
+                                        .arg(kColumns);
+const QString kLastAdmissionWithin =
+    QStringLiteral("SELECT FIRST 1 %1 FROM CHECKIN_LEITURA WHERE CKL_ID > ? AND CKL_ID <= ? AND CKL_CAIXA = ? AND "
+                   "CKL_RESULTADO IN (1, 4) ORDER BY CKL_ID DESC")
         .arg(kColumns);
+constexpr qint64 kFirstWindow = 2000;
+constexpr qint64 kWindowGrowth = 8;
 
 // Rows are read in batches of this many sales (Firebird takes at most 1500 values in one IN list).
 constexpr int kSalesPerQuery = 100;
@@ -280,7 +287,15 @@ std::vector<TJournalRow> TCheckinJournal::RowsOfSales(TSqlConnectionAdapter& pAd
 
 std::optional<TJournalRow> TCheckinJournal::LastAdmissionOf(TSqlConnectionAdapter& pAdapter, const QString& pDesk)
 {
-    const TSqlResultSet result = pAdapter.Statement().Build(kLastAdmissionOf, {pDesk.left(kNameWidth)}).AsIterator();
+    const QString desk = pDesk.left(kNameWidth);
+    const qint64 newest = pAdapter.Statement().Build(kNewestKey).AsFirstValue().toLongLong();
+    qint64 low = std::max<qint64>(0, newest - kFirstWindow);
+    TSqlResultSet result = pAdapter.Statement().Build(kLastAdmissionAbove, {low, desk}).AsIterator();
+    for (qint64 window = kFirstWindow * kWindowGrowth; result.IsEmpty() && low > 0; window *= kWindowGrowth) {
+        const qint64 high = low;
+        low = std::max<qint64>(0, high - window);
+        result = pAdapter.Statement().Build(kLastAdmissionWithin, {low, high, desk}).AsIterator();
+    }
     if (result.IsEmpty()) {
         return std::nullopt;
     }

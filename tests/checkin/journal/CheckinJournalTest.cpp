@@ -291,3 +291,34 @@ TEST_F(CheckinJournalTest, ARefusalOrMissWhoseRowCannotBeWrittenStillGivesItsVer
     EXPECT_TRUE(log.contains(QStringLiteral("TCheckinJournal.WriteNotFound: "))) << log.toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("E_SEM_REGISTRO"))) << log.toStdString();
 }
+
+// The desk's last admission is looked for among the newest rows first, then further down: found however many
+// rows of other desks came after it, and among rows written with keys of their own above the sequence.
+TEST_F(CheckinJournalTest, TheLastAdmissionOfADeskIsFoundFarBelowTheNewestRows)
+{
+    const auto fill = [this](const QString& pFirstKey, int pRows) {
+        FDb->Adapter().ExecuteInTransaction(
+            {QStringLiteral(
+                 "EXECUTE BLOCK AS DECLARE J INTEGER = 0; BEGIN WHILE (J < %1) DO BEGIN "
+                 "INSERT INTO CHECKIN_LEITURA (CKL_ID, CKL_DTHR, CKL_EAN, CKL_VEN_ID, CKL_RESULTADO, "
+                 "CKL_CAIXA) VALUES (%2, TIMESTAMP '2026-12-12 19:00:00', '1', 1, IIF(MOD(:J, 2) = 0, 1, 2), "
+                 "IIF(:J = 0, 'Portaria 1', 'Portaria 2')); J = J + 1; END END")
+                 .arg(pRows)
+                 .arg(pFirstKey)});
+    };
+    EXPECT_FALSE(TCheckinJournal::LastAdmissionOf(FDb->Adapter(), QStringLiteral("Portaria 1")));
+
+    // By the sequence: the desk's admission, then 30000 rows of another desk.
+    fill(QStringLiteral("NEXT VALUE FOR SEQ_CKL_ID"), 30001);
+    std::optional<TJournalRow> last = TCheckinJournal::LastAdmissionOf(FDb->Adapter(), QStringLiteral("Portaria 1"));
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->Id, 1);
+    EXPECT_EQ(TCheckinJournal::LastAdmissionOf(FDb->Adapter(), QStringLiteral("Portaria 2"))->Id, 30001);
+    EXPECT_FALSE(TCheckinJournal::LastAdmissionOf(FDb->Adapter(), QStringLiteral("Portaria 3")));
+
+    // Keys of their own, past the sequence's value.
+    fill(QStringLiteral("100000 + :J"), 3);
+    last = TCheckinJournal::LastAdmissionOf(FDb->Adapter(), QStringLiteral("Portaria 1"));
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->Id, 100000);
+}
