@@ -194,38 +194,76 @@ void TCheckinJournal::InsertAdmission(TSqlConnectionAdapter& pAdapter, const TCh
     Insert(pAdapter, row);
 }
 
+TJournalRow TCheckinJournal::NotFoundRow(const QString& pBarCode) const
+{
+    TJournalRow row;
+    row.DtHr = TClock::Now();
+    row.Ean = pBarCode;
+    row.Result = TJournalResult::NotFound;
+    return row;
+}
+
+TJournalRow TCheckinJournal::RefusalRow(const QString& pBarCode, const TCheckinRow& pRow, const QString& pMotivo) const
+{
+    TJournalRow row;
+    row.DtHr = TClock::Now();
+    row.Ean = pBarCode;
+    row.VenId = pRow.VenId;
+    row.Result = TJournalResult::Refused;
+    row.Motivo = pMotivo;
+    return row;
+}
+
+void TCheckinJournal::WriteRows(TSqlConnectionAdapter& pAdapter, const std::vector<TJournalRow>& pRows) const
+{
+    if (pRows.empty()) {
+        return;
+    }
+    pAdapter.StartTransaction(pAdapter.WriteOptions());
+    try {
+        for (const TJournalRow& row : pRows) {
+            Insert(pAdapter, row);
+        }
+        pAdapter.Commit();
+    } catch (...) {
+        try {
+            if (pAdapter.InTransaction()) {
+                pAdapter.Rollback();
+            }
+        } catch (...) {
+            // The error that got us here says more than a failed rollback on a lost connection.
+        }
+        throw;
+    }
+}
+
 void TCheckinJournal::WriteNotFound(TSqlConnectionAdapter& pAdapter, const QString& pBarCode) const noexcept
 {
     try {
-        TJournalRow row;
-        row.DtHr = TClock::Now();
-        row.Ean = pBarCode;
-        row.Result = TJournalResult::NotFound;
-        pAdapter.Statement().Build(kInsert, Values(row)).Execute();
+        pAdapter.Statement().Build(kInsert, Values(NotFoundRow(pBarCode))).Execute();
     } catch (const std::exception& error) {
         LogFailure("WriteNotFound", error);
     } catch (...) {
     }
 }
 
-QString TCheckinJournal::WriteRefusal(TSqlConnectionAdapter& pAdapter, const QString& pBarCode, const TCheckinRow& pRow,
-                                      const QString& pMotivo) const noexcept
+QString TCheckinJournal::RefusalDesk(TSqlConnectionAdapter& pAdapter, const TCheckinRow& pRow) noexcept
 {
-    QString desk;
     try {
-        desk = AdmissionDesk(pAdapter, pRow.VenId, pRow.QtdeLida);
+        return AdmissionDesk(pAdapter, pRow.VenId, pRow.QtdeLida);
     } catch (const std::exception& error) {
         LogFailure("WriteRefusal", error);
     } catch (...) {
     }
+    return {};
+}
+
+QString TCheckinJournal::WriteRefusal(TSqlConnectionAdapter& pAdapter, const QString& pBarCode, const TCheckinRow& pRow,
+                                      const QString& pMotivo) const noexcept
+{
+    const QString desk = RefusalDesk(pAdapter, pRow);
     try {
-        TJournalRow row;
-        row.DtHr = TClock::Now();
-        row.Ean = pBarCode;
-        row.VenId = pRow.VenId;
-        row.Result = TJournalResult::Refused;
-        row.Motivo = pMotivo;
-        pAdapter.Statement().Build(kInsert, Values(row)).Execute();
+        pAdapter.Statement().Build(kInsert, Values(RefusalRow(pBarCode, pRow, pMotivo))).Execute();
     } catch (const std::exception& error) {
         LogFailure("WriteRefusal", error);
     } catch (...) {
