@@ -274,10 +274,22 @@ std::vector<TQuery> Queries(const QString& pExportFile)
          QStringLiteral("SELECT %1 FROM CHECKIN_LEITURA WHERE CKL_VEN_ID IN (?, ?) ORDER BY CKL_ID").arg(columns),
          [sales](TSqlConnectionAdapter& pAdapter) { TCheckinJournal::RowsOfSales(pAdapter, sales); }, 20},
         {"supervisor_last_admission", "supervisor: undo with nothing chosen (the desk's last admission)",
+         QStringLiteral("SELECT FIRST 1 CKL_ID FROM CHECKIN_LEITURA WHERE CKL_ID > ? AND CKL_CAIXA = ? AND "
+                        "CKL_RESULTADO IN (1, 4) ORDER BY CKL_ID DESC"),
+         [](TSqlConnectionAdapter& pAdapter) {
+             TCheckinJournal::LastAdmissionOf(pAdapter, QStringLiteral("Portaria 3"));
+         },
+         5},
+        // The same question as it was asked before, by the desk's index.
+        {"last_admission_by_desk", "(before) the desk's last admission through an index on the desk",
          QStringLiteral("SELECT CKL_ID FROM CHECKIN_LEITURA WHERE CKL_ID = (SELECT MAX(CKL_ID) FROM CHECKIN_LEITURA "
                         "WHERE CKL_CAIXA = ? AND CKL_RESULTADO IN (1, 4))"),
          [](TSqlConnectionAdapter& pAdapter) {
-             TCheckinJournal::LastAdmissionOf(pAdapter, QStringLiteral("Portaria 3"));
+             pAdapter.Statement()
+                 .Build(QStringLiteral("SELECT CKL_ID FROM CHECKIN_LEITURA WHERE CKL_ID = (SELECT MAX(CKL_ID) FROM "
+                                       "CHECKIN_LEITURA WHERE CKL_CAIXA = ? AND CKL_RESULTADO IN (1, 4))"),
+                        {QStringLiteral("Portaria 3")})
+                 .AsIterator();
          },
          5},
         {"supervisor_undo_checks", "supervisor: undo (the row, undone?, later admission?)",

@@ -9,6 +9,8 @@
 // KIVO_BENCH_ITERATIONS  timed scans per side and kind (default 300)
 // KIVO_BENCH_BLOCK       scans of one side in a row before the other takes its turn (default 25)
 // KIVO_BENCH_JOURNAL     journal rows a board reads beside the desk (default 200000)
+// KIVO_BENCH_PAUSE_MS    idle time before each scan, as between two tickets at a gate (default 0: back to
+//                        back; the desk writes a refusal's or a miss's journal row in this time)
 // Select parts with --benchmark_filter (embedded/, server/, neighbours/).
 // The database is made once and kept in <build>/bench-data/demo-<sales>.fdb; the server gets a copy.
 #include "DemoDatabase.h"
@@ -368,11 +370,24 @@ TTargetRun& TargetRun(const QString& pName)
     }
     auto run = std::make_unique<TTargetRun>();
     run->Name = pName;
-    run->Target = pName == QLatin1String("server") ? StartServer() : TDatabaseTarget{bench.Database, kUser, kPassword, {}};
+    run->Target =
+        pName == QLatin1String("server") ? StartServer() : TDatabaseTarget{bench.Database, kUser, kPassword, {}};
     run->Admin = {run->Target.Database, kUser, kPassword, {}};
     Reset(run->Admin);
     bench.Targets.push_back(std::move(run));
     return *bench.Targets.back();
+}
+
+void Pause()
+{
+    const int ms = qEnvironmentVariableIntValue("KIVO_BENCH_PAUSE_MS");
+    if (ms <= 0) {
+        return;
+    }
+    // Sleeps in an event loop: the desk's own session works meanwhile, nothing spins.
+    QEventLoop loop;
+    QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 // Blocks of each side in turn, so a change in the machine's load falls on both alike. The desk is made before its block
@@ -397,6 +412,7 @@ void FloorAndHeld(benchmark::State& pState, const QString& pTarget, TKind pKind)
             desk.reset();
         }
         const QString barcode = Bench().Barcodes.Next(pKind);
+        Pause();
         const auto start = std::chrono::steady_clock::now();
         double ms = 0;
         if (held) {
