@@ -8,13 +8,14 @@
 //   --duration S       seconds of each run (default 60)
 //   --interval-ms MS   time between two scans of one desk in the paced run (default 1000)
 //   --mode M           paced, flat_out or both (default both)
-//   --linger S         keep the database open S seconds after its last desk disconnects (default 60, as
+//   --linger S         keep the database open S seconds after its last desk disconnects (default: as
 //                      kivo-admin setup-server sets it; 0: off)
 //   --login L          desk (the restricted desk user, default) or sysdba (as desks did before)
 // The database is set up as kivo-admin sets an event's server up.
 #include "Kivo.Test.FirebirdServer.h"
 
 #include "Kivo.Test.Database.h"
+#include "database/Kivo.Server.Database.Admin.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -43,7 +44,7 @@ struct TOptions
     int DurationSeconds = 60;
     int IntervalMs = 1000;
     QString Mode = QStringLiteral("both");
-    int LingerSeconds = 60;
+    int LingerSeconds = TServerSetupOptions().LingerSeconds;
     bool AsSysdba = false;
 };
 
@@ -299,6 +300,16 @@ TRunResult RunDesks(TLoadSite& pSite, bool pPaced)
     return result;
 }
 
+// The machine's load average (1, 5, 15 minutes), as /proc/loadavg has it.
+QString LoadAverage()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    if (!file.open(QIODevice::ReadOnly)) {
+        return QStringLiteral("?");
+    }
+    return QString::fromLatin1(file.readAll()).section(QLatin1Char(' '), 0, 2);
+}
+
 TLoadSite& Site()
 {
     static TLoadSite site;
@@ -308,7 +319,9 @@ TLoadSite& Site()
 void BM_Desks(benchmark::State& pState, bool pPaced)
 {
     for (auto _ : pState) {
+        const QString loadBefore = LoadAverage();
         const TRunResult run = RunDesks(Site(), pPaced);
+        const QString loadAfter = LoadAverage();
         pState.SetIterationTime(run.Seconds);
         const double p50 = Percentile(run.LatenciesMs, 0.50);
         const double p99 = Percentile(run.LatenciesMs, 0.99);
@@ -329,11 +342,11 @@ void BM_Desks(benchmark::State& pState, bool pPaced)
         }
         pState.counters["linger_s"] = gOptions.LingerSeconds;
         std::printf("%s: %d desks, %s, linger %d s, %.1f s, %zu scans, %.1f scans/s, p50 %.1f ms, p99 %.1f ms, "
-                    "max %.1f ms, missed ticks %d, verdicts %s\n",
+                    "max %.1f ms, missed ticks %d, verdicts %s; load average before %s, after %s\n",
                     pPaced ? "paced" : "flat_out", gOptions.Desks, gOptions.AsSysdba ? "SYSDBA" : "desk user",
                     gOptions.LingerSeconds, run.Seconds, run.LatenciesMs.size(),
                     double(run.LatenciesMs.size()) / run.Seconds, p50, p99, max, run.MissedTicks,
-                    qPrintable(verdicts.join(QLatin1Char(' '))));
+                    qPrintable(verdicts.join(QLatin1Char(' '))), qPrintable(loadBefore), qPrintable(loadAfter));
         std::fflush(stdout);
     }
 }

@@ -210,7 +210,10 @@ std::optional<TCheckinRow> TCheckinDecision::Run(TSqlConnectionAdapter& pAdapter
     int lockWaits = 0;
     // The refusal, journalled first so the verdict can say at which desk the ticket entered.
     auto refuse = [&](TCheckinRow& pRow, TCheckinReason pReason, const QString& pText) {
-        if (FJournal) {
+        if (FJournal && FLater) {
+            pRow.CheckinDesk = TCheckinJournal::RefusalDesk(pAdapter, pRow);
+            FLater(FJournal->RefusalRow(pBarCode, pRow, pText));
+        } else if (FJournal) {
             pRow.CheckinDesk = FJournal->WriteRefusal(pAdapter, pBarCode, pRow, pText);
         }
         return ECheckinRefusal(pBarCode + kLineBreak + pText, pReason, pRow, FIntervalo);
@@ -220,7 +223,9 @@ std::optional<TCheckinRow> TCheckinDecision::Run(TSqlConnectionAdapter& pAdapter
     for (int attempt = 1;; ++attempt) {
         std::optional<TCheckinRow> row = Read(pAdapter, pBarCode);
         if (!row) {
-            if (FJournal) {
+            if (FJournal && FLater) {
+                FLater(FJournal->NotFoundRow(pBarCode));
+            } else if (FJournal) {
                 FJournal->WriteNotFound(pAdapter, pBarCode);
             }
             return std::nullopt;

@@ -15,6 +15,7 @@ namespace kivo {
 
 class TCheckinJournal;
 class TSqlConnectionAdapter;
+struct TJournalRow;
 
 // A refusal of the rule with the facts behind it; the message is the one the desk shows.
 class ECheckinRefusal : public EServerVendaBCException
@@ -83,6 +84,9 @@ public:
     // Lock waits are honoured by the Firebird client's own connection.
     void SetDeadline(const QDeadlineTimer& pDeadline) { FDeadline = pDeadline; }
     void SetWriteWatch(ICheckinWriteWatch* pWatch) { FWatch = pWatch; }
+    // With a journal: a refusal's or a miss's row is handed here instead of being written before the verdict
+    // (the caller writes it after); an admission's row stays in the admission's transaction.
+    void SetJournalLater(std::function<void(const TJournalRow&)> pLater) { FLater = std::move(pLater); }
 
     // The first sale with the barcode (the database's order), or nothing.
     static std::optional<TCheckinRow> Read(TSqlConnectionAdapter& pAdapter, const QString& pBarCode);
@@ -122,6 +126,7 @@ private:
     const TCheckinJournal* FJournal;
     QDeadlineTimer FDeadline{QDeadlineTimer::Forever};
     ICheckinWriteWatch* FWatch = nullptr;
+    std::function<void(const TJournalRow&)> FLater;
 };
 
 // The refusal texts, without the barcode line.

@@ -153,12 +153,35 @@ void TServerSetup::UpgradeSchema(TServerSetupReport& pReport)
     Part(QStringLiteral("Não foi possível atualizar o esquema do banco"), [&] {
         TServerSchemaUpgrade upgrade(FAdapter);
         const QStringList missing = upgrade.MissingObjects();
-        if (missing.isEmpty()) {
+        const QStringList spare = upgrade.SpareIndexes();
+        if (missing.isEmpty() && spare.isEmpty()) {
             pReport.Unchanged << QStringLiteral("Esquema do banco já atualizado.");
             return;
         }
         upgrade.Run();
-        pReport.Changes << QStringLiteral("Esquema do banco atualizado (%1).").arg(missing.join(QStringLiteral(", ")));
+        if (!missing.isEmpty()) {
+            pReport.Changes
+                << QStringLiteral("Esquema do banco atualizado (%1).").arg(missing.join(QStringLiteral(", ")));
+        }
+        if (spare.isEmpty()) {
+            return;
+        }
+        const QStringList left = upgrade.SpareIndexes();
+        QStringList dropped;
+        for (const QString& index : spare) {
+            if (!left.contains(index)) {
+                dropped << index;
+            }
+        }
+        if (!dropped.isEmpty()) {
+            pReport.Changes
+                << QStringLiteral("Índices sem uso removidos (%1).").arg(dropped.join(QStringLiteral(", ")));
+        }
+        if (!left.isEmpty()) {
+            pReport.Warnings << QStringLiteral("Índices sem uso não removidos (%1): o banco está em uso; rode o "
+                                               "setup-server de novo com os caixas fechados.")
+                                    .arg(left.join(QStringLiteral(", ")));
+        }
     });
 }
 

@@ -2,6 +2,7 @@
 
 #include "infra/sql/Kivo.Infra.ConnectionAdapter.h"
 #include "infra/sql/Kivo.Infra.SqlText.h"
+#include "logging/Kivo.Logging.h"
 
 #include <QScopeGuard>
 
@@ -33,15 +34,37 @@ const std::vector<TServerSchemaUpgrade::TStep>& TServerSchemaUpgrade::Steps()
     return steps;
 }
 
+// Indexes the first journal made that no query needs: each one cost every scan's commit a page write.
+const QStringList& TServerSchemaUpgrade::SpareIndexNames()
+{
+    static const QStringList names = {QStringLiteral("IDX_CKL_CAIXA_DTHR"), QStringLiteral("IDX_CKL_TOKEN")};
+    return names;
+}
+
 void TServerSchemaUpgrade::Run()
 {
-    // Everything is asked before anything changes; an up-to-date database costs one query per step.
-    if (MissingObjects().isEmpty()) {
+    // Everything is asked before anything changes; an up-to-date database costs one query per step and one
+    // for the spare indexes.
+    const bool missing = !MissingObjects().isEmpty();
+    const QStringList spare = SpareIndexes();
+    if (!missing && spare.isEmpty()) {
         return;
     }
     if (!MayChangeSchema()) {
-        throw EServerSchemaNotReady(NotReadyMessage());
+        if (missing) {
+            throw EServerSchemaNotReady(NotReadyMessage());
+        }
+        // A spare index only slows writes a little: the desk works on, and the set-up removes it.
+        return;
     }
+    if (missing) {
+        RunSteps();
+    }
+    DropSpareIndexes(spare);
+}
+
+void TServerSchemaUpgrade::RunSteps()
+{
     for (const TStep& step : Steps()) {
         try {
             (this->*step.Run)();
@@ -50,6 +73,45 @@ void TServerSchemaUpgrade::Run()
             // and running the step again finds the winner's work done. A real failure fails again.
             (this->*step.Run)();
         }
+    }
+}
+
+QStringList TServerSchemaUpgrade::SpareIndexes()
+{
+    QStringList quoted;
+    for (const QString& name : SpareIndexNames()) {
+        quoted << sqltext::TextValue(name);
+    }
+    TSqlResultSet found =
+        FAdapter.Statement()
+            .Build(SelectText(
+                QStringLiteral("RDB$INDEX_NAME"), QStringLiteral("RDB$INDICES"),
+                {sqltext::Condition(QStringLiteral("RDB$INDEX_NAME"), QStringLiteral("In"),
+                                    QLatin1Char('(') + quoted.join(QStringLiteral(", ")) + QLatin1Char(')'))}))
+            .AsIterator();
+    QStringList spare;
+    for (bool more = !found.IsEmpty(); more; more = found.Next()) {
+        spare << found.Value(0).toString().trimmed();
+    }
+    spare.sort();
+    return spare;
+}
+
+void TServerSchemaUpgrade::DropSpareIndexes(const QStringList& pIndexes)
+{
+    if (pIndexes.isEmpty()) {
+        return;
+    }
+    QStringList commands;
+    for (const QString& index : pIndexes) {
+        commands << QStringLiteral("DROP INDEX ") + index;
+    }
+    try {
+        FAdapter.ExecuteInTransaction(commands);
+    } catch (const EDatabaseError& error) {
+        // Nothing depends on it: the next set-up tries again.
+        Logger().Warn(QStringLiteral("TServerSchemaUpgrade: índices sem uso não removidos (%1): %2")
+                          .arg(pIndexes.join(QStringLiteral(", ")), error.Message()));
     }
 }
 
@@ -242,10 +304,10 @@ void TServerSchemaUpgrade::CreateCheckinLeitura()
             "CKL_CKL_ID BIGINT,     CKL_CAIXA VARCHAR(60) NOT NULL,     CKL_USUARIO VARCHAR(60),     "
             "CKL_TOKEN VARCHAR(40) );"),
         QStringLiteral("ALTER TABLE CHECKIN_LEITURA ADD CONSTRAINT PK_CHECKIN_LEITURA PRIMARY KEY (CKL_ID);"),
+        // The board's span and the export go by time; the supervisor and a refusal's desk go by sale. Every
+        // index costs each scan's commit a page write, so there is no other (see bench_journal_indexes).
         QStringLiteral("CREATE INDEX IDX_CKL_DTHR ON CHECKIN_LEITURA (CKL_DTHR);"),
         QStringLiteral("CREATE INDEX IDX_CKL_VEN_ID ON CHECKIN_LEITURA (CKL_VEN_ID);"),
-        QStringLiteral("CREATE INDEX IDX_CKL_CAIXA_DTHR ON CHECKIN_LEITURA (CKL_CAIXA, CKL_DTHR);"),
-        QStringLiteral("CREATE INDEX IDX_CKL_TOKEN ON CHECKIN_LEITURA (CKL_TOKEN);"),
     };
     // The supervisor finds a sale by the end of its barcode (the digits a damaged label still shows)
     // and by its ticket type without reading every sale. A database whose journal was dropped keeps them.

@@ -33,6 +33,10 @@ public:
     TReadiness Readiness();
     // The objects still missing (e.g. "CHECKIN_LEITURA"), in the order the steps add them.
     QStringList MissingObjects();
+    // Indexes an older version made that no query needs, still in the database. Removing them is not required:
+    // they count neither as missing nor against a desk user's readiness; Run removes them when it may.
+    QStringList SpareIndexes();
+    static const QStringList& SpareIndexNames();
     // SYSDBA, the database's owner, the RDB$ADMIN role, or a user or role granted a DDL right.
     bool MayChangeSchema();
     // What a desk says when the schema is behind and it may not change it.
@@ -59,6 +63,9 @@ private:
     // The steps in their order, with the object each one adds.
     static const std::vector<TStep>& Steps();
 
+    void RunSteps();
+    // In one transaction; a failure (an index in use) is logged and left for the next run.
+    void DropSpareIndexes(const QStringList& pIndexes);
     bool Exists(const QString& pQuery);
     // Runs a step's statements; while surveying only notes that the step has work to do.
     void Change(const QStringList& pCommands);

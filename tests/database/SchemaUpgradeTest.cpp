@@ -110,9 +110,12 @@ TEST_F(SchemaUpgradeTest, FreshDatabaseGetsEveryObjectWithItsConstraintsAndTheBa
                                    "VALUES (1, 1, NULL, NULL, NULL)"));
     connection.Exec(QStringLiteral("INSERT INTO CHECKIN_LEITURA (CKL_ID, CKL_DTHR, CKL_EAN, CKL_RESULTADO, CKL_CAIXA) "
                                    "VALUES (NEXT VALUE FOR SEQ_CKL_ID, CURRENT_TIMESTAMP, '123', 3, 'Portaria 1')"));
-    // The journal's queries go by time, by sale, by desk and time, and by a scan's token.
-    for (const char* column : {"CKL_DTHR", "CKL_VEN_ID", "CKL_CAIXA", "CKL_TOKEN"}) {
+    // The journal's queries go by time and by sale; nothing else is indexed, as every index costs each scan.
+    for (const char* column : {"CKL_DTHR", "CKL_VEN_ID"}) {
         EXPECT_TRUE(upgrade.ColumnIndexed(QStringLiteral("CHECKIN_LEITURA"), QString::fromLatin1(column))) << column;
+    }
+    for (const char* column : {"CKL_CAIXA", "CKL_TOKEN"}) {
+        EXPECT_FALSE(upgrade.ColumnIndexed(QStringLiteral("CHECKIN_LEITURA"), QString::fromLatin1(column))) << column;
     }
     // The supervisor finds sales by the end of their barcode and by their ticket type.
     EXPECT_EQ(connection
@@ -129,8 +132,9 @@ TEST_F(SchemaUpgradeTest, UpgradedDatabaseOnlyAnswersTheExistenceQueries)
     const QStringList first = RunUpgrade(connection);
     EXPECT_GT(first.size(), 7);
 
+    // One question per step, and one for the indexes an older version made and no query needs.
     const QStringList second = RunUpgrade(connection);
-    ASSERT_EQ(second.size(), 7);
+    ASSERT_EQ(second.size(), 8);
     for (const QString& sql : second) {
         EXPECT_TRUE(sql.startsWith(QStringLiteral("Select \r\n"))) << sql.toStdString();
     }
@@ -190,3 +194,33 @@ TEST_F(SchemaUpgradeTest, AnIndexThatMerelyContainsTheBarcodeColumnDoesNotCount)
 }
 
 } // namespace
+
+// A journal made by the version with four indexes loses the two no query needs, and keeps its rows.
+TEST_F(SchemaUpgradeTest, TheJournalsSpareIndexesAreDroppedOnceAndTheRowsStay)
+{
+    TTestConnection connection(FDatabase);
+    TServerSchemaUpgrade upgrade(connection.Adapter());
+    upgrade.Run();
+    EXPECT_TRUE(upgrade.SpareIndexes().isEmpty());
+    connection.Adapter().ExecuteInTransaction(
+        {QStringLiteral("CREATE INDEX IDX_CKL_CAIXA_DTHR ON CHECKIN_LEITURA (CKL_CAIXA, CKL_DTHR)"),
+         QStringLiteral("CREATE INDEX IDX_CKL_TOKEN ON CHECKIN_LEITURA (CKL_TOKEN)"),
+         QStringLiteral("INSERT INTO CHECKIN_LEITURA (CKL_ID, CKL_DTHR, CKL_EAN, CKL_RESULTADO, CKL_CAIXA, CKL_TOKEN) "
+                        "VALUES (NEXT VALUE FOR SEQ_CKL_ID, CURRENT_TIMESTAMP, '123', 1, 'Portaria 1', 'abc')")});
+    EXPECT_EQ(upgrade.SpareIndexes(),
+              (QStringList{QStringLiteral("IDX_CKL_CAIXA_DTHR"), QStringLiteral("IDX_CKL_TOKEN")}));
+    // Not a missing object: a desk that may not change the schema works on as it is.
+    EXPECT_TRUE(upgrade.MissingObjects().isEmpty());
+    EXPECT_EQ(upgrade.Readiness(), TServerSchemaUpgrade::TReadiness::UpToDate);
+
+    const QStringList sent = RunUpgrade(connection);
+    EXPECT_TRUE(sent.contains(QStringLiteral("DROP INDEX IDX_CKL_CAIXA_DTHR")))
+        << sent.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(upgrade.SpareIndexes().isEmpty());
+    EXPECT_FALSE(upgrade.ColumnIndexed(QStringLiteral("CHECKIN_LEITURA"), QStringLiteral("CKL_TOKEN")));
+    EXPECT_TRUE(upgrade.ColumnIndexed(QStringLiteral("CHECKIN_LEITURA"), QStringLiteral("CKL_DTHR")));
+    EXPECT_EQ(connection.Value(QStringLiteral("SELECT COUNT(*) FROM CHECKIN_LEITURA")).toInt(), 1);
+    for (const QString& sql : RunUpgrade(connection)) {
+        EXPECT_TRUE(sql.startsWith(QStringLiteral("Select \r\n"))) << sql.toStdString();
+    }
+}

@@ -686,3 +686,36 @@ TEST(ServerAdminTextTest, GeneratedDeskPasswordsAreLongAndUnlike)
 }
 
 } // namespace
+
+// Indexes an older version made and no query needs slow writes a little and harm nothing: a desk user goes on
+// scanning and changes nothing; the set-up removes them.
+TEST_F(ServerAdminTest, ADeskUserWorksOnBesideSpareJournalIndexesThatTheSetupRemoves)
+{
+    const QString database = NewDatabase();
+    SetUp(database);
+    {
+        TTestConnection admin(database);
+        admin.Adapter().ExecuteInTransaction(
+            {QStringLiteral("CREATE INDEX IDX_CKL_TOKEN ON CHECKIN_LEITURA (CKL_TOKEN)")});
+    }
+    {
+        TDeskConnection desk(database, TFirebirdServer::DeskPassword());
+        QStringList sent;
+        desk.Adapter().SetObserver([&sent](const QString& pSql) { sent << pSql; });
+        TServerSchemaUpgrade upgrade(desk.Adapter());
+        EXPECT_EQ(upgrade.Readiness(), TServerSchemaUpgrade::TReadiness::UpToDate);
+        EXPECT_NO_THROW(upgrade.Run());
+        for (const QString& sql : sent) {
+            EXPECT_TRUE(sql.startsWith(QStringLiteral("Select"), Qt::CaseInsensitive)) << sql.toStdString();
+        }
+        EXPECT_EQ(upgrade.SpareIndexes(), QStringList{QStringLiteral("IDX_CKL_TOKEN")});
+    }
+    EXPECT_EQ(Problems(database), QStringList());
+
+    const TServerSetupReport report = SetUp(database);
+    EXPECT_TRUE(Joined(report.Changes).contains(QStringLiteral("IDX_CKL_TOKEN")))
+        << Joined(report.Changes).toStdString();
+    EXPECT_TRUE(report.Warnings.isEmpty()) << Joined(report.Warnings).toStdString();
+    TTestConnection admin(database);
+    EXPECT_TRUE(TServerSchemaUpgrade(admin.Adapter()).SpareIndexes().isEmpty());
+}

@@ -2,6 +2,7 @@
 
 #include "checkin/Kivo.Checkin.Decision.h"
 #include "checkin/door/Kivo.Checkin.Answer.h"
+#include "checkin/door/Kivo.Checkin.JournalBacklog.h"
 #include "checkin/door/Kivo.Checkin.UnconfirmedWrites.h"
 #include "checkin/journal/Kivo.Checkin.Journal.h"
 #include "config/Kivo.Checkin.Config.h"
@@ -11,6 +12,7 @@
 #include "logging/Kivo.Logging.h"
 
 #include <QDeadlineTimer>
+#include <algorithm>
 
 namespace kivo {
 
@@ -93,6 +95,7 @@ TCheckinScanner::TCheckinScanner(QObject* pParent) : TCheckinScanner(TCheckinSca
 
 TCheckinScanner::TCheckinScanner(const TCheckinScanSettings& pSettings, QObject* pParent)
     : QObject(pParent), FSettings(pSettings), FWrites(std::make_shared<TCheckinUnconfirmedWrites>()),
+      FBacklog(std::make_shared<TCheckinJournalBacklog>()),
       FSession(std::make_unique<TDatabaseSession>(SessionSettings(pSettings)))
 {
     qRegisterMetaType<TCheckinOutcome>();
@@ -107,7 +110,36 @@ TCheckinScanner::TCheckinScanner(const TCheckinScanSettings& pSettings, QObject*
     });
 }
 
-TCheckinScanner::~TCheckinScanner() = default;
+TCheckinScanner::~TCheckinScanner()
+{
+    // Closing mid-scan gives the scan up and waits for nothing; the rows left are logged.
+    if (FBacklog->Count() > 0 && !FInFlight) {
+        const std::shared_ptr<TCheckinJournalBacklog> backlog = FBacklog;
+        const TCheckinJournal journal(FSettings.Desk, FSettings.OsUser);
+        FSession->RunAndWait(
+            [backlog, journal](TDatabaseRequest& pRequest) { backlog->Write(pRequest.Adapter(), journal); },
+            QDeadlineTimer(
+                std::min(FSettings.ScanTimeoutMs > 0 ? FSettings.ScanTimeoutMs : kCloseWaitMs, kCloseWaitMs)));
+    }
+    FBacklog->LogLost();
+}
+
+size_t TCheckinScanner::JournalRowsWaiting() const
+{
+    return FBacklog->Count();
+}
+
+void TCheckinScanner::WriteJournalLater()
+{
+    if (FBacklog->Count() == 0) {
+        return;
+    }
+    const std::shared_ptr<TCheckinJournalBacklog> backlog = FBacklog;
+    const TCheckinJournal journal(FSettings.Desk, FSettings.OsUser);
+    // A failure is logged and the rows wait for the next scan, which writes them first.
+    FSession->Run([backlog, journal](TDatabaseRequest& pRequest) { backlog->Write(pRequest.Adapter(), journal); },
+                  QDeadlineTimer(FSettings.ScanTimeoutMs, Qt::PreciseTimer), this, [](const TDatabaseAnswer&) {});
+}
 
 void TCheckinScanner::Submit(const QString& pFieldText)
 {
@@ -143,22 +175,33 @@ void TCheckinScanner::StartNext()
     // Shared with the request: one given up at its deadline may still be running after the answer.
     auto outcome = std::make_shared<TCheckinOutcome>();
     const std::shared_ptr<TCheckinUnconfirmedWrites> writes = FWrites;
+    const std::shared_ptr<TCheckinJournalBacklog> backlog = FBacklog;
     const TCheckinScanSettings settings = FSettings;
     FSession->Run(
-        [outcome, writes, settings, fieldText](TDatabaseRequest& pRequest) {
+        [outcome, writes, backlog, settings, fieldText](TDatabaseRequest& pRequest) {
             TScanWatch watch(*writes, pRequest.Deadline());
+            const TCheckinJournal journal(settings.Desk, settings.OsUser);
+            // Rows of earlier verdicts go first, so the journal keeps the order of the scans.
+            if (backlog->Count() > 0) {
+                backlog->Write(pRequest.Adapter(), journal);
+            }
+            std::vector<TJournalRow> later;
             TCheckinOutcome answer = CheckinAnswer(fieldText, [&](const QString& pBarCode) {
                 // The next contact after a lost reply: find out what became of those entries first.
                 writes->Resolve(pRequest.Adapter());
-                const TCheckinJournal journal(settings.Desk, settings.OsUser);
                 TCheckinDecision decision(settings.Intervalo, &journal);
                 decision.SetDeadline(pRequest.Deadline());
                 decision.SetWriteWatch(&watch);
+                // A refusal's or a miss's row is written after the verdict is shown, not before.
+                decision.SetJournalLater([&later](const TJournalRow& pRow) { later.push_back(pRow); });
                 return decision.Run(pRequest.Adapter(), pBarCode);
             });
             const bool reported = pRequest.Settle();
             watch.Settle(reported);
             if (reported) {
+                for (const TJournalRow& row : later) {
+                    backlog->Add(row);
+                }
                 *outcome = std::move(answer);
             }
         },
@@ -196,6 +239,8 @@ void TCheckinScanner::Finish(TCheckinOutcome pOutcome)
     FQueue.pop_front();
     pOutcome.ScannedAt = FScannedAt;
     pOutcome.Desk = FSettings.Desk;
+    // On the session's thread while the verdict is shown, and before the next scan.
+    WriteJournalLater();
     emit Answered(pOutcome);
     StartNext();
 }

@@ -11,6 +11,7 @@
 
 namespace kivo {
 
+class TCheckinJournalBacklog;
 class TCheckinUnconfirmedWrites;
 class TDatabaseSession;
 struct TDatabaseAnswer;
@@ -44,6 +45,7 @@ public:
     // Touches no database: the first scan connects (and checks the schema).
     explicit TCheckinScanner(QObject* pParent = nullptr);
     explicit TCheckinScanner(const TCheckinScanSettings& pSettings, QObject* pParent = nullptr);
+    // Waits up to Server.ScanTimeout (at most kCloseWaitMs) for journal rows still to be written.
     ~TCheckinScanner() override;
 
     // Queues the field's text as typed; one Answered follows for each call, in order.
@@ -55,9 +57,12 @@ public:
     int ScanTimeout() const { return FSettings.ScanTimeoutMs; }
     // Entries this desk wrote whose commit it could not confirm, still to be found out or reported.
     size_t UnconfirmedWrites() const;
+    // Journal rows of refusals and misses answered and not yet written.
+    size_t JournalRowsWaiting() const;
 
     // A scan still waiting after this long is announced with Consulting.
     static constexpr int kConsultingDelayMs = 400;
+    static constexpr int kCloseWaitMs = 3000;
 
 signals:
     // A scan has been waiting on the database for a noticeable moment (the window may say it is consulting).
@@ -68,9 +73,12 @@ private:
     void StartNext();
     void OnAnswer(const QString& pFieldText, const TDatabaseAnswer& pAnswer, const TCheckinOutcome& pOutcome);
     void Finish(TCheckinOutcome pOutcome);
+    // Queues the journal rows waiting as the session's next request.
+    void WriteJournalLater();
 
     TCheckinScanSettings FSettings;
     std::shared_ptr<TCheckinUnconfirmedWrites> FWrites;
+    std::shared_ptr<TCheckinJournalBacklog> FBacklog;
     std::unique_ptr<TDatabaseSession> FSession;
     std::deque<QString> FQueue; // the front one is in flight while FInFlight
     bool FInFlight = false;

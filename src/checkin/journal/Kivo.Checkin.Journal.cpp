@@ -56,15 +56,23 @@ const QString kAdmissionDesk = QStringLiteral(
     "AND L.CKL_ENTRADA = ? AND NOT EXISTS (SELECT 1 FROM CHECKIN_LEITURA U WHERE U.CKL_VEN_ID = L.CKL_VEN_ID "
     "AND U.CKL_CKL_ID = L.CKL_ID) ORDER BY L.CKL_ID DESC");
 
-// The desk's rows through its index (no sort: only the highest key is kept). Each scan's insert
-// already updates five indexes, each a page written at commit; a descending one for this rare
-// question would cost every scan one more.
+// The desk's latest admission is nearly always among the newest rows: they are looked through by the key,
+// in windows that grow down from the sequence's value, so this rare question needs no index of its own (each
+// index costs every scan's commit a page write). The first window has no upper end: rows written with a key
+// of their own above the sequence are seen too.
+const QString kNewestKey = QStringLiteral("SELECT GEN_ID(SEQ_CKL_ID, 0) FROM RDB$DATABASE");
 // An admission already taken back is not "the latest" any more: undoing it again would act on nothing.
-const QString kLastAdmissionOf =
-    QStringLiteral("SELECT %1 FROM CHECKIN_LEITURA WHERE CKL_ID = (SELECT MAX(A.CKL_ID) FROM CHECKIN_LEITURA A WHERE "
-                   "A.CKL_CAIXA = ? AND A.CKL_RESULTADO IN (1, 4) AND NOT EXISTS (SELECT 1 FROM CHECKIN_LEITURA U "
-                   "WHERE U.CKL_VEN_ID = A.CKL_VEN_ID AND U.CKL_CKL_ID = A.CKL_ID))")
-        .arg(kColumns);
+const QString kNotUndone = QStringLiteral(" AND NOT EXISTS (SELECT 1 FROM CHECKIN_LEITURA U WHERE U.CKL_VEN_ID = "
+                                          "CHECKIN_LEITURA.CKL_VEN_ID AND U.CKL_CKL_ID = CHECKIN_LEITURA.CKL_ID)");
+const QString kLastAdmissionAbove = QStringLiteral("SELECT FIRST 1 %1 FROM CHECKIN_LEITURA WHERE CKL_ID > ? AND "
+                                                   "CKL_CAIXA = ? AND CKL_RESULTADO IN (1, 4)%2 ORDER BY CKL_ID DESC")
+                                        .arg(kColumns, kNotUndone);
+const QString kLastAdmissionWithin =
+    QStringLiteral("SELECT FIRST 1 %1 FROM CHECKIN_LEITURA WHERE CKL_ID > ? AND CKL_ID <= ? AND CKL_CAIXA = ? AND "
+                   "CKL_RESULTADO IN (1, 4)%2 ORDER BY CKL_ID DESC")
+        .arg(kColumns, kNotUndone);
+constexpr qint64 kFirstWindow = 2000;
+constexpr qint64 kWindowGrowth = 8;
 
 // Rows are read in batches of this many sales (Firebird takes at most 1500 values in one IN list).
 constexpr int kSalesPerQuery = 100;
@@ -191,38 +199,76 @@ void TCheckinJournal::InsertAdmission(TSqlConnectionAdapter& pAdapter, const TCh
     Insert(pAdapter, row);
 }
 
+TJournalRow TCheckinJournal::NotFoundRow(const QString& pBarCode) const
+{
+    TJournalRow row;
+    row.DtHr = TClock::Now();
+    row.Ean = pBarCode;
+    row.Result = TJournalResult::NotFound;
+    return row;
+}
+
+TJournalRow TCheckinJournal::RefusalRow(const QString& pBarCode, const TCheckinRow& pRow, const QString& pMotivo) const
+{
+    TJournalRow row;
+    row.DtHr = TClock::Now();
+    row.Ean = pBarCode;
+    row.VenId = pRow.VenId;
+    row.Result = TJournalResult::Refused;
+    row.Motivo = pMotivo;
+    return row;
+}
+
+void TCheckinJournal::WriteRows(TSqlConnectionAdapter& pAdapter, const std::vector<TJournalRow>& pRows) const
+{
+    if (pRows.empty()) {
+        return;
+    }
+    pAdapter.StartTransaction(pAdapter.WriteOptions());
+    try {
+        for (const TJournalRow& row : pRows) {
+            Insert(pAdapter, row);
+        }
+        pAdapter.Commit();
+    } catch (...) {
+        try {
+            if (pAdapter.InTransaction()) {
+                pAdapter.Rollback();
+            }
+        } catch (...) {
+            // The error that got us here says more than a failed rollback on a lost connection.
+        }
+        throw;
+    }
+}
+
 void TCheckinJournal::WriteNotFound(TSqlConnectionAdapter& pAdapter, const QString& pBarCode) const noexcept
 {
     try {
-        TJournalRow row;
-        row.DtHr = TClock::Now();
-        row.Ean = pBarCode;
-        row.Result = TJournalResult::NotFound;
-        pAdapter.Statement().Build(kInsert, Values(row)).Execute();
+        pAdapter.Statement().Build(kInsert, Values(NotFoundRow(pBarCode))).Execute();
     } catch (const std::exception& error) {
         LogFailure("WriteNotFound", error);
     } catch (...) {
     }
 }
 
-QString TCheckinJournal::WriteRefusal(TSqlConnectionAdapter& pAdapter, const QString& pBarCode, const TCheckinRow& pRow,
-                                      const QString& pMotivo) const noexcept
+QString TCheckinJournal::RefusalDesk(TSqlConnectionAdapter& pAdapter, const TCheckinRow& pRow) noexcept
 {
-    QString desk;
     try {
-        desk = AdmissionDesk(pAdapter, pRow.VenId, pRow.QtdeLida);
+        return AdmissionDesk(pAdapter, pRow.VenId, pRow.QtdeLida);
     } catch (const std::exception& error) {
         LogFailure("WriteRefusal", error);
     } catch (...) {
     }
+    return {};
+}
+
+QString TCheckinJournal::WriteRefusal(TSqlConnectionAdapter& pAdapter, const QString& pBarCode, const TCheckinRow& pRow,
+                                      const QString& pMotivo) const noexcept
+{
+    const QString desk = RefusalDesk(pAdapter, pRow);
     try {
-        TJournalRow row;
-        row.DtHr = TClock::Now();
-        row.Ean = pBarCode;
-        row.VenId = pRow.VenId;
-        row.Result = TJournalResult::Refused;
-        row.Motivo = pMotivo;
-        pAdapter.Statement().Build(kInsert, Values(row)).Execute();
+        pAdapter.Statement().Build(kInsert, Values(RefusalRow(pBarCode, pRow, pMotivo))).Execute();
     } catch (const std::exception& error) {
         LogFailure("WriteRefusal", error);
     } catch (...) {
@@ -284,7 +330,15 @@ std::vector<TJournalRow> TCheckinJournal::RowsOfSales(TSqlConnectionAdapter& pAd
 
 std::optional<TJournalRow> TCheckinJournal::LastAdmissionOf(TSqlConnectionAdapter& pAdapter, const QString& pDesk)
 {
-    const TSqlResultSet result = pAdapter.Statement().Build(kLastAdmissionOf, {pDesk.left(kNameWidth)}).AsIterator();
+    const QString desk = pDesk.left(kNameWidth);
+    const qint64 newest = pAdapter.Statement().Build(kNewestKey).AsFirstValue().toLongLong();
+    qint64 low = std::max<qint64>(0, newest - kFirstWindow);
+    TSqlResultSet result = pAdapter.Statement().Build(kLastAdmissionAbove, {low, desk}).AsIterator();
+    for (qint64 window = kFirstWindow * kWindowGrowth; result.IsEmpty() && low > 0; window *= kWindowGrowth) {
+        const qint64 high = low;
+        low = std::max<qint64>(0, high - window);
+        result = pAdapter.Statement().Build(kLastAdmissionWithin, {low, high, desk}).AsIterator();
+    }
     if (result.IsEmpty()) {
         return std::nullopt;
     }

@@ -72,6 +72,14 @@ public:
     QString WriteRefusal(TSqlConnectionAdapter& pAdapter, const QString& pBarCode, const TCheckinRow& pRow,
                          const QString& pMotivo) const noexcept;
 
+    // The rows WriteNotFound and WriteRefusal write, made now for a caller that writes them after its verdict.
+    TJournalRow NotFoundRow(const QString& pBarCode) const;
+    TJournalRow RefusalRow(const QString& pBarCode, const TCheckinRow& pRow, const QString& pMotivo) const;
+    // What WriteRefusal returns, without the row: never raises (a failure is logged, the answer is empty).
+    static QString RefusalDesk(TSqlConnectionAdapter& pAdapter, const TCheckinRow& pRow) noexcept;
+    // pRows, in their order, in one transaction of their own: all of them or none (the error is raised).
+    void WriteRows(TSqlConnectionAdapter& pAdapter, const std::vector<TJournalRow>& pRows) const;
+
     // The desk whose admission brought the sale to its read count pQtdeLida; empty when the journal has none.
     static QString AdmissionDesk(TSqlConnectionAdapter& pAdapter, qint64 pVenId, const QVariant& pQtdeLida);
     // Whether a row with this scan token exists (a desk that lost its commit reply looks for its write).

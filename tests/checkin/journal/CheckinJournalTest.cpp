@@ -4,6 +4,7 @@
 #include "checkin/Kivo.Checkin.Decision.h"
 #include "checkin/Kivo.Checkin.Reader.CTR.h"
 #include "checkin/door/Kivo.Checkin.Answer.h"
+#include "checkin/door/Kivo.Checkin.Scanner.h"
 #include "checkin/journal/Kivo.Checkin.Journal.h"
 #include "config/Kivo.Checkin.Config.h"
 #include "database/Kivo.Server.Database.h"
@@ -12,6 +13,8 @@
 
 #include "database/Kivo.Server.Database.Upgrade.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <gtest/gtest.h>
 
 using namespace kivo;
@@ -290,4 +293,95 @@ TEST_F(CheckinJournalTest, ARefusalOrMissWhoseRowCannotBeWrittenStillGivesItsVer
     EXPECT_TRUE(log.contains(QStringLiteral("TCheckinJournal.WriteRefusal: "))) << log.toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("TCheckinJournal.WriteNotFound: "))) << log.toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("E_SEM_REGISTRO"))) << log.toStdString();
+}
+
+// The desk's last admission is looked for among the newest rows first, then further down: found however many
+// rows of other desks came after it, and among rows written with keys of their own above the sequence.
+TEST_F(CheckinJournalTest, TheLastAdmissionOfADeskIsFoundFarBelowTheNewestRows)
+{
+    const auto fill = [this](const QString& pFirstKey, int pRows) {
+        FDb->Adapter().ExecuteInTransaction(
+            {QStringLiteral(
+                 "EXECUTE BLOCK AS DECLARE J INTEGER = 0; BEGIN WHILE (J < %1) DO BEGIN "
+                 "INSERT INTO CHECKIN_LEITURA (CKL_ID, CKL_DTHR, CKL_EAN, CKL_VEN_ID, CKL_RESULTADO, "
+                 "CKL_CAIXA) VALUES (%2, TIMESTAMP '2026-12-12 19:00:00', '1', 1, IIF(MOD(:J, 2) = 0, 1, 2), "
+                 "IIF(:J = 0, 'Portaria 1', 'Portaria 2')); J = J + 1; END END")
+                 .arg(pRows)
+                 .arg(pFirstKey)});
+    };
+    EXPECT_FALSE(TCheckinJournal::LastAdmissionOf(FDb->Adapter(), QStringLiteral("Portaria 1")));
+
+    // By the sequence: the desk's admission, then 30000 rows of another desk.
+    fill(QStringLiteral("NEXT VALUE FOR SEQ_CKL_ID"), 30001);
+    std::optional<TJournalRow> last = TCheckinJournal::LastAdmissionOf(FDb->Adapter(), QStringLiteral("Portaria 1"));
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->Id, 1);
+    EXPECT_EQ(TCheckinJournal::LastAdmissionOf(FDb->Adapter(), QStringLiteral("Portaria 2"))->Id, 30001);
+    EXPECT_FALSE(TCheckinJournal::LastAdmissionOf(FDb->Adapter(), QStringLiteral("Portaria 3")));
+
+    // Keys of their own, past the sequence's value.
+    fill(QStringLiteral("100000 + :J"), 3);
+    last = TCheckinJournal::LastAdmissionOf(FDb->Adapter(), QStringLiteral("Portaria 1"));
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->Id, 100000);
+}
+
+// The desk shows a refusal or a miss before its row is written; a row whose write fails waits and is written
+// by a later contact, once, with the facts of its own scan.
+TEST_F(CheckinJournalTest, ARefusalsRowWrittenAfterItsVerdictSurvivesAFailedFirstAttempt)
+{
+    InsertSale(*FDb, 1, QStringLiteral("7890001"), 1, 1, T0().addSecs(-3600), 1);
+    InsertSale(*FDb, 2, QStringLiteral("7890002"), 4);
+    InsertSale(*FDb, 3, QStringLiteral("7890003"), 4);
+    FDb->Adapter().ExecuteInTransaction({QStringLiteral("CREATE EXCEPTION E_SEM_REGISTRO 'registro fechado'")});
+    FDb->Adapter().ExecuteInTransaction(
+        {QStringLiteral("CREATE TRIGGER TRG_SEM_REGISTRO FOR CHECKIN_LEITURA BEFORE INSERT AS BEGIN "
+                        "IF (NEW.CKL_RESULTADO <> 1) THEN EXCEPTION E_SEM_REGISTRO; END")});
+
+    auto scanner = std::make_unique<TCheckinScanner>(TCheckinScanSettings::FromConfiguration());
+    const auto scan = [&scanner](const QString& pBarCode) {
+        std::optional<TCheckinOutcome> answer;
+        QObject context;
+        QObject::connect(scanner.get(), &TCheckinScanner::Answered, &context,
+                         [&answer](const TCheckinOutcome& pOutcome) { answer = pOutcome; });
+        scanner->Submit(pBarCode);
+        const QDeadlineTimer guard(30000);
+        while (!answer && !guard.hasExpired()) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        }
+        return answer.value_or(TCheckinOutcome());
+    };
+
+    const TCheckinOutcome refused = scan(QStringLiteral("7890001"));
+    EXPECT_EQ(refused.Verdict, TCheckinVerdict::Refused);
+    EXPECT_EQ(refused.Message, QStringLiteral("7890001\r\n") + CheckinAlreadyDoneReason());
+    // The write after the verdict fails, and so does the try before the next scan; the admission goes through.
+    EXPECT_EQ(scan(QStringLiteral("7890002")).Verdict, TCheckinVerdict::Accepted);
+    std::vector<TJournalRow> rows = Journal();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].Ean, QStringLiteral("7890002"));
+    EXPECT_EQ(scanner->JournalRowsWaiting(), 1u);
+    const QString log = LogText();
+    EXPECT_TRUE(log.contains(QStringLiteral("TCheckinJournalBacklog.Write: "))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("E_SEM_REGISTRO"))) << log.toStdString();
+
+    FDb->Adapter().ExecuteInTransaction({QStringLiteral("DROP TRIGGER TRG_SEM_REGISTRO")});
+    FDb->Adapter().ExecuteInTransaction({QStringLiteral("DROP EXCEPTION E_SEM_REGISTRO")});
+    TClock::SetFixed(T0().addSecs(60));
+    EXPECT_EQ(scan(QStringLiteral("7890003")).Verdict, TCheckinVerdict::Accepted);
+    EXPECT_EQ(scan(QStringLiteral("0000")).Verdict, TCheckinVerdict::NotFound);
+    // Closing the desk writes what still waits.
+    scanner.reset();
+
+    rows = Journal();
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[1].Ean, QStringLiteral("7890001"));
+    EXPECT_EQ(rows[1].Result, TJournalResult::Refused);
+    EXPECT_EQ(rows[1].VenId, 1);
+    EXPECT_EQ(rows[1].Motivo, CheckinAlreadyDoneReason());
+    EXPECT_EQ(rows[1].DtHr, T0());
+    EXPECT_EQ(rows[1].Caixa, QStringLiteral("Portaria 1"));
+    EXPECT_EQ(rows[2].Ean, QStringLiteral("7890003"));
+    EXPECT_EQ(rows[3].Result, TJournalResult::NotFound);
+    EXPECT_EQ(rows[3].DtHr, T0().addSecs(60));
 }
