@@ -6,8 +6,8 @@
 #include "config/Kivo.Checkin.Config.h"
 #include "database/Kivo.Server.Database.Setup.h"
 #include "infra/messages/Kivo.Infra.MessageContext.h"
-#include "logging/Kivo.Logging.h"
 #include "infra/properties/Kivo.Infra.ProgramFolder.h"
+#include "logging/Kivo.Logging.h"
 #include "platform/Kivo.Platform.h"
 #include "shell/Kivo.Base.MDI.Child.View.h"
 #include "shell/Kivo.Base.View.h"
@@ -652,8 +652,8 @@ bool TCheckinPrincipalView::RouteProgramKey(QWidget* pReceiver, QKeyEvent* pKey)
     // Real keys carry the X server's time; keys made up by a program may carry none.
     const qint64 at = pKey->timestamp() != 0 ? qint64(pKey->timestamp()) : FKeyClock.elapsed();
     const bool editable = AcceptsText(pReceiver);
-    const TProgramKeyAction action =
-        FScanBurst.Route({pKey->key(), pKey->text(), pKey->modifiers(), at, editable}, desk && desk->HasPendingDigits());
+    const TProgramKeyAction action = FScanBurst.Route({pKey->key(), pKey->text(), pKey->modifiers(), at, editable},
+                                                      desk && desk->HasPendingDigits());
     if (FScanBurst.Started()) {
         FBurstField = LineOf(pReceiver);
         if (FBurstField) {

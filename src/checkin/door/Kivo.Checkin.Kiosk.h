@@ -27,8 +27,8 @@ public:
         Left,      // the PIN matched: the desk is an ordinary desk again
         Cancelled, // nobody typed a PIN
         WrongPin,
-        NoPin,     // no PIN was ever set: the kiosk can only be switched off in its settings file
-        Failed     // the settings file could not be read
+        NoPin, // no PIN was ever set: the kiosk can only be switched off in its settings file
+        Failed // the settings file could not be read
     };
 
     TCheckinKiosk(bool pOn, const TSupervisorPinStore& pStore) : FOn(pOn), FStore(pStore) {}

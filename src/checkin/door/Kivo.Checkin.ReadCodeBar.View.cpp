@@ -235,16 +235,15 @@ TCheckinReadCodeBarView::TCheckinReadCodeBarView(QWidget* pParent) : TKivoBaseMD
 
 void TCheckinReadCodeBarView::ReadRecent()
 {
-    FScanner->ReadRecent(kRecentFromJournal,
-                         [this](const std::vector<TCheckinOutcome>& pOutcomes, const QString& pError) {
-                             if (!pError.isEmpty()) {
-                                 LblRecenteDetalhe->setText(
-                                     QStringLiteral("As leituras anteriores não puderam ser lidas: ") + pError);
-                                 return;
-                             }
-                             FRecentScans->AddOlder(pOutcomes);
-                             GrdRecentes->resizeColumnsToContents();
-                         });
+    FScanner->ReadRecent(
+        kRecentFromJournal, [this](const std::vector<TCheckinOutcome>& pOutcomes, const QString& pError) {
+            if (!pError.isEmpty()) {
+                LblRecenteDetalhe->setText(QStringLiteral("As leituras anteriores não puderam ser lidas: ") + pError);
+                return;
+            }
+            FRecentScans->AddOlder(pOutcomes);
+            GrdRecentes->resizeColumnsToContents();
+        });
 }
 
 TCheckinReadCodeBarView::~TCheckinReadCodeBarView()
@@ -492,8 +491,7 @@ bool TCheckinReadCodeBarView::eventFilter(QObject* pWatched, QEvent* pEvent)
         if (pWatched->isWidgetType() && RouteWindowKey(static_cast<QWidget*>(pWatched), key)) {
             return true;
         }
-    } else if ((pWatched == StripLeitura || pWatched == LblStripLeitura ||
-                (pWatched == LblResposta && !FListening)) &&
+    } else if ((pWatched == StripLeitura || pWatched == LblStripLeitura || (pWatched == LblResposta && !FListening)) &&
                pEvent->type() == QEvent::MouseButtonPress) {
         StripLeituraClick();
         return true;
@@ -672,8 +670,13 @@ void TCheckinReadCodeBarView::UpdateListening()
 {
     // Keys typed anywhere in the program reach this window (the main window hands on those of the others), so
     // scans are read while the program has the keyboard, whichever of its windows is in front.
-    const bool listening = QGuiApplication::applicationState() == Qt::ApplicationActive &&
-                           QGuiApplication::focusWindow() != nullptr && isVisible();
+    // Its own boxes and menus count as the program; a window of its own that is neither does not route keys.
+    const QWindow* focus = QGuiApplication::focusWindow();
+    const bool programInFront =
+        focus != nullptr && (focus == window()->windowHandle() || QApplication::activeModalWidget() != nullptr ||
+                             QApplication::activePopupWidget() != nullptr);
+    const bool listening =
+        QGuiApplication::applicationState() == Qt::ApplicationActive && programInFront && isVisible();
     if (listening == FListening) {
         return;
     }
@@ -718,8 +721,8 @@ bool TCheckinReadCodeBarView::ShowsVerdict() const
 void TCheckinReadCodeBarView::PaintRest()
 {
     if (FListening) {
-        PaintAnswer(kWaiting, kWhite, LblResposta->text() == kWaiting ? LblResposta->palette().color(QPalette::WindowText)
-                                                                        : kBlack);
+        PaintAnswer(kWaiting, kWhite,
+                    LblResposta->text() == kWaiting ? LblResposta->palette().color(QPalette::WindowText) : kBlack);
     } else if (FWasListening) {
         PaintAnswer(FKiosk ? kReclaimingCaption : kPausedCaption, kPausedBack, kBlack);
     }

@@ -132,9 +132,8 @@ void TCheckinScanner::ReadRecent(int pCount, TRecentDone pDone)
         QDeadlineTimer(FSettings.ScanTimeoutMs, Qt::PreciseTimer), this,
         [readings, done = std::move(pDone)](const TDatabaseAnswer& pAnswer) {
             if (!pAnswer.Ok()) {
-                const QString error = pAnswer.TimedOut()
-                                          ? QStringLiteral("o banco de dados não respondeu a tempo")
-                                          : pAnswer.Error;
+                const QString error =
+                    pAnswer.TimedOut() ? QStringLiteral("o banco de dados não respondeu a tempo") : pAnswer.Error;
                 Logger().Error(QStringLiteral("TCheckinScanner.ReadRecent: ") + error);
                 done({}, error);
                 return;

@@ -306,7 +306,8 @@ TEST_F(CheckinScannerTest, TheLastReadingsOfThisDeskAreReadBackFromTheJournal)
     }
 
     // The multi-entry ticket read first says which entry it was.
-    reopened.ReadRecent(20, [&](const std::vector<TCheckinOutcome>& pOutcomes, const QString&) { readings = pOutcomes; });
+    reopened.ReadRecent(20,
+                        [&](const std::vector<TCheckinOutcome>& pOutcomes, const QString&) { readings = pOutcomes; });
     ASSERT_TRUE(QTest::qWaitFor([&] { return readings.size() == 4; }, kGuardMs));
     EXPECT_EQ(readings[3].Detail, QStringLiteral("Entrada 1 de 3"));
 }

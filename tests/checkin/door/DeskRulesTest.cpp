@@ -39,8 +39,8 @@ void Run(TScanBurst& pBurst, const std::vector<TStep>& pSteps, bool pEditable, b
     for (size_t i = 0; i < pSteps.size(); ++i) {
         SCOPED_TRACE(i);
         const TStep& step = pSteps[i];
-        const QString text = step.Text != nullptr ? QString::fromLatin1(step.Text)
-                                                  : QString(QChar(u'0' + (step.Key - Qt::Key_0)));
+        const QString text =
+            step.Text != nullptr ? QString::fromLatin1(step.Text) : QString(QChar(u'0' + (step.Key - Qt::Key_0)));
         EXPECT_EQ(pBurst.Route({step.Key, text, Qt::NoModifier, step.AtMs, pEditable}, pDeskHasDigits), step.Expected);
     }
 }
@@ -56,17 +56,18 @@ TEST(ScanBurstTest, InATextFieldOnlyABurstAtScannerSpeedIsAScan)
         QString Read;
     };
     const TCase cases[] = {
-        {"scanner, 5 ms a key, Enter", Typed("7891000100103", 1000, 5, Qt::Key_Return, TAction::Pass, TAction::ReadBurst),
-         "7891000100103"},
+        {"scanner, 5 ms a key, Enter",
+         Typed("7891000100103", 1000, 5, Qt::Key_Return, TAction::Pass, TAction::ReadBurst), "7891000100103"},
         {"scanner ending with Tab", Typed("7891000100103", 1000, 5, Qt::Key_Tab, TAction::Pass, TAction::ReadBurst),
          "7891000100103"},
-        {"scanner at the slowest gap", Typed("123456", 1000, TScanBurst::kMaxGapMs, Qt::Key_Enter, TAction::Pass,
-                                             TAction::ReadBurst),
-         "123456"},
+        {"scanner at the slowest gap",
+         Typed("123456", 1000, TScanBurst::kMaxGapMs, Qt::Key_Enter, TAction::Pass, TAction::ReadBurst), "123456"},
         {"a sale number typed by hand", Typed("1234567", 1000, 120, Qt::Key_Return, TAction::Pass, TAction::Pass), {}},
         {"fast but short (a PIN rolled off the keys)",
-         Typed("24680", 1000, 10, Qt::Key_Return, TAction::Pass, TAction::Pass), {}},
-        {"one slow key in the middle", [] {
+         Typed("24680", 1000, 10, Qt::Key_Return, TAction::Pass, TAction::Pass),
+         {}},
+        {"one slow key in the middle",
+         [] {
              auto steps = Typed("789100", 1000, 5, Qt::Key_Return, TAction::Pass, TAction::Pass);
              for (size_t i = 3; i < steps.size(); ++i) {
                  steps[i].AtMs += 200; // the last digits and Enter alone make too short a burst
@@ -74,7 +75,8 @@ TEST(ScanBurstTest, InATextFieldOnlyABurstAtScannerSpeedIsAScan)
              return steps;
          }(),
          {}},
-        {"Enter long after a fast burst", [] {
+        {"Enter long after a fast burst",
+         [] {
              auto steps = Typed("7891000100103", 1000, 5, Qt::Key_Return, TAction::Pass, TAction::Pass);
              steps.back().AtMs += 500;
              return steps;
