@@ -34,7 +34,7 @@ std::vector<TStep> Typed(const char* pDigits, qint64 pStartMs, qint64 pGapMs, in
     return steps;
 }
 
-void Run(TScanBurst& pBurst, const std::vector<TStep>& pSteps, bool pEditable, bool pDeskHasDigits = false)
+void Feed(TScanBurst& pBurst, const std::vector<TStep>& pSteps, bool pEditable, bool pDeskHasDigits = false)
 {
     for (size_t i = 0; i < pSteps.size(); ++i) {
         SCOPED_TRACE(i);
@@ -86,7 +86,7 @@ TEST(ScanBurstTest, InATextFieldOnlyABurstAtScannerSpeedIsAScan)
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
         TScanBurst burst;
-        Run(burst, c.Steps, true);
+        Feed(burst, c.Steps, true);
         if (!c.Read.isEmpty()) {
             EXPECT_EQ(burst.Digits(), c.Read);
         }
@@ -98,20 +98,20 @@ TEST(ScanBurstTest, ABurstStartsAfreshAfterAPauseAKeyOfAnotherKindOrAScan)
     TScanBurst burst;
     // A person's digits, then a scanner's burst in the same field: only the burst is read, and its first
     // digit says a burst has started (the field's text is kept from there).
-    Run(burst, Typed("12", 0, 150, Qt::Key_Backspace, TAction::Pass, TAction::Pass), true);
+    Feed(burst, Typed("12", 0, 150, Qt::Key_Backspace, TAction::Pass, TAction::Pass), true);
     EXPECT_EQ(burst.Route({Qt::Key_5, "5", Qt::NoModifier, 2000, true}, false), TAction::Pass);
     EXPECT_TRUE(burst.Started());
     EXPECT_EQ(burst.Route({Qt::Key_5, "5", Qt::NoModifier, 2005, true}, false), TAction::Pass);
     EXPECT_FALSE(burst.Started());
-    Run(burst, Typed("5500001", 2010, 5, Qt::Key_Return, TAction::Pass, TAction::ReadBurst), true);
+    Feed(burst, Typed("5500001", 2010, 5, Qt::Key_Return, TAction::Pass, TAction::ReadBurst), true);
     EXPECT_EQ(burst.Digits(), "555500001");
     // Right after a scan, a second Enter is a person's again.
     EXPECT_EQ(burst.Route({Qt::Key_Return, "\r", Qt::NoModifier, 2050, true}, false), TAction::Pass);
 
     // Shortcuts and other keys end a burst.
-    Run(burst, Typed("789100", 3000, 5, Qt::Key_Backspace, TAction::Pass, TAction::Pass), true);
+    Feed(burst, Typed("789100", 3000, 5, Qt::Key_Backspace, TAction::Pass, TAction::Pass), true);
     EXPECT_EQ(burst.Route({Qt::Key_Return, "\r", Qt::NoModifier, 3035, true}, false), TAction::Pass);
-    Run(burst, Typed("789100", 4000, 5, Qt::Key_Return, TAction::Pass, TAction::ReadBurst), true);
+    Feed(burst, Typed("789100", 4000, 5, Qt::Key_Return, TAction::Pass, TAction::ReadBurst), true);
     EXPECT_EQ(burst.Route({Qt::Key_1, "1", Qt::AltModifier, 4040, true}, false), TAction::Pass);
     EXPECT_EQ(burst.Route({Qt::Key_Tab, "\t", Qt::ShiftModifier, 4045, true}, false), TAction::Pass);
 }
@@ -121,8 +121,8 @@ TEST(ScanBurstTest, ABurstStartsAfreshAfterAPauseAKeyOfAnotherKindOrAScan)
 TEST(ScanBurstTest, WithoutATextFieldDigitsGoToTheDeskAndEnterReadsThem)
 {
     TScanBurst burst;
-    Run(burst, Typed("7891000100103", 0, 300, Qt::Key_Return, TAction::ToDesk, TAction::ReadDesk), false, true);
-    Run(burst, Typed("78", 0, 5, Qt::Key_Tab, TAction::ToDesk, TAction::ReadDesk), false, true);
+    Feed(burst, Typed("7891000100103", 0, 300, Qt::Key_Return, TAction::ToDesk, TAction::ReadDesk), false, true);
+    Feed(burst, Typed("78", 0, 5, Qt::Key_Tab, TAction::ToDesk, TAction::ReadDesk), false, true);
     // Nothing waiting: Enter presses the button, Tab moves on.
     EXPECT_EQ(burst.Route({Qt::Key_Return, "\r", Qt::NoModifier, 9000, false}, false), TAction::Pass);
     EXPECT_EQ(burst.Route({Qt::Key_Tab, "\t", Qt::NoModifier, 9001, false}, false), TAction::Pass);

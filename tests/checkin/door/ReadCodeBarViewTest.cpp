@@ -538,7 +538,7 @@ TEST_F(ReadCodeBarViewTest, TheLongestAnswerFitsThePanelAt1024x768)
     failure.FieldText = failure.BarCode = "7891000100103";
     failure.Message = "Erro ao consultar o banco de dados: unsuccessful metadata update; "
                       "ALTER TABLE INGRESSO failed; lock conflict on no wait transaction; unsuccessful metadata "
-                      "update; object TABLE " INGRESSO " is in use; Dynamic SQL Error; SQL error code = -206; "
+                      "update; object TABLE INGRESSO is in use; Dynamic SQL Error; SQL error code = -206; "
                       "Column unknown; I.ING_DESCRICAO_COMPLETA_DO_INGRESSO_PARA_IMPRESSAO_NO_BILHETE; At line 1, "
                       "column 58; o servidor do banco de dados respondeu com um erro que não é do ingresso; "
                       "/var/lib/firebird/3.0/data/evento-de-fim-de-ano-na-praia-do-centro-portao-norte.fdb";
