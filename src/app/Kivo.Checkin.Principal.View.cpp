@@ -179,11 +179,6 @@ QLineEdit* LineOf(QWidget* pWidget)
     return nullptr;
 }
 
-bool ProgramHasKeyboard()
-{
-    return QGuiApplication::applicationState() == Qt::ApplicationActive && QGuiApplication::focusWindow() != nullptr;
-}
-
 constexpr int kVerdictMilliseconds = 8000;
 constexpr int kReclaimMilliseconds = 250;
 
@@ -636,12 +631,19 @@ bool TCheckinPrincipalView::eventFilter(QObject* pWatched, QEvent* pEvent)
 
 bool TCheckinPrincipalView::RouteProgramKey(QWidget* pReceiver, QKeyEvent* pKey)
 {
-    // A key goes first to the focus (or the window, or the open menu) and then on to their parents: only the
-    // first delivery counts.
-    QWidget* focus = QApplication::focusWidget();
-    QWidget* popup = QApplication::activePopupWidget();
-    const bool first = pReceiver == focus || (focus == nullptr && pReceiver->isWindow()) || pReceiver == popup;
-    if (!first) {
+    // A key goes first to the keyboard grabber, the open menu or the focus of its window (the window itself when
+    // nothing in it has the focus), then on to their parents: only the first delivery counts.
+    QWidget* first = QWidget::keyboardGrabber();
+    if (first == nullptr) {
+        first = QApplication::activePopupWidget();
+    }
+    if (first == nullptr) {
+        first = pReceiver->window();
+    }
+    if (first->focusWidget() != nullptr) {
+        first = first->focusWidget();
+    }
+    if (pReceiver != first) {
         return false;
     }
     // The check-in window reads its own keys.
@@ -742,7 +744,12 @@ bool TCheckinPrincipalView::LeaveKiosk()
 
 void TCheckinPrincipalView::ReclaimKeyboard()
 {
-    if (!FKiosk.Reclaims(ProgramHasKeyboard())) {
+    // This window, one of its boxes or an open menu: anything else is another program's.
+    const QWindow* focus = QGuiApplication::focusWindow();
+    const bool hasKeyboard = QGuiApplication::applicationState() == Qt::ApplicationActive && focus != nullptr &&
+                             (focus == windowHandle() || QApplication::activeModalWidget() != nullptr ||
+                              QApplication::activePopupWidget() != nullptr);
+    if (!FKiosk.Reclaims(hasKeyboard)) {
         TmrQuiosque->stop();
         return;
     }

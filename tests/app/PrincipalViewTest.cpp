@@ -538,21 +538,23 @@ protected:
         return connection.Value("SELECT COALESCE(VEN_CHECKIN, 0) FROM VENDA WHERE VEN_ID = ?", {pId}).toInt() == 1;
     }
 
-    // Keys to the window with the keyboard, pDelayMs apart (a scanner's: one right after the other).
-    static void Type(const QString& pKeys, Qt::Key pEnd = Qt::Key_Return, int pDelayMs = -1)
+    // A scanner's keys: to the window with the keyboard, one right after the other.
+    static void Type(const QString& pKeys, QWindow* pWindow = nullptr)
     {
-        QWindow* window = QGuiApplication::focusWindow();
+        QWindow* window = pWindow != nullptr ? pWindow : QGuiApplication::focusWindow();
         ASSERT_NE(window, nullptr);
         for (const QChar ch : pKeys) {
-            QTest::keyClick(window, ch.toLatin1(), Qt::NoModifier, pDelayMs);
+            QTest::keyClick(window, ch.toLatin1());
         }
-        QTest::keyClick(window, pEnd, Qt::NoModifier, pDelayMs);
+        QTest::keyClick(window, Qt::Key_Return);
     }
 
-    void ExpectRead(int pId)
+    void ExpectRead(int pId, QWindow* pWindow = nullptr)
     {
-        Type(Code(pId));
-        EXPECT_TRUE(QTest::qWaitFor([&] { return CheckedIn(pId); }, 60000)) << "scan " << pId << " was not read";
+        Type(Code(pId), pWindow);
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return CheckedIn(pId) && Desk() != nullptr && Desk()->PendingScans() == 0; }, 60000))
+            << "scan " << pId << " was not read";
     }
 
     QString FDatabase;
@@ -583,11 +585,19 @@ TEST_F(DeskPrincipalViewTest, ScansTypedAnywhereInTheProgramAreReadAndTheStripTe
     ASSERT_NE(FView->SupervisorWindow(), nullptr);
     auto* supervisor = qobject_cast<TFakeSupervisorView*>(FView->SupervisorWindow()->widget());
     supervisor->Busca->setFocus();
-    Type("12", Qt::Key_Backspace, 120);
+    for (const Qt::Key key : {Qt::Key_1, Qt::Key_2, Qt::Key_Backspace}) {
+        QTest::keyClick(QGuiApplication::focusWindow(), key);
+        QTest::qWait(120);
+    }
     ExpectRead(2);
     EXPECT_EQ(supervisor->Busca->text(), "1");
     EXPECT_EQ(supervisor->Buscas, 0);
-    Type("01234567", Qt::Key_Return, 80);
+    for (const char key : QByteArray("01234567")) {
+        QTest::qWait(80);
+        QTest::keyClick(QGuiApplication::focusWindow(), key);
+    }
+    QTest::qWait(80);
+    QTest::keyClick(QGuiApplication::focusWindow(), Qt::Key_Return);
     EXPECT_EQ(supervisor->Busca->text(), "101234567");
     EXPECT_EQ(supervisor->Buscas, 1);
     EXPECT_EQ(Strip(), ready);
@@ -605,7 +615,7 @@ TEST_F(DeskPrincipalViewTest, ScansTypedAnywhereInTheProgramAreReadAndTheStripTe
     box.open();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&box));
     EXPECT_EQ(Strip(), ready);
-    ExpectRead(4);
+    ExpectRead(4, box.windowHandle());
     EXPECT_TRUE(box.isVisible());
     box.reject();
 

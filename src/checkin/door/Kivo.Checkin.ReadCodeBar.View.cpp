@@ -515,9 +515,17 @@ bool TCheckinReadCodeBarView::EdtCodeBarKey(QKeyEvent* pKey)
 
 bool TCheckinReadCodeBarView::RouteWindowKey(QWidget* pReceiver, QKeyEvent* pKey)
 {
-    // Only keys of this window; the field handles its own keys, the main window those of the rest of the program.
-    if (pReceiver == EdtCodeBar || (pReceiver != this && !isAncestorOf(pReceiver))) {
+    // Keys of this window and of the main window around it (its navigation bar, its status bar); the field
+    // handles its own keys, the main window those typed into its other windows and boxes.
+    if (pReceiver == EdtCodeBar || pReceiver->window() != window()) {
         return false;
+    }
+    if (pReceiver != this && !isAncestorOf(pReceiver)) {
+        for (const QWidget* widget = pReceiver; widget != nullptr; widget = widget->parentWidget()) {
+            if (qobject_cast<const QMdiSubWindow*>(widget) != nullptr) {
+                return false;
+            }
+        }
     }
     switch (TScanKeyRouter::Route(pKey->key(), pKey->text(), pKey->modifiers(), false, EdtCodeBar->text())) {
     case TScanKeyAction::Pass:
@@ -567,7 +575,10 @@ void TCheckinReadCodeBarView::TypeDigit(const QKeyEvent& pKey)
 
 void TCheckinReadCodeBarView::ReadField()
 {
-    EdtCodeBarKeyDown();
+    // Without taking the focus: the window in front stays in front, the verdict shows over it.
+    Timer->stop();
+    FScanner->Submit(EdtCodeBar->text());
+    ClearField();
 }
 
 void TCheckinReadCodeBarView::ReadCode(const QString& pCode)
