@@ -115,11 +115,16 @@ public:
             {QStringLiteral("type"), QStringLiteral("--delay"), QString::number(pMs), pText});
     }
 
-    // A scanner's keys: the digits at 5 ms a key, then its end key.
+    // A scanner's keys: the digits and its end key, 5 ms apart (one xdotool run: a second one would start too
+    // late for a scanner's end key).
     void Scan(const QString& pCode, const char* pEnd = "Return") const
     {
-        Run(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("5"), pCode});
-        Run(QStringLiteral("xdotool"), {QStringLiteral("key"), QString::fromLatin1(pEnd)});
+        QStringList arguments{QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("5")};
+        for (const QChar digit : pCode) {
+            arguments << QString(digit);
+        }
+        arguments << QString::fromLatin1(pEnd);
+        Run(QStringLiteral("xdotool"), arguments);
     }
 
     void Screenshot(const QString& pName) const
@@ -265,11 +270,16 @@ TEST_F(DeskUnderXTest, ScansAreReadWithAnyWindowOfTheDeskInFrontOrTheCheckinWind
 
     FDisplay->Key(QStringLiteral("alt+s"));
     QTest::qWait(1500);
-    // The supervisor types the end of a barcode into the search and searches: no check-in comes of it.
+    // The supervisor moves from the kind of search to its field, types the end of a barcode and searches: no
+    // reading comes of it.
+    FDisplay->Key(QStringLiteral("Tab"));
     FDisplay->TypeSlowly(QStringLiteral("00006"), 150);
     FDisplay->Key(QStringLiteral("Return"));
     QTest::qWait(1500);
-    EXPECT_FALSE(CheckedIn(6)) << "a person's typing was taken for a scan";
+    EXPECT_EQ(
+        FConnection->Value(QStringLiteral("SELECT COUNT(*) FROM CHECKIN_LEITURA WHERE CKL_EAN = ?"), {"00006"}).toInt(),
+        0)
+        << "a person's typing was taken for a scan";
     FDisplay->Scan(Code(2));
     EXPECT_TRUE(WaitFor([&] { return CheckedIn(2); })) << "scan with the Supervisor in front";
     QTest::qWait(300);
@@ -309,8 +319,17 @@ TEST_F(DeskUnderXTest, AKioskTakesTheKeyboardBackFromAnotherProgram)
     ASSERT_TRUE(WaitFor([&] { return LogCount(kPaused) >= 1; })) << "the desk did not notice the other window";
     ASSERT_TRUE(WaitFor([&] { return LogCount(kResumed) >= 2; })) << "the kiosk did not take the keyboard back";
     EXPECT_GE(LogCount(QStringLiteral("modo quiosque, outra janela tomou o teclado")), 1);
+    // The window manager may hand the keyboard to the new window once more while it settles; keys typed in that
+    // moment go to it (the strip says so). Scan once the desk has kept the keyboard for a second.
+    ASSERT_TRUE(WaitFor([&] {
+        const int paused = LogCount(kPaused);
+        QTest::qWait(1000);
+        return LogCount(kPaused) == paused && LogCount(kResumed) == paused + 1;
+    })) << "the kiosk did not keep the keyboard";
     FDisplay->Scan(Code(4));
-    EXPECT_TRUE(WaitFor([&] { return CheckedIn(4); })) << "scan after the kiosk took the keyboard back";
+    EXPECT_TRUE(WaitFor([&] { return CheckedIn(4); }, 20000))
+        << "scan after the kiosk took the keyboard back; paused " << LogCount(kPaused) << ", resumed "
+        << LogCount(kResumed);
     QTest::qWait(500);
     FDisplay->Screenshot(QStringLiteral("kiosk.png"));
     Stop(other);
