@@ -7,6 +7,7 @@
 #include "database/Kivo.Server.Database.Setup.h"
 #include "infra/messages/Kivo.Infra.MessageContext.h"
 #include "infra/properties/Kivo.Infra.ProgramFolder.h"
+#include "logging/Kivo.Logging.h"
 #include "platform/Kivo.Platform.h"
 #include "shell/Kivo.Base.MDI.Child.View.h"
 #include "shell/Kivo.Base.View.h"
@@ -15,21 +16,31 @@
 #include "shell/Kivo.Preloader.Connectivity.h"
 #include "update/Kivo.UpdateVersion.View.h"
 
+#include <QAbstractSpinBox>
 #include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
 #include <QFileInfo>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QImageReader>
+#include <QInputDialog>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QLocale>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QShowEvent>
 #include <QStatusBar>
+#include <QTextEdit>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWindow>
 
 namespace kivo {
 
@@ -118,6 +129,59 @@ QString LongTimeWithoutZone(const QLocale& pLocale)
     return result.trimmed();
 }
 
+std::optional<QString> AskPinWithDialog(QWidget* pParent, const QString& pLabel)
+{
+    QInputDialog dialog(pParent);
+    dialog.setObjectName(QStringLiteral("PinDialog"));
+    dialog.setWindowTitle(QStringLiteral("Kivo | Check-in"));
+    dialog.setLabelText(pLabel);
+    dialog.setTextEchoMode(QLineEdit::Password);
+    dialog.setInputMethodHints(Qt::ImhDigitsOnly | Qt::ImhSensitiveData | Qt::ImhNoPredictiveText);
+    if (dialog.exec() != QDialog::Accepted) {
+        return std::nullopt;
+    }
+    return dialog.textValue();
+}
+
+// Whether typing into the widget with the focus is typing text (a search, a reason, a PIN).
+bool AcceptsText(const QWidget* pWidget)
+{
+    if (const auto* edit = qobject_cast<const QLineEdit*>(pWidget)) {
+        return !edit->isReadOnly();
+    }
+    if (const auto* edit = qobject_cast<const QTextEdit*>(pWidget)) {
+        return !edit->isReadOnly();
+    }
+    if (const auto* edit = qobject_cast<const QPlainTextEdit*>(pWidget)) {
+        return !edit->isReadOnly();
+    }
+    if (const auto* spin = qobject_cast<const QAbstractSpinBox*>(pWidget)) {
+        return !spin->isReadOnly();
+    }
+    if (const auto* combo = qobject_cast<const QComboBox*>(pWidget)) {
+        return combo->isEditable();
+    }
+    return pWidget->testAttribute(Qt::WA_InputMethodEnabled);
+}
+
+// The line a burst typed into: the field itself, or the line inside a spin box or an editable list.
+QLineEdit* LineOf(QWidget* pWidget)
+{
+    if (auto* edit = qobject_cast<QLineEdit*>(pWidget)) {
+        return edit;
+    }
+    if (auto* combo = qobject_cast<QComboBox*>(pWidget)) {
+        return combo->lineEdit();
+    }
+    if (qobject_cast<QAbstractSpinBox*>(pWidget) != nullptr) {
+        return pWidget->findChild<QLineEdit*>();
+    }
+    return nullptr;
+}
+
+constexpr int kVerdictMilliseconds = 8000;
+constexpr int kReclaimMilliseconds = 250;
+
 void Guarded(const std::function<void()>& pAction)
 {
     try {
@@ -157,7 +221,8 @@ TCheckinPrincipalView::TCheckinPrincipalView(QWidget* pParent)
       FBoardViewFactory([] { return std::make_unique<TCheckinBoardView>(); }),
       FBoardClassName(TCheckinBoardView::staticMetaObject.className()),
       FUpdateCheck([] { CheckNewVersion(appCheckin); }), FInternetCheck(IsConnectedInternet),
-      FOpener(OpenWithDefaultHandler), FClock(&QDateTime::currentDateTime)
+      FOpener(OpenWithDefaultHandler), FClock(&QDateTime::currentDateTime), FPinPrompt(AskPinWithDialog),
+      FKiosk(TCheckinConfig::Instance().Kiosk(), TSupervisorPinStore())
 {
     InitKivoResources();
     ApplyKivoBaseLook(*this);
@@ -166,9 +231,18 @@ TCheckinPrincipalView::TCheckinPrincipalView(QWidget* pParent)
     setWindowIcon(QIcon(QStringLiteral(":/kivo/nav-checkin.png")));
     setWindowState(Qt::WindowMaximized);
     BuildComponents();
+    FKeyClock.start();
+    // A scanner types into whatever has the focus: every key of the program passes here first.
+    qApp->installEventFilter(this);
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, &TCheckinPrincipalView::ReclaimKeyboard);
+    connect(qApp, &QGuiApplication::focusWindowChanged, this, &TCheckinPrincipalView::ReclaimKeyboard);
 }
 
-TCheckinPrincipalView::~TCheckinPrincipalView() = default;
+TCheckinPrincipalView::~TCheckinPrincipalView()
+{
+    disconnect(qApp, nullptr, this, nullptr);
+    qApp->removeEventFilter(this);
+}
 
 void TCheckinPrincipalView::BuildComponents()
 {
@@ -243,10 +317,50 @@ void TCheckinPrincipalView::BuildComponents()
     navLayout->addWidget(NbiPainel);
     navLayout->addStretch(1);
 
-    FMdiArea = new TLogoMdiArea(client);
+    // The verdict bar over the windows: a scan read while another window is in front shows its verdict here.
+    auto* work = new QWidget(client);
+    auto* workLayout = new QVBoxLayout(work);
+    workLayout->setContentsMargins(0, 0, 0, 0);
+    workLayout->setSpacing(0);
+    LblVeredito = new QLabel(work);
+    LblVeredito->setObjectName(QStringLiteral("LblVeredito"));
+    LblVeredito->setTextFormat(Qt::PlainText);
+    LblVeredito->setAlignment(Qt::AlignCenter);
+    LblVeredito->setWordWrap(true);
+    LblVeredito->setAutoFillBackground(true);
+    LblVeredito->setContentsMargins(10, 6, 10, 6);
+    LblVeredito->setCursor(Qt::PointingHandCursor);
+    LblVeredito->setToolTip(QStringLiteral("Clique para ver a janela de check-in"));
+    QFont verdictFont(QStringLiteral("Tahoma"));
+    verdictFont.setPixelSize(22);
+    verdictFont.setBold(true);
+    LblVeredito->setFont(verdictFont);
+    LblVeredito->installEventFilter(this);
+    LblVeredito->hide();
+    TmrVeredito = new QTimer(this);
+    TmrVeredito->setObjectName(QStringLiteral("TmrVeredito"));
+    TmrVeredito->setSingleShot(true);
+    TmrVeredito->setTimerType(Qt::PreciseTimer);
+    TmrVeredito->setInterval(kVerdictMilliseconds);
+    connect(TmrVeredito, &QTimer::timeout, LblVeredito, &QWidget::hide);
+    TmrQuiosque = new QTimer(this);
+    TmrQuiosque->setObjectName(QStringLiteral("TmrQuiosque"));
+    TmrQuiosque->setInterval(kReclaimMilliseconds);
+    connect(TmrQuiosque, &QTimer::timeout, this, &TCheckinPrincipalView::ReclaimKeyboard);
+
+    FMdiArea = new TLogoMdiArea(work);
     FMdiArea->setObjectName(QStringLiteral("MdiArea"));
+    workLayout->addWidget(LblVeredito);
+    workLayout->addWidget(FMdiArea, 1);
     clientLayout->addWidget(dxNavBar1);
-    clientLayout->addWidget(FMdiArea, 1);
+    clientLayout->addWidget(work, 1);
+    // Once the check-in window is in front its own panel says it all.
+    connect(FMdiArea, &QMdiArea::subWindowActivated, this, [this](QMdiSubWindow* pWindow) {
+        if (pWindow != nullptr && pWindow == CheckinWindow()) {
+            TmrVeredito->stop();
+            LblVeredito->hide();
+        }
+    });
 
     FStatusPanels[0] = new TStatusPanel(QStringLiteral("Data e Hora Atual: DD/MM/YYYY 00:00:00"), 210, 210, true, this);
     FStatusPanels[1] = new TStatusPanel(QStringLiteral("Versão: 0.0.0.0"), 125, 125, true, this);
@@ -290,6 +404,12 @@ void TCheckinPrincipalView::SetSupervisorViewFactory(TCheckinViewFactory pFactor
 {
     FSupervisorViewFactory = std::move(pFactory);
     FSupervisorClassName = pClassName;
+}
+
+void TCheckinPrincipalView::SetBoardViewFactory(TCheckinViewFactory pFactory, const QByteArray& pClassName)
+{
+    FBoardViewFactory = std::move(pFactory);
+    FBoardClassName = pClassName;
 }
 
 void TCheckinPrincipalView::SetUpdateCheck(std::function<void()> pCheck)
@@ -365,7 +485,9 @@ void TCheckinPrincipalView::showEvent(QShowEvent* pEvent)
         // Once the main window is up and painted, so a slow database does not hold its first look.
         QTimer::singleShot(0, this, [this] {
             Guarded([this] {
-                if (TCheckinConfig::Instance().OpenAtStart()) {
+                if (FKiosk.On()) {
+                    ApplyKiosk();
+                } else if (TCheckinConfig::Instance().OpenAtStart()) {
                     ActRealizarCheckinExecute();
                 }
             });
@@ -413,15 +535,35 @@ void TCheckinPrincipalView::TmrDataHoraTimer()
 
 void TCheckinPrincipalView::ActRealizarCheckinExecute()
 {
-    OpenChild(FCheckinClassName, FCheckinViewFactory);
+    QMdiSubWindow* window = OpenChild(FCheckinClassName, FCheckinViewFactory);
+    auto* view = window != nullptr ? qobject_cast<TCheckinReadCodeBarView*>(window->widget()) : nullptr;
+    if (view == nullptr) {
+        return;
+    }
+    connect(view, &TCheckinReadCodeBarView::Answered, this, &TCheckinPrincipalView::CheckinAnswered,
+            Qt::UniqueConnection);
+    view->SetCloseGuard([this]() -> std::optional<bool> {
+        if (!FKiosk.On()) {
+            return std::nullopt;
+        }
+        return LeaveKiosk();
+    });
+    view->SetKiosk(FKiosk.On());
+    if (FKiosk.On() && !window->windowFlags().testFlag(Qt::FramelessWindowHint)) {
+        // The whole screen, without a frame to close or move it by.
+        window->setWindowFlags(Qt::FramelessWindowHint);
+        window->showMaximized();
+    }
 }
 
 void TCheckinPrincipalView::ActSupervisorExecute()
 {
-    OpenChild(FSupervisorClassName, FSupervisorViewFactory);
+    if (FKiosk.Allows(TDeskCommand::Supervisor)) {
+        OpenChild(FSupervisorClassName, FSupervisorViewFactory);
+    }
 }
 
-void TCheckinPrincipalView::OpenChild(const QByteArray& pClassName, const TCheckinViewFactory& pFactory)
+QMdiSubWindow* TCheckinPrincipalView::OpenChild(const QByteArray& pClassName, const TCheckinViewFactory& pFactory)
 {
     QMdiSubWindow* window = ChildWindow(pClassName);
     if (window == nullptr) {
@@ -431,7 +573,7 @@ void TCheckinPrincipalView::OpenChild(const QByteArray& pClassName, const TCheck
             view.release(); // the MDI area owns it now
         } catch (const std::exception& error) {
             HandleApplicationException(error);
-            return;
+            return nullptr;
         }
     }
     if (window->isMinimized()) {
@@ -439,16 +581,217 @@ void TCheckinPrincipalView::OpenChild(const QByteArray& pClassName, const TCheck
     }
     window->raise();
     FMdiArea->setActiveSubWindow(window);
+    return window;
+}
+
+TCheckinReadCodeBarView* TCheckinPrincipalView::CheckinView() const
+{
+    QMdiSubWindow* window = CheckinWindow();
+    return window != nullptr ? qobject_cast<TCheckinReadCodeBarView*>(window->widget()) : nullptr;
+}
+
+TCheckinReadCodeBarView* TCheckinPrincipalView::OpenCheckinView()
+{
+    if (TCheckinReadCodeBarView* view = CheckinView()) {
+        return view;
+    }
+    ActRealizarCheckinExecute();
+    return CheckinView();
+}
+
+void TCheckinPrincipalView::CheckinAnswered(const TCheckinOutcome& pOutcome)
+{
+    QMdiSubWindow* checkin = CheckinWindow();
+    if (checkin != nullptr && FMdiArea->currentSubWindow() == checkin && !checkin->isMinimized()) {
+        return;
+    }
+    // The panel's caption on one line, and its detail.
+    QString caption = QLocale::system().toUpper(pOutcome.Message);
+    caption.replace(QStringLiteral("\r\n"), QStringLiteral(" · "));
+    if (!pOutcome.Detail.isEmpty()) {
+        caption += QStringLiteral(" — ") + pOutcome.Detail;
+    }
+    LblVeredito->setText(caption);
+    QPalette palette = LblVeredito->palette();
+    palette.setColor(QPalette::Window,
+                     pOutcome.Verdict == TCheckinVerdict::Accepted ? QColor(0, 128, 0) : QColor(128, 0, 0));
+    palette.setColor(QPalette::WindowText, Qt::white);
+    LblVeredito->setPalette(palette);
+    LblVeredito->show();
+    TmrVeredito->start();
+}
+
+bool TCheckinPrincipalView::eventFilter(QObject* pWatched, QEvent* pEvent)
+{
+    if (pWatched == LblVeredito && pEvent->type() == QEvent::MouseButtonPress) {
+        ActRealizarCheckinExecute();
+        return true;
+    }
+    if (pEvent->type() == QEvent::KeyPress && pWatched->isWidgetType()) {
+        return RouteProgramKey(static_cast<QWidget*>(pWatched), static_cast<QKeyEvent*>(pEvent));
+    }
+    return QMainWindow::eventFilter(pWatched, pEvent);
+}
+
+bool TCheckinPrincipalView::RouteProgramKey(QWidget* pReceiver, QKeyEvent* pKey)
+{
+    // A key goes first to the keyboard grabber, the open menu or the focus of its window (the window itself when
+    // nothing in it has the focus), then on to their parents: only the first delivery counts.
+    QWidget* first = QWidget::keyboardGrabber();
+    if (first == nullptr) {
+        first = QApplication::activePopupWidget();
+    }
+    if (first == nullptr) {
+        first = pReceiver->window();
+    }
+    if (first->focusWidget() != nullptr) {
+        first = first->focusWidget();
+    }
+    if (pReceiver != first) {
+        return false;
+    }
+    // The check-in window reads its own keys.
+    TCheckinReadCodeBarView* desk = CheckinView();
+    if (desk != nullptr && (pReceiver == desk || desk->isAncestorOf(pReceiver))) {
+        FScanBurst.Reset();
+        return false;
+    }
+    // Real keys carry the X server's time; keys made up by a program may carry none.
+    const qint64 at = pKey->timestamp() != 0 ? qint64(pKey->timestamp()) : FKeyClock.elapsed();
+    const bool editable = AcceptsText(pReceiver);
+    const TProgramKeyAction action = FScanBurst.Route({pKey->key(), pKey->text(), pKey->modifiers(), at, editable},
+                                                      desk && desk->HasPendingDigits());
+    if (FScanBurst.Started()) {
+        FBurstField = LineOf(pReceiver);
+        if (FBurstField) {
+            FBurstFieldText = FBurstField->text();
+            FBurstFieldCursor = FBurstField->cursorPosition();
+        }
+    }
+    switch (action) {
+    case TProgramKeyAction::Pass:
+        return false;
+    case TProgramKeyAction::ToDesk:
+        if (desk == nullptr) {
+            desk = OpenCheckinView();
+        }
+        if (desk != nullptr) {
+            desk->TypeDigit(*pKey);
+        }
+        return true;
+    case TProgramKeyAction::ReadDesk:
+        desk->ReadField();
+        return true;
+    case TProgramKeyAction::ReadBurst: {
+        const QString code = FScanBurst.Digits();
+        FScanBurst.Reset();
+        // The field gets back what the person had typed; the scanner's digits were never theirs.
+        if (FBurstField) {
+            FBurstField->setText(FBurstFieldText);
+            FBurstField->setCursorPosition(FBurstFieldCursor);
+        }
+        FBurstField.clear();
+        Logger().Info(QStringLiteral("Check-in: leitura do código %1 digitada fora da janela de check-in.").arg(code));
+        if (desk == nullptr) {
+            desk = OpenCheckinView();
+        }
+        if (desk != nullptr) {
+            desk->ReadCode(code);
+        }
+        return true;
+    }
+    }
+    return false;
+}
+
+void TCheckinPrincipalView::ApplyKiosk()
+{
+    dxNavBar1->hide();
+    for (QAction* action : {ActFaleConosco, ActWebSite, ActSupervisor, ActPainel}) {
+        action->setEnabled(false);
+    }
+    setWindowState(Qt::WindowFullScreen);
+    Logger().Info(QStringLiteral("Check-in: modo quiosque."));
+    ActRealizarCheckinExecute();
+    ReclaimKeyboard();
+}
+
+bool TCheckinPrincipalView::LeaveKiosk()
+{
+    if (const std::optional<TCheckinKiosk::TLeave> cannot = FKiosk.CannotLeave()) {
+        GetMessageContext().Show(TCheckinKiosk::LeaveText(*cannot), svWarn);
+        return false;
+    }
+    const TCheckinKiosk::TLeave leave =
+        FKiosk.Leave(FPinPrompt(this, QStringLiteral("PIN do supervisor para sair do modo quiosque:")));
+    if (leave != TCheckinKiosk::TLeave::Left) {
+        if (const QString text = TCheckinKiosk::LeaveText(leave); !text.isEmpty()) {
+            GetMessageContext().Show(text, svError);
+        }
+        return false;
+    }
+    TmrQuiosque->stop();
+    dxNavBar1->show();
+    for (QAction* action : {ActFaleConosco, ActWebSite, ActSupervisor, ActPainel}) {
+        action->setEnabled(true);
+    }
+    setWindowState(Qt::WindowMaximized);
+    if (QMdiSubWindow* window = CheckinWindow()) {
+        window->setWindowFlags(Qt::SubWindow);
+        window->showMaximized();
+    }
+    if (TCheckinReadCodeBarView* view = CheckinView()) {
+        view->SetKiosk(false);
+    }
+    return true;
+}
+
+void TCheckinPrincipalView::ReclaimKeyboard()
+{
+    // This window, one of its boxes or an open menu: anything else is another program's.
+    const QWindow* focus = QGuiApplication::focusWindow();
+    const bool hasKeyboard = QGuiApplication::applicationState() == Qt::ApplicationActive && focus != nullptr &&
+                             (focus == windowHandle() || QApplication::activeModalWidget() != nullptr ||
+                              QApplication::activePopupWidget() != nullptr);
+    if (!FKiosk.Reclaims(hasKeyboard)) {
+        TmrQuiosque->stop();
+        return;
+    }
+    if (!TmrQuiosque->isActive()) {
+        Logger().Info(QStringLiteral("Check-in: modo quiosque, outra janela tomou o teclado; retomando."));
+        TmrQuiosque->start();
+    }
+    if (isMinimized()) {
+        setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowFullScreen);
+    }
+    show();
+    raise();
+    activateWindow();
+}
+
+void TCheckinPrincipalView::closeEvent(QCloseEvent* pEvent)
+{
+    if (FKiosk.ClosingNeedsPin() && !LeaveKiosk()) {
+        pEvent->ignore();
+        return;
+    }
+    QMainWindow::closeEvent(pEvent);
 }
 
 void TCheckinPrincipalView::ActFaleConoscoExecute()
 {
+    if (!FKiosk.Allows(TDeskCommand::FaleConosco)) {
+        return;
+    }
     OpenConfiguredAddress([] { return TCheckinConfig::Instance().LinkContato(); },
                           QStringLiteral("Nenhuma informação de contato foi configurada!"));
 }
 
 void TCheckinPrincipalView::ActWebSiteExecute()
 {
+    if (!FKiosk.Allows(TDeskCommand::WebSite)) {
+        return;
+    }
     OpenConfiguredAddress([] { return TCheckinConfig::Instance().WebSite(); },
                           QStringLiteral("Nenhuma informação de WebSite foi configurada!"));
 }
@@ -456,7 +799,9 @@ void TCheckinPrincipalView::ActWebSiteExecute()
 // One board at most, like the check-in window; it reads on a thread of its own, so opening never waits.
 void TCheckinPrincipalView::ActPainelExecute()
 {
-    OpenChild(FBoardClassName, FBoardViewFactory);
+    if (FKiosk.Allows(TDeskCommand::Painel)) {
+        OpenChild(FBoardClassName, FBoardViewFactory);
+    }
 }
 
 void TCheckinPrincipalView::OpenConfiguredAddress(const std::function<QString()>& pAddress, const QString& pMissingText)

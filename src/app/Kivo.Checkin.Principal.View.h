@@ -1,20 +1,27 @@
 #pragma once
 
+#include "checkin/Kivo.Checkin.Outcome.h"
+#include "checkin/door/Kivo.Checkin.Kiosk.h"
+#include "checkin/door/Kivo.Checkin.ScanKeys.h"
 #include "infra/Kivo.Infra.Exception.h"
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QLocale>
 #include <QMainWindow>
 #include <QPixmap>
+#include <QPointer>
 #include <array>
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QAction;
 class QFrame;
 class QLabel;
+class QLineEdit;
 class QMdiArea;
 class QMdiSubWindow;
 class QTimer;
@@ -23,6 +30,7 @@ class QToolButton;
 namespace kivo {
 
 class TKivoBaseMDIChildView;
+class TCheckinReadCodeBarView;
 class TLogoMdiArea;
 
 // A configured logo that cannot be read as the picture its extension names.
@@ -53,6 +61,11 @@ public:
     void SetCheckinViewFactory(TCheckinViewFactory pFactory, const QByteArray& pClassName);
     // Makes the supervisor's window, the same way.
     void SetSupervisorViewFactory(TCheckinViewFactory pFactory, const QByteArray& pClassName);
+    // Makes the door board, the same way.
+    void SetBoardViewFactory(TCheckinViewFactory pFactory, const QByteArray& pClassName);
+    // Asks for the supervisor's PIN (leaving the kiosk); nothing when nobody typed one.
+    using TPinPrompt = std::function<std::optional<QString>(QWidget* pParent, const QString& pLabel)>;
+    void SetPinPrompt(TPinPrompt pPrompt) { FPinPrompt = std::move(pPrompt); }
     // Runs first when the window is shown; returns when the check and its windows are done.
     void SetUpdateCheck(std::function<void()> pCheck);
     // Asked before a configured address is opened; false shows the Internet error.
@@ -72,6 +85,9 @@ public:
     // The logo shown in the client area; null when none is configured or found.
     QPixmap Logo() const;
     QString StatusPanelText(int pIndex) const;
+    // The compact verdict shown above every window while the check-in window is not in front.
+    QLabel* VerdictBar() const { return LblVeredito; }
+    const TCheckinKiosk& Kiosk() const { return FKiosk; }
 
     QAction* ActRealizarCheckin;
     QAction* ActFaleConosco;
@@ -88,9 +104,12 @@ public slots:
     void ActWebSiteExecute();
     void ActSupervisorExecute();
     void ActPainelExecute();
+    void CheckinAnswered(const kivo::TCheckinOutcome& pOutcome);
 
 protected:
     void showEvent(QShowEvent* pEvent) override;
+    void closeEvent(QCloseEvent* pEvent) override;
+    bool eventFilter(QObject* pWatched, QEvent* pEvent) override;
 
 private:
     void BuildComponents();
@@ -99,7 +118,16 @@ private:
     void LoadLogo(const QString& pPath);
     QMdiSubWindow* ChildWindow(const QByteArray& pClassName) const;
     // Brings the child of that class to the front, making it first when none is open.
-    void OpenChild(const QByteArray& pClassName, const TCheckinViewFactory& pFactory);
+    QMdiSubWindow* OpenChild(const QByteArray& pClassName, const TCheckinViewFactory& pFactory);
+    // The open check-in window, or null; OpenCheckinView opens it when it is closed.
+    TCheckinReadCodeBarView* CheckinView() const;
+    TCheckinReadCodeBarView* OpenCheckinView();
+    // A key typed outside the check-in window: true when it was a scan's and is used up.
+    bool RouteProgramKey(QWidget* pReceiver, QKeyEvent* pKey);
+    void ApplyKiosk();
+    // Asks for the PIN; true when the kiosk has ended.
+    bool LeaveKiosk();
+    void ReclaimKeyboard();
 
     QFrame* dxNavBar1;
     QLabel* NbgMenuPrincipal;
@@ -109,6 +137,9 @@ private:
     QToolButton* NbiSupervisor;
     QToolButton* NbiPainel;
     TLogoMdiArea* FMdiArea;
+    QLabel* LblVeredito;
+    QTimer* TmrVeredito;
+    QTimer* TmrQuiosque;
     // Clock, version, configured text and the desk's name.
     std::array<QLabel*, 4> FStatusPanels{};
 
@@ -123,6 +154,14 @@ private:
     std::function<bool()> FInternetCheck;
     std::function<bool(const QString&)> FOpener;
     std::function<QDateTime()> FClock;
+    TPinPrompt FPinPrompt;
+    TCheckinKiosk FKiosk;
+    TScanBurst FScanBurst;
+    QElapsedTimer FKeyClock;
+    // A text field's content before a scanner's burst typed into it, to give it back.
+    QPointer<QLineEdit> FBurstField;
+    QString FBurstFieldText;
+    int FBurstFieldCursor = 0;
 };
 
 } // namespace kivo

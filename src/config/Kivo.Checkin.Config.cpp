@@ -16,6 +16,7 @@ TCheckinConfig::TCheckinConfig() : TMappedPropertiesFile(FileName(), QStringLite
     MapInteger(QStringLiteral("Sounds"), FSounds, 1);
     MapInteger(QStringLiteral("OpenAtStart"), FOpenAtStart);
     MapString(QStringLiteral("Desk"), FDesk, QSysInfo::machineHostName());
+    MapInteger(QStringLiteral("Kiosk"), FKiosk);
     Load();
 }
 

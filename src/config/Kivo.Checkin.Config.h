@@ -25,6 +25,8 @@ public:
     bool OpenAtStart() const { return FOpenAtStart != 0; }
     // The name this desk goes by in the entry journal; the machine's host name when not set.
     const QString& Desk() const { return FDesk; }
+    // The desk as a kiosk (Checkin.Kiosk=1): the check-in window alone, full screen, left only with the PIN.
+    bool Kiosk() const { return FKiosk != 0; }
 
     static QString FileName();
 
@@ -41,6 +43,7 @@ private:
     qint32 FSounds = 1;
     qint32 FOpenAtStart = 0;
     QString FDesk;
+    qint32 FKiosk = 0;
 };
 
 } // namespace kivo

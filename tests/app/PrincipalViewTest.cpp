@@ -4,6 +4,8 @@
 
 #include "app/Kivo.Checkin.Principal.View.h"
 #include "checkin/door/Kivo.Checkin.ReadCodeBar.View.h"
+#include "checkin/door/Kivo.Checkin.ScanKeys.h"
+#include "checkin/supervisor/Kivo.Checkin.Supervisor.Pin.h"
 #include "config/Kivo.Checkin.Config.h"
 #include "database/Kivo.Server.Database.h"
 #include "infra/Kivo.Infra.Exception.h"
@@ -19,13 +21,17 @@
 #include <QLocale>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QMessageBox>
 #include <QPainter>
+#include <QPushButton>
 #include <QSysInfo>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <deque>
 #include <gtest/gtest.h>
+#include <optional>
 
 namespace kivo {
 
@@ -43,9 +49,35 @@ public:
     QLineEdit* Field;
 };
 
+// Stands in for the supervisor's window: a search field that searches on Enter.
 class TFakeSupervisorView : public TKivoBaseMDIChildView
 {
     Q_OBJECT
+
+public:
+    TFakeSupervisorView() : Busca(new QLineEdit(this))
+    {
+        auto* layout = new QVBoxLayout(this);
+        layout->addWidget(Busca);
+        connect(Busca, &QLineEdit::returnPressed, this, [this] { ++Buscas; });
+    }
+    QLineEdit* Busca;
+    int Buscas = 0;
+};
+
+// Stands in for the door board: nothing to type into, a button with the focus.
+class TFakeBoardView : public TKivoBaseMDIChildView
+{
+    Q_OBJECT
+
+public:
+    TFakeBoardView() : Exportar(new QPushButton("Exportar CSV...", this))
+    {
+        auto* layout = new QVBoxLayout(this);
+        layout->addWidget(Exportar);
+        setFocusProxy(Exportar);
+    }
+    QPushButton* Exportar;
 };
 
 namespace {
@@ -443,9 +475,215 @@ TEST_F(PrincipalViewTest, AScanTypedWhileTheMainWindowHasTheFocusReachesTheCheck
     EXPECT_EQ(answer->text(), "7891000100103\nPISTA | INTEIRA | \nCHECK-IN OK!");
     EXPECT_TRUE(FRecorder->Messages().empty());
 
+    FRecorder->QueueAnswer(reYes);
     view.CheckinWindow()->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     SetConnectOnConfigure(true);
+}
+
+// A desk over a database with a few sales, its check-in window the real one.
+class DeskPrincipalViewTest : public PrincipalViewTest
+{
+protected:
+    void SetUp() override
+    {
+        PrincipalViewTest::SetUp();
+        SetConnectOnConfigure(false);
+        FDatabase = test::CreateBaseDatabase(FFolder.Path());
+        test::TTestConnection connection(FDatabase);
+        for (int id = 1; id <= 8; ++id) {
+            test::InsertSale(connection, id, Code(id), 1);
+        }
+        FFolder.WriteLines("KivoServer.properties", {"Server.Database=" + FDatabase});
+    }
+    void TearDown() override
+    {
+        FView.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        SetConnectOnConfigure(true);
+        PrincipalViewTest::TearDown();
+    }
+
+    static QString Code(int pId) { return QString("78910001%1").arg(pId, 5, 10, QLatin1Char('0')); }
+
+    void OpenDesk(const QStringList& pConfig)
+    {
+        WriteCheckinConfig(pConfig);
+        FView = std::make_unique<TCheckinPrincipalView>();
+        FView->SetInternetCheck([] { return true; });
+        FView->SetUpdateCheck([] {});
+        FView->SetSupervisorViewFactory([] { return std::make_unique<TFakeSupervisorView>(); },
+                                        TFakeSupervisorView::staticMetaObject.className());
+        FView->SetBoardViewFactory([] { return std::make_unique<TFakeBoardView>(); },
+                                   TFakeBoardView::staticMetaObject.className());
+        FView->SetPinPrompt([this](QWidget*, const QString&) {
+            std::optional<QString> pin = FPins.empty() ? std::nullopt : FPins.front();
+            if (!FPins.empty()) {
+                FPins.pop_front();
+            }
+            return pin;
+        });
+        ShowActive(*FView);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Desk() != nullptr && Desk()->IsListening(); }, 5000));
+    }
+
+    TCheckinReadCodeBarView* Desk() const
+    {
+        QMdiSubWindow* window = FView->CheckinWindow();
+        return window != nullptr ? qobject_cast<TCheckinReadCodeBarView*>(window->widget()) : nullptr;
+    }
+    QString Strip() const { return Desk()->findChild<QLabel*>("LblStripLeitura")->text(); }
+
+    bool CheckedIn(int pId) const
+    {
+        test::TTestConnection connection(FDatabase);
+        return connection.Value("SELECT COALESCE(VEN_CHECKIN, 0) FROM VENDA WHERE VEN_ID = ?", {pId}).toInt() == 1;
+    }
+
+    // A scanner's keys: to the window with the keyboard, one right after the other.
+    static void Type(const QString& pKeys, QWindow* pWindow = nullptr)
+    {
+        QWindow* window = pWindow != nullptr ? pWindow : QGuiApplication::focusWindow();
+        ASSERT_NE(window, nullptr);
+        for (const QChar ch : pKeys) {
+            QTest::keyClick(window, ch.toLatin1());
+        }
+        QTest::keyClick(window, Qt::Key_Return);
+    }
+
+    void ExpectRead(int pId, QWindow* pWindow = nullptr)
+    {
+        Type(Code(pId), pWindow);
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return CheckedIn(pId) && Desk() != nullptr && Desk()->PendingScans() == 0; }, 60000))
+            << "scan " << pId << " was not read";
+    }
+
+    QString FDatabase;
+    std::unique_ptr<TCheckinPrincipalView> FView;
+    std::deque<std::optional<QString>> FPins;
+};
+
+TEST_F(DeskPrincipalViewTest, ScansTypedAnywhereInTheProgramAreReadAndTheStripTellsTheTruth)
+{
+    OpenDesk({"Checkin.OpenAtStart=1", "Checkin.Sounds=0"});
+    QLabel* bar = FView->VerdictBar();
+    const QString ready = ScanListeningText(true);
+
+    // The board in front (Alt+P), its button with the focus: read, and the verdict shown over it.
+    QTest::keyClick(FView.get(), Qt::Key_P, Qt::AltModifier);
+    ASSERT_NE(FView->BoardWindow(), nullptr);
+    ExpectRead(1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bar->isVisible(); }, 5000));
+    EXPECT_TRUE(bar->text().contains("CHECK-IN OK!")) << bar->text().toStdString();
+    EXPECT_EQ(bar->palette().color(QPalette::Window), QColor(0, 128, 0));
+    EXPECT_EQ(FView->MdiArea()->currentSubWindow(), FView->BoardWindow()) << "the board stays in front";
+    EXPECT_EQ(Strip(), ready);
+    FView->grab().save(test::ScreenshotPath("desk-scan-over-board.png"));
+
+    // The supervisor in front (Alt+S), typing a sale number into the search: the scan is read and its digits
+    // taken back; the supervisor's own typing stays in the field and searches.
+    QTest::keyClick(FView.get(), Qt::Key_S, Qt::AltModifier);
+    ASSERT_NE(FView->SupervisorWindow(), nullptr);
+    auto* supervisor = qobject_cast<TFakeSupervisorView*>(FView->SupervisorWindow()->widget());
+    supervisor->Busca->setFocus();
+    for (const Qt::Key key : {Qt::Key_1, Qt::Key_2, Qt::Key_Backspace}) {
+        QTest::keyClick(QGuiApplication::focusWindow(), key);
+        QTest::qWait(120);
+    }
+    ExpectRead(2);
+    EXPECT_EQ(supervisor->Busca->text(), "1");
+    EXPECT_EQ(supervisor->Buscas, 0);
+    for (const char key : QByteArray("01234567")) {
+        QTest::qWait(80);
+        QTest::keyClick(QGuiApplication::focusWindow(), key);
+    }
+    QTest::qWait(80);
+    QTest::keyClick(QGuiApplication::focusWindow(), Qt::Key_Return);
+    EXPECT_EQ(supervisor->Busca->text(), "101234567");
+    EXPECT_EQ(supervisor->Buscas, 1);
+    EXPECT_EQ(Strip(), ready);
+
+    // Back to the check-in window (Alt+L): its own panel, no bar.
+    QTest::keyClick(FView.get(), Qt::Key_L, Qt::AltModifier);
+    EXPECT_FALSE(bar->isVisible());
+    ExpectRead(3);
+    EXPECT_FALSE(bar->isVisible());
+    EXPECT_EQ(Strip(), ready);
+
+    // A box in front: the scan is read, and its Enter does not answer the box.
+    QMessageBox box(QMessageBox::Question, "Kivo | Check-in", "Confirmar?", QMessageBox::Yes | QMessageBox::No,
+                    FView.get());
+    box.open();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&box));
+    EXPECT_EQ(Strip(), ready);
+    ExpectRead(4, box.windowHandle());
+    EXPECT_TRUE(box.isVisible());
+    box.reject();
+
+    // The check-in window closed: the scan opens it and is read.
+    FRecorder->QueueAnswer(reYes);
+    FView->CheckinWindow()->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_EQ(FView->CheckinWindow(), nullptr);
+    QApplication::setActiveWindow(FView.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(FView.get()));
+    ExpectRead(5);
+    ASSERT_NE(Desk(), nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Desk()->IsListening(); }, 5000));
+    EXPECT_EQ(Strip(), ready);
+
+    // Another program in front (a window that is neither the desk's nor one of its boxes): paused, and said.
+    QWidget other;
+    other.resize(300, 200);
+    other.show();
+    QApplication::setActiveWindow(&other);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    EXPECT_EQ(Strip(), ScanListeningText(false));
+    // A click on the strip brings the keyboard back.
+    QTest::mouseClick(Desk()->findChild<QLabel*>("LblStripLeitura"), Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Desk()->IsListening(); }, 5000));
+    EXPECT_EQ(Strip(), ready);
+    ExpectRead(6);
+}
+
+TEST_F(DeskPrincipalViewTest, AKioskShowsTheCheckinWindowAloneTakesTheKeyboardBackAndEndsOnlyWithThePin)
+{
+    OpenDesk({"Checkin.Kiosk=1", "Checkin.Sounds=0", "Checkin.SupervisorPin=" + TSupervisorPin::Hash("2468")});
+    EXPECT_TRUE(FView->Kiosk().On());
+    EXPECT_TRUE(FView->windowState().testFlag(Qt::WindowFullScreen));
+    EXPECT_TRUE(FView->findChild<QFrame*>("dxNavBar1")->isHidden());
+    EXPECT_TRUE(FView->CheckinWindow()->windowFlags().testFlag(Qt::FramelessWindowHint));
+    // Nothing else opens.
+    QTest::keyClick(FView.get(), Qt::Key_P, Qt::AltModifier);
+    QTest::keyClick(FView.get(), Qt::Key_S, Qt::AltModifier);
+    EXPECT_EQ(FView->MdiArea()->subWindowList().size(), 1);
+    ExpectRead(1);
+
+    // Another window takes the keyboard: the desk takes it back by itself.
+    QWidget other;
+    other.resize(300, 200);
+    other.show();
+    QApplication::setActiveWindow(&other);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return FView->isActiveWindow() && Desk()->IsListening(); }, 5000));
+    ExpectRead(2);
+    other.close();
+
+    // Closing the program or the window needs the PIN: none typed, a wrong one, then the right one.
+    FPins = {std::nullopt, QString("1357")};
+    EXPECT_FALSE(FView->close());
+    EXPECT_FALSE(FView->close());
+    EXPECT_TRUE(FView->isVisible());
+    ASSERT_EQ(FRecorder->Messages().size(), 1u);
+    EXPECT_EQ(FRecorder->Messages()[0].Text, "PIN do supervisor incorreto.");
+    FPins = {QString("2468")};
+    QTest::mouseClick(Desk()->findChild<QPushButton*>("BtnFinalizar"), Qt::LeftButton);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(FView->Kiosk().On());
+    EXPECT_EQ(FView->CheckinWindow(), nullptr);
+    EXPECT_FALSE(FView->findChild<QFrame*>("dxNavBar1")->isHidden());
+    QTest::keyClick(FView.get(), Qt::Key_P, Qt::AltModifier);
+    EXPECT_NE(FView->BoardWindow(), nullptr);
 }
 
 // The window as the program opens it: the real check-in window over a demo database.
@@ -498,6 +736,7 @@ TEST_F(PrincipalViewTest, OpensTheRealCheckinWindowOnceOverTheConfiguredDatabase
     QCoreApplication::processEvents();
     view.grab().save(test::ScreenshotPath("main-window.png"));
 
+    FRecorder->QueueAnswer(reYes);
     view.CheckinWindow()->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     SetConnectOnConfigure(true);

@@ -103,6 +103,7 @@ TEST_F(ConfigTest, MissingFilesGiveTheDefaults)
     EXPECT_EQ(checkin.Desk(), QSysInfo::machineHostName());
     EXPECT_TRUE(checkin.Sounds());
     EXPECT_FALSE(checkin.OpenAtStart());
+    EXPECT_FALSE(checkin.Kiosk());
 
     const TWebConfig& web = TWebConfig::Instance();
     EXPECT_TRUE(web.Host().isEmpty() && web.AppPath().isEmpty() && web.ProbeUrl().isEmpty());
@@ -123,7 +124,8 @@ TEST_F(ConfigTest, EveryKeyReachesItsProperty)
     Write("KivoCheckin.properties", "Checkin.StatusBar=Balc\xE3o 1\r\nCheckin.WebSite=https://kivo\r\n"
                                     "Checkin.LinkContato=https://kivo/contato\r\nCheckin.AppName=Feira\r\n"
                                     "Checkin.AppLogo=/logo.png\r\nCheckin.Intervalo=12\r\nCheckin.Desk=Portaria 2\r\n"
-                                    "Checkin.Sounds=0\r\nCheckin.OpenAtStart=1\r\n");
+                                    "Checkin.Sounds=0\r\nCheckin.OpenAtStart=1\r\n"
+                                    "Checkin.Kiosk=1\r\n");
     Write("KivoWeb.properties", "Web.Host=127.0.0.1\r\nWeb.Port=8080\r\nWeb.AppPath=/api\r\nWeb.ServiceKey=chave\r\n"
                                 "Web.ReadTimeout=5000\r\nWeb.ProbeUrl=http://127.0.0.1:9/\r\n"
                                 "Web.RequestTimeout=7000\r\n");
@@ -149,6 +151,7 @@ TEST_F(ConfigTest, EveryKeyReachesItsProperty)
     EXPECT_EQ(checkin.Desk(), "Portaria 2");
     EXPECT_FALSE(checkin.Sounds());
     EXPECT_TRUE(checkin.OpenAtStart());
+    EXPECT_TRUE(checkin.Kiosk());
 
     const TWebConfig& web = TWebConfig::Instance();
     EXPECT_EQ(web.Host(), "127.0.0.1");

@@ -5,12 +5,14 @@
 #include "checkin/door/Kivo.Checkin.ScanKeys.h"
 #include "checkin/door/Kivo.Checkin.Scanner.h"
 #include "config/Kivo.Checkin.Config.h"
+#include "infra/messages/Kivo.Infra.MessageContext.h"
 #include "logging/Kivo.Logging.h"
 #include "shell/Kivo.Gui.Resources.h"
 #include "shell/Kivo.Gui.Sounds.h"
 
 #include <QApplication>
 #include <QBoxLayout>
+#include <QCloseEvent>
 #include <QFontMetrics>
 #include <QFrame>
 #include <QHeaderView>
@@ -20,12 +22,15 @@
 #include <QLocale>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QPainter>
 #include <QPushButton>
 #include <QShowEvent>
 #include <QTableView>
+#include <QTextLayout>
 #include <QTimer>
 #include <QValidator>
 #include <QWindow>
+#include <cmath>
 
 namespace kivo {
 
@@ -42,7 +47,14 @@ const QColor kPausedBack(255, 193, 7);
 const QColor kFailureBack(230, 110, 0);
 const QColor kFlash(255, 230, 0);
 const QString kWaiting = QStringLiteral("AGUARDANDO CHECK-IN...");
+// Instead of the waiting caption while scans cannot reach the desk: the panel never claims to wait then.
+const QString kPausedCaption = QStringLiteral("LEITURA PAUSADA\nCLIQUE AQUI PARA VOLTAR A LER");
+const QString kReclaimingCaption = QStringLiteral("LEITURA PAUSADA\nO BALCÃO ESTÁ VOLTANDO PARA A FRENTE…");
 constexpr int kAnswerMilliseconds = 8000;
+// A kiosk that cannot get the keyboard back keeps saying so.
+constexpr int kPausedRepeatMilliseconds = 3000;
+// The last readings of this desk, as the journal has them.
+constexpr int kRecentFromJournal = 20;
 constexpr int kFlashMilliseconds = 350;
 
 QFont Tahoma(int pPixelSize, bool pBold = false)
@@ -120,7 +132,87 @@ QList<QUrl> SoundSources()
             QUrl(QStringLiteral("qrc:/kivo/sounds/error.wav")), QUrl(QStringLiteral("qrc:/kivo/sounds/paused.wav"))};
 }
 
+// The caption's paragraphs laid out in pWidth at pFont; their height, and the lines through pPaint.
+int LayOut(const QString& pText, const QFont& pFont, qreal pWidth, const std::function<void(QTextLayout&)>& pPaint)
+{
+    QTextOption option(Qt::AlignHCenter);
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    const QFontMetricsF metrics(pFont);
+    qreal height = 0;
+    for (const QString& paragraph : pText.split(QLatin1Char('\n'))) {
+        QTextLayout layout(paragraph, pFont);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(pWidth);
+            line.setPosition(QPointF(0, height));
+            height += metrics.lineSpacing();
+        }
+        layout.endLayout();
+        if (paragraph.isEmpty()) {
+            height += metrics.lineSpacing();
+        }
+        if (pPaint) {
+            pPaint(layout);
+        }
+    }
+    return int(std::ceil(height));
+}
+
 } // namespace
+
+TCheckinAnswerLabel::TCheckinAnswerLabel(QWidget* pParent) : QLabel(pParent)
+{
+    setTextFormat(Qt::PlainText);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+}
+
+QSize TCheckinAnswerLabel::sizeHint() const
+{
+    return {400, 160};
+}
+
+QSize TCheckinAnswerLabel::minimumSizeHint() const
+{
+    // The caption shrinks to the space it gets; it never makes the window taller than the screen.
+    return {120, 60};
+}
+
+int TCheckinAnswerLabel::HeightAt(int pPixelSize) const
+{
+    QFont fitted = font();
+    fitted.setPixelSize(pPixelSize);
+    return LayOut(text(), fitted, contentsRect().width(), {});
+}
+
+int TCheckinAnswerLabel::FittedPixelSize() const
+{
+    const int available = contentsRect().height();
+    int size = std::max(font().pixelSize(), kSmallestPixelSize);
+    while (size > kSmallestPixelSize && HeightAt(size) > available) {
+        --size;
+    }
+    return size;
+}
+
+int TCheckinAnswerLabel::TextHeight() const
+{
+    return HeightAt(FittedPixelSize());
+}
+
+void TCheckinAnswerLabel::paintEvent(QPaintEvent* pEvent)
+{
+    Q_UNUSED(pEvent);
+    QPainter painter(this);
+    painter.setPen(palette().color(QPalette::WindowText));
+    QFont fitted = font();
+    fitted.setPixelSize(FittedPixelSize());
+    const QRect area = contentsRect();
+    const int height = LayOut(text(), fitted, area.width(), {});
+    // Centred as a block; a caption taller than the panel even at the smallest size keeps its first lines.
+    const QPointF origin(area.left(), area.top() + std::max(0, (area.height() - height) / 2));
+    LayOut(text(), fitted, area.width(), [&](QTextLayout& pLayout) { pLayout.draw(&painter, origin); });
+}
 
 TCheckinReadCodeBarView::TCheckinReadCodeBarView(QWidget* pParent) : TKivoBaseMDIChildView(pParent)
 {
@@ -137,6 +229,21 @@ TCheckinReadCodeBarView::TCheckinReadCodeBarView(QWidget* pParent) : TKivoBaseMD
     connect(qApp, &QGuiApplication::applicationStateChanged, this, &TCheckinReadCodeBarView::UpdateListening);
     connect(qApp, &QGuiApplication::focusWindowChanged, this, &TCheckinReadCodeBarView::UpdateListening);
     connect(qApp, &QApplication::focusChanged, this, &TCheckinReadCodeBarView::UpdateListening);
+    // First in the scans' queue, so a scan read at once is not listed twice; it never waits.
+    ReadRecent();
+}
+
+void TCheckinReadCodeBarView::ReadRecent()
+{
+    FScanner->ReadRecent(
+        kRecentFromJournal, [this](const std::vector<TCheckinOutcome>& pOutcomes, const QString& pError) {
+            if (!pError.isEmpty()) {
+                LblRecenteDetalhe->setText(QStringLiteral("As leituras anteriores não puderam ser lidas: ") + pError);
+                return;
+            }
+            FRecentScans->AddOlder(pOutcomes);
+            GrdRecentes->resizeColumnsToContents();
+        });
 }
 
 TCheckinReadCodeBarView::~TCheckinReadCodeBarView()
@@ -213,7 +320,13 @@ void TCheckinReadCodeBarView::BuildControls()
 
     Timer = new QTimer(this);
     Timer->setObjectName(QStringLiteral("Timer"));
+    // To the millisecond: a coarse timer may end a verdict 5% early.
+    Timer->setTimerType(Qt::PreciseTimer);
     Timer->setInterval(kAnswerMilliseconds);
+    TmrPausado = new QTimer(this);
+    TmrPausado->setObjectName(QStringLiteral("TmrPausado"));
+    TmrPausado->setInterval(kPausedRepeatMilliseconds);
+    connect(TmrPausado, &QTimer::timeout, this, [this] { PlaySound(TCheckinSound::Paused); });
     TmrFlash = new QTimer(this);
     TmrFlash->setObjectName(QStringLiteral("TmrFlash"));
     TmrFlash->setSingleShot(true);
@@ -258,12 +371,12 @@ QFrame* TCheckinReadCodeBarView::BuildAnswerPanel(QWidget* pParent)
     SetColours(*border, kBlack, kBlack);
     auto* borderLayout = new QVBoxLayout(border);
     borderLayout->setContentsMargins(1, 1, 1, 1);
-    LblResposta = new QLabel(border);
+    LblResposta = new TCheckinAnswerLabel(border);
     LblResposta->setObjectName(QStringLiteral("LblResposta"));
     LblResposta->setAlignment(Qt::AlignCenter);
-    LblResposta->setTextFormat(Qt::PlainText);
     LblResposta->setWordWrap(true);
     LblResposta->setFont(Tahoma(32));
+    LblResposta->setContentsMargins(6, 4, 6, 4);
     LblResposta->setAutoFillBackground(true);
     borderLayout->addWidget(LblResposta);
     flashLayout->addWidget(border);
@@ -378,7 +491,7 @@ bool TCheckinReadCodeBarView::eventFilter(QObject* pWatched, QEvent* pEvent)
         if (pWatched->isWidgetType() && RouteWindowKey(static_cast<QWidget*>(pWatched), key)) {
             return true;
         }
-    } else if ((pWatched == StripLeitura || pWatched == LblStripLeitura) &&
+    } else if ((pWatched == StripLeitura || pWatched == LblStripLeitura || (pWatched == LblResposta && !FListening)) &&
                pEvent->type() == QEvent::MouseButtonPress) {
         StripLeituraClick();
         return true;
@@ -402,9 +515,17 @@ bool TCheckinReadCodeBarView::EdtCodeBarKey(QKeyEvent* pKey)
 
 bool TCheckinReadCodeBarView::RouteWindowKey(QWidget* pReceiver, QKeyEvent* pKey)
 {
-    // Only keys of this window, while it has the keyboard; the field handles its own keys.
-    if (!FListening || pReceiver->window() != window() || pReceiver == EdtCodeBar) {
+    // Keys of this window and of the main window around it (its navigation bar, its status bar); the field
+    // handles its own keys, the main window those typed into its other windows and boxes.
+    if (pReceiver == EdtCodeBar || pReceiver->window() != window()) {
         return false;
+    }
+    if (pReceiver != this && !isAncestorOf(pReceiver)) {
+        for (const QWidget* widget = pReceiver; widget != nullptr; widget = widget->parentWidget()) {
+            if (qobject_cast<const QMdiSubWindow*>(widget) != nullptr) {
+                return false;
+            }
+        }
     }
     switch (TScanKeyRouter::Route(pKey->key(), pKey->text(), pKey->modifiers(), false, EdtCodeBar->text())) {
     case TScanKeyAction::Pass:
@@ -434,6 +555,36 @@ bool TCheckinReadCodeBarView::EdtCodeBarKeyPress(const QString& pKeyText)
         }
     }
     return true;
+}
+
+int TCheckinReadCodeBarView::PendingScans() const
+{
+    return FScanner->Pending();
+}
+
+bool TCheckinReadCodeBarView::HasPendingDigits() const
+{
+    return !EdtCodeBar->text().isEmpty();
+}
+
+void TCheckinReadCodeBarView::TypeDigit(const QKeyEvent& pKey)
+{
+    QKeyEvent digit(QEvent::KeyPress, pKey.key(), pKey.modifiers(), pKey.text(), pKey.isAutoRepeat());
+    QCoreApplication::sendEvent(EdtCodeBar, &digit);
+}
+
+void TCheckinReadCodeBarView::ReadField()
+{
+    // Without taking the focus: the window in front stays in front, the verdict shows over it.
+    Timer->stop();
+    FScanner->Submit(EdtCodeBar->text());
+    ClearField();
+}
+
+void TCheckinReadCodeBarView::ReadCode(const QString& pCode)
+{
+    Timer->stop();
+    FScanner->Submit(pCode);
 }
 
 void TCheckinReadCodeBarView::EdtCodeBarKeyDown()
@@ -474,6 +625,7 @@ void TCheckinReadCodeBarView::ScannerAnswered(const TCheckinOutcome& pOutcome)
     GrdRecentes->resizeColumnsToContents();
     PlaySound(CheckinSoundFor(outcome));
     Timer->start();
+    emit Answered(outcome);
 }
 
 void TCheckinReadCodeBarView::ShowAnswer(const TCheckinOutcome& pAnswer)
@@ -527,30 +679,69 @@ void TCheckinReadCodeBarView::PlaySound(TCheckinSound pSound)
 
 void TCheckinReadCodeBarView::UpdateListening()
 {
-    auto* subWindow = qobject_cast<QMdiSubWindow*>(parentWidget());
-    const bool frontChild = subWindow == nullptr || subWindow->mdiArea() == nullptr ||
-                            subWindow->mdiArea()->currentSubWindow() == subWindow;
-    const bool listening = QGuiApplication::applicationState() == Qt::ApplicationActive && isVisible() &&
-                           window()->isActiveWindow() && frontChild && QApplication::activePopupWidget() == nullptr;
+    // Keys typed anywhere in the program reach this window (the main window hands on those of the others), so
+    // scans are read while the program has the keyboard, whichever of its windows is in front.
+    // Its own boxes and menus count as the program; a window of its own that is neither does not route keys.
+    const QWindow* focus = QGuiApplication::focusWindow();
+    const bool programInFront =
+        focus != nullptr && (focus == window()->windowHandle() || QApplication::activeModalWidget() != nullptr ||
+                             QApplication::activePopupWidget() != nullptr);
+    const bool listening =
+        QGuiApplication::applicationState() == Qt::ApplicationActive && programInFront && isVisible();
     if (listening == FListening) {
         return;
     }
     FListening = listening;
     PaintStrip();
+    if (!ShowsVerdict()) {
+        PaintRest();
+    }
     if (listening) {
         FWasListening = true;
+        TmrPausado->stop();
         Logger().Info(QStringLiteral("Check-in: leitura retomada."));
     } else if (FWasListening && !window()->isHidden() && isVisibleTo(window())) {
-        // Scans typed now go elsewhere: say so before the next ticket is waved through unread. A
+        // Scans typed now go to another program: say so before the next ticket is waved through unread. A
         // window closed or hidden on purpose gives no warning.
         Logger().Info(QStringLiteral("Check-in: leitura pausada, o balcão perdeu o teclado."));
         PlaySound(TCheckinSound::Paused);
+        if (FKiosk) {
+            TmrPausado->start();
+        }
+    }
+}
+
+void TCheckinReadCodeBarView::SetKiosk(bool pKiosk)
+{
+    FKiosk = pKiosk;
+    if (!FKiosk) {
+        TmrPausado->stop();
+    }
+    PaintStrip();
+    if (!ShowsVerdict()) {
+        PaintRest();
+    }
+}
+
+bool TCheckinReadCodeBarView::ShowsVerdict() const
+{
+    const QString caption = LblResposta->text();
+    return caption != kWaiting && caption != kPausedCaption && caption != kReclaimingCaption;
+}
+
+void TCheckinReadCodeBarView::PaintRest()
+{
+    if (FListening) {
+        PaintAnswer(kWaiting, kWhite,
+                    LblResposta->text() == kWaiting ? LblResposta->palette().color(QPalette::WindowText) : kBlack);
+    } else if (FWasListening) {
+        PaintAnswer(FKiosk ? kReclaimingCaption : kPausedCaption, kPausedBack, kBlack);
     }
 }
 
 void TCheckinReadCodeBarView::PaintStrip()
 {
-    LblStripLeitura->setText(ScanListeningText(FListening));
+    LblStripLeitura->setText(!FListening && FKiosk ? ScanReclaimingText() : ScanListeningText(FListening));
     if (FListening) {
         SetColours(*StripLeitura, kListeningBack, kListeningText);
         SetColours(*LblStripLeitura, kListeningBack, kListeningText);
@@ -575,6 +766,7 @@ void TCheckinReadCodeBarView::StripLeituraClick()
 void TCheckinReadCodeBarView::TimerTimer()
 {
     PaintAnswer(kWaiting, kWhite, kBlack);
+    PaintRest();
     LblDetalhe->clear();
     LblFalhaSistema->hide();
 }
@@ -582,6 +774,32 @@ void TCheckinReadCodeBarView::TimerTimer()
 void TCheckinReadCodeBarView::BtnCancelarClick()
 {
     close();
+}
+
+void TCheckinReadCodeBarView::closeEvent(QCloseEvent* pEvent)
+{
+    const std::optional<bool> guarded = FCloseGuard ? FCloseGuard() : std::nullopt;
+    if (guarded == false) {
+        pEvent->ignore();
+        return;
+    }
+    if (!guarded) {
+        // A verdict on its way would be lost with the window.
+        if (FScanner->Pending() > 0) {
+            GetMessageContext().Show(QStringLiteral("Aguarde: há leitura em andamento. Feche a janela depois do "
+                                                    "resultado."),
+                                     svWarn);
+            pEvent->ignore();
+            return;
+        }
+        if (GetMessageContext().Question(QStringLiteral("Fechar a janela de check-in? Os ingressos lidos depois "
+                                                        "disso a abrem de novo."),
+                                         reNo) != reYes) {
+            pEvent->ignore();
+            return;
+        }
+    }
+    TKivoBaseMDIChildView::closeEvent(pEvent);
 }
 
 void TCheckinReadCodeBarView::BtnFinalizarClick()

@@ -4,11 +4,13 @@
 #include "checkin/door/Kivo.Checkin.Sound.h"
 #include "shell/Kivo.Base.MDI.Child.View.h"
 
+#include <QLabel>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QFrame;
-class QLabel;
+class QKeyEvent;
 class QLineEdit;
 class QPushButton;
 class QTableView;
@@ -19,6 +21,32 @@ namespace kivo {
 class TCheckinScanner;
 class TRecentScans;
 class TSoundBank;
+
+// The answer's caption: wrapped, at word breaks where it can and anywhere where it must, and set in the
+// largest size up to its font's that fits, so the longest answer is read whole on a small screen.
+class TCheckinAnswerLabel : public QLabel
+{
+    Q_OBJECT
+
+public:
+    explicit TCheckinAnswerLabel(QWidget* pParent = nullptr);
+
+    static constexpr int kSmallestPixelSize = 12;
+    // The size the caption is drawn in at the label's present size.
+    int FittedPixelSize() const;
+    // The height the caption takes in that size.
+    int TextHeight() const;
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override { return false; }
+
+protected:
+    void paintEvent(QPaintEvent* pEvent) override;
+
+private:
+    int HeightAt(int pPixelSize) const;
+};
 
 // The desk's check-in window: a barcode field that takes digits only, the verdict painted in
 // large letters below it for eight seconds, and two buttons that close the window. Beside them:
@@ -42,6 +70,26 @@ public:
     bool IsListening() const { return FListening; }
     // Scans answered since the window opened.
     int Readings() const { return FReadings; }
+    // Scans queued or in flight.
+    int PendingScans() const;
+
+    // Keys of a scan typed elsewhere in the program: digits waiting in the field, a digit for the field,
+    // the field read now, or a whole code read as it is (the field keeps what it holds).
+    bool HasPendingDigits() const;
+    void TypeDigit(const QKeyEvent& pKey);
+    void ReadField();
+    void ReadCode(const QString& pCode);
+
+    // Asked when the window is about to close: nothing, and the attendant is asked to confirm; true closes
+    // at once; false keeps the window open (a kiosk whose PIN was not given).
+    using TCloseGuard = std::function<std::optional<bool>()>;
+    void SetCloseGuard(TCloseGuard pGuard) { FCloseGuard = std::move(pGuard); }
+    // A kiosk takes the keyboard back by itself: the strip says so while it does.
+    void SetKiosk(bool pKiosk);
+
+signals:
+    // A verdict has been painted (the main window repeats it when this window is not in front).
+    void Answered(const kivo::TCheckinOutcome& pOutcome);
 
 public slots:
     void FormShow();
@@ -55,6 +103,7 @@ protected:
     void showEvent(QShowEvent* pEvent) override;
     void hideEvent(QHideEvent* pEvent) override;
     void changeEvent(QEvent* pEvent) override;
+    void closeEvent(QCloseEvent* pEvent) override;
     bool eventFilter(QObject* pWatched, QEvent* pEvent) override;
 
 private slots:
@@ -75,6 +124,10 @@ private:
     bool EdtCodeBarKey(QKeyEvent* pKey);
     void UpdateListening();
     void PaintStrip();
+    // The panel at rest: waiting for a scan, or saying that scans cannot reach the desk.
+    void PaintRest();
+    bool ShowsVerdict() const;
+    void ReadRecent();
     void PlaySound(TCheckinSound pSound);
     void ClearField();
     // Whether the characters of a key press may reach the field.
@@ -88,7 +141,7 @@ private:
     QFrame* cxTabControl4 = nullptr;
     QLabel* LblFalhaSistema = nullptr;
     QFrame* PnlFlash = nullptr;
-    QLabel* LblResposta = nullptr;
+    TCheckinAnswerLabel* LblResposta = nullptr;
     QLabel* LblNumeroLeitura = nullptr;
     QLabel* LblDetalhe = nullptr;
     QLabel* LblConsultando = nullptr;
@@ -99,11 +152,14 @@ private:
     QPushButton* BtnFinalizar = nullptr;
     QTimer* Timer = nullptr;
     QTimer* TmrFlash = nullptr;
+    QTimer* TmrPausado = nullptr;
     TRecentScans* FRecentScans = nullptr;
     std::unique_ptr<TCheckinScanner> FScanner;
 
     bool FListening = false;
     bool FWasListening = false;
+    bool FKiosk = false;
+    TCloseGuard FCloseGuard;
     int FReadings = 0;
     bool FSoundsOn = true;
     TSoundPlayer FSoundPlayer;

@@ -1,12 +1,68 @@
 #include "checkin/door/Kivo.Checkin.RecentScans.h"
 
+#include "checkin/door/Kivo.Checkin.Answer.h"
 #include "checkin/door/Kivo.Checkin.Detail.h"
+#include "checkin/journal/Kivo.Checkin.Journal.h"
 
 #include <QStringList>
+#include <algorithm>
 
 namespace kivo {
 
+TCheckinOutcome CheckinOutcomeFromJournal(const TJournalReading& pReading)
+{
+    const TJournalRow& row = pReading.Row;
+    TCheckinOutcome outcome;
+    outcome.FieldText = row.Ean;
+    outcome.BarCode = row.Ean;
+    outcome.VenId = row.VenId;
+    outcome.ScannedAt = row.DtHr;
+    outcome.Desk = row.Caixa;
+    switch (row.Result) {
+    case TJournalResult::Accepted:
+    case TJournalResult::Manual:
+        outcome.Verdict = TCheckinVerdict::Accepted;
+        outcome.Descricao = pReading.Descricao;
+        outcome.Tipo = pReading.Tipo;
+        outcome.Message = CheckinAcceptedText(row.Ean, pReading.Descricao, pReading.Tipo);
+        outcome.CheckinAt = row.DtHr;
+        outcome.CheckinDesk = row.Caixa;
+        if (pReading.Vias > 1) {
+            outcome.Entry = row.Entrada;
+            outcome.Entries = pReading.Vias;
+        }
+        outcome.Detail = CheckinDetailText(outcome);
+        break;
+    case TJournalResult::NotFound:
+        outcome.Verdict = TCheckinVerdict::NotFound;
+        outcome.Message = CheckinNotFoundText(row.Ean);
+        break;
+    default:
+        // The journal keeps the reason's words, not its kind: they are the detail.
+        outcome.Verdict = TCheckinVerdict::Refused;
+        outcome.Message = row.Ean + QStringLiteral("\r\n") + row.Motivo;
+        outcome.Detail = row.Motivo;
+        break;
+    }
+    return outcome;
+}
+
 TRecentScans::TRecentScans(QObject* pParent) : QAbstractTableModel(pParent) {}
+
+void TRecentScans::AddOlder(const std::vector<TCheckinOutcome>& pOutcomes)
+{
+    const int room = kCapacity - int(FEntries.size());
+    const int count = std::min(room, int(pOutcomes.size()));
+    if (count <= 0) {
+        return;
+    }
+    const int first = int(FEntries.size());
+    beginInsertRows(QModelIndex(), first, first + count - 1);
+    for (int i = 0; i < count; ++i) {
+        FEntries.push_back({0, pOutcomes[size_t(i)]});
+    }
+    endInsertRows();
+}
 
 void TRecentScans::Add(int pNumber, const TCheckinOutcome& pOutcome)
 {
@@ -36,8 +92,10 @@ QString TRecentScans::WholeText(int pRow) const
     const TEntry& entry = FEntries.at(size_t(pRow));
     const TCheckinOutcome& outcome = entry.Outcome;
     QStringList lines;
-    lines << CheckinReadingText(entry.Number, outcome.ScannedAt) + QStringLiteral(" — ") +
-                 outcome.ScannedAt.toString(QStringLiteral("dd/MM/yyyy"));
+    const QString reading = entry.Number > 0 ? CheckinReadingText(entry.Number, outcome.ScannedAt)
+                                             : QStringLiteral("Leitura anterior (diário) — ") +
+                                                   outcome.ScannedAt.toString(QStringLiteral("HH:mm:ss"));
+    lines << reading + QStringLiteral(" — ") + outcome.ScannedAt.toString(QStringLiteral("dd/MM/yyyy"));
     lines << QStringLiteral("Código: ") + (outcome.BarCode.isEmpty() ? QStringLiteral("(nenhum)") : outcome.BarCode);
     lines << QStringLiteral("Resultado: ") + CheckinVerdictText(outcome);
     if (!outcome.Descricao.isEmpty() || !outcome.Tipo.isEmpty()) {
@@ -77,7 +135,7 @@ QVariant TRecentScans::data(const QModelIndex& pIndex, int pRole) const
     }
     switch (pIndex.column()) {
     case cLeitura:
-        return entry.Number;
+        return entry.Number > 0 ? QVariant(entry.Number) : QVariant(QStringLiteral("—"));
     case cHora:
         return entry.Outcome.ScannedAt.toString(QStringLiteral("HH:mm:ss"));
     case cCodigo:

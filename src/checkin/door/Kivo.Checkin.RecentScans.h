@@ -4,8 +4,14 @@
 
 #include <QAbstractTableModel>
 #include <deque>
+#include <vector>
 
 namespace kivo {
+
+struct TJournalReading;
+
+// A scan read back from the entry journal as the desk would have shown it.
+TCheckinOutcome CheckinOutcomeFromJournal(const TJournalReading& pReading);
 
 // The last scans of this desk, newest first, for the attendant to look back on: number, time,
 // barcode, verdict and detail. Holds a fixed number of scans, so a long event costs no memory.
@@ -30,6 +36,9 @@ public:
 
     // pNumber: the desk's running scan number; the outcome's Detail is shown as it is.
     void Add(int pNumber, const TCheckinOutcome& pOutcome);
+    // Scans of before this window (from the journal), newest first, below those already listed while
+    // there is room. They have no running number (0).
+    void AddOlder(const std::vector<TCheckinOutcome>& pOutcomes);
     int Number(int pRow) const;
     const TCheckinOutcome& Outcome(int pRow) const;
     // Everything known about one scan, a fact a line, for the attendant to read out in a dispute.

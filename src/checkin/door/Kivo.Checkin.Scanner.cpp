@@ -3,6 +3,7 @@
 #include "checkin/Kivo.Checkin.Decision.h"
 #include "checkin/door/Kivo.Checkin.Answer.h"
 #include "checkin/door/Kivo.Checkin.JournalBacklog.h"
+#include "checkin/door/Kivo.Checkin.RecentScans.h"
 #include "checkin/door/Kivo.Checkin.UnconfirmedWrites.h"
 #include "checkin/journal/Kivo.Checkin.Journal.h"
 #include "config/Kivo.Checkin.Config.h"
@@ -150,6 +151,32 @@ void TCheckinScanner::Submit(const QString& pFieldText)
 int TCheckinScanner::Pending() const
 {
     return int(FQueue.size());
+}
+
+void TCheckinScanner::ReadRecent(int pCount, TRecentDone pDone)
+{
+    auto readings = std::make_shared<std::vector<TJournalReading>>();
+    const QString desk = FSettings.Desk;
+    FSession->Run(
+        [readings, desk, pCount](TDatabaseRequest& pRequest) {
+            *readings = TCheckinJournal::RecentReadingsOf(pRequest.Adapter(), desk, pCount);
+        },
+        QDeadlineTimer(FSettings.ScanTimeoutMs, Qt::PreciseTimer), this,
+        [readings, done = std::move(pDone)](const TDatabaseAnswer& pAnswer) {
+            if (!pAnswer.Ok()) {
+                const QString error =
+                    pAnswer.TimedOut() ? QStringLiteral("o banco de dados não respondeu a tempo") : pAnswer.Error;
+                Logger().Error(QStringLiteral("TCheckinScanner.ReadRecent: ") + error);
+                done({}, error);
+                return;
+            }
+            std::vector<TCheckinOutcome> outcomes;
+            outcomes.reserve(readings->size());
+            for (const TJournalReading& reading : *readings) {
+                outcomes.push_back(CheckinOutcomeFromJournal(reading));
+            }
+            done(outcomes, QString());
+        });
 }
 
 size_t TCheckinScanner::UnconfirmedWrites() const

@@ -7,7 +7,9 @@
 #include <QString>
 #include <QTimer>
 #include <deque>
+#include <functional>
 #include <memory>
+#include <vector>
 
 namespace kivo {
 
@@ -52,6 +54,12 @@ public:
     void Submit(const QString& pFieldText);
     // Scans queued or in flight.
     int Pending() const;
+
+    // This desk's last pCount scans from the entry journal, newest first, read in the scans' queue within
+    // Server.ScanTimeout; pDone hears them on this thread, or nothing with the reason when they could not be
+    // read. Never waits.
+    using TRecentDone = std::function<void(const std::vector<TCheckinOutcome>& pOutcomes, const QString& pError)>;
+    void ReadRecent(int pCount, TRecentDone pDone);
 
     // Milliseconds a scan may take (Server.ScanTimeout).
     int ScanTimeout() const { return FSettings.ScanTimeoutMs; }

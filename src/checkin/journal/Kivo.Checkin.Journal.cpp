@@ -365,4 +365,29 @@ bool TCheckinJournal::HasLaterAdmission(TSqlConnectionAdapter& pAdapter, qint64 
                 .isEmpty();
 }
 
+std::vector<TJournalReading> TCheckinJournal::RecentReadingsOf(TSqlConnectionAdapter& pAdapter, const QString& pDesk,
+                                                               int pCount)
+{
+    // Newest first by key: the desk's own rows, in the order it wrote them.
+    const QString sql =
+        QStringLiteral("SELECT FIRST %1 L.CKL_ID, L.CKL_DTHR, L.CKL_EAN, L.CKL_VEN_ID, L.CKL_RESULTADO, L.CKL_MOTIVO, "
+                       "L.CKL_ENTRADA, L.CKL_DTHR_ANTERIOR, L.CKL_CKL_ID, L.CKL_CAIXA, L.CKL_USUARIO, L.CKL_TOKEN, "
+                       "I.ING_DESCRICAO, I.ING_TIPO, I.ING_VIAS FROM CHECKIN_LEITURA L "
+                       "LEFT JOIN VENDA V ON (V.VEN_ID = L.CKL_VEN_ID) "
+                       "LEFT JOIN INGRESSO I ON (I.ING_ID = V.VEN_ING_ID) "
+                       "WHERE L.CKL_CAIXA = ? AND L.CKL_RESULTADO IN (1, 2, 3) ORDER BY L.CKL_ID DESC")
+            .arg(std::max(pCount, 0));
+    std::vector<TJournalReading> readings;
+    TSqlResultSet result = pAdapter.Statement().Build(sql, {pDesk.left(kNameWidth)}).AsIterator();
+    for (bool more = !result.IsEmpty(); more; more = result.Next()) {
+        TJournalReading reading;
+        reading.Row = RowAt(result);
+        reading.Descricao = result.Value(12).toString();
+        reading.Tipo = result.Value(13).toString();
+        reading.Vias = result.Value(14).toInt();
+        readings.push_back(std::move(reading));
+    }
+    return readings;
+}
+
 } // namespace kivo

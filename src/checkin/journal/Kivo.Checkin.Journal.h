@@ -45,6 +45,15 @@ struct TJournalRow
     bool IsAdmission() const { return Result == TJournalResult::Accepted || Result == TJournalResult::Manual; }
 };
 
+// A scan as the journal keeps it, with the sale's ticket type as it reads now.
+struct TJournalReading
+{
+    TJournalRow Row;
+    QString Descricao;
+    QString Tipo;
+    int Vias = 0;
+};
+
 // The entry journal as one desk writes it: every row names this desk and the operating-system user.
 class TCheckinJournal
 {
@@ -89,6 +98,9 @@ public:
     static std::vector<TJournalRow> RowsOfSales(TSqlConnectionAdapter& pAdapter, const std::vector<qint64>& pVenIds);
     // The latest admission (accepted or by hand) written by pDesk.
     static std::optional<TJournalRow> LastAdmissionOf(TSqlConnectionAdapter& pAdapter, const QString& pDesk);
+    // The last pCount scans (accepted, refused, not found) written by pDesk, newest first.
+    static std::vector<TJournalReading> RecentReadingsOf(TSqlConnectionAdapter& pAdapter, const QString& pDesk,
+                                                         int pCount);
     // Whether an undo row takes the admission pId of sale pVenId back.
     static bool IsUndone(TSqlConnectionAdapter& pAdapter, qint64 pVenId, qint64 pId);
     // Whether the sale has an admission after pId.

@@ -5,6 +5,7 @@
 
 #include "checkin/Kivo.Checkin.Decision.h"
 #include "checkin/door/Kivo.Checkin.Scanner.h"
+#include "config/Kivo.Checkin.Config.h"
 #include "database/Kivo.Server.Database.Probe.h"
 #include "database/Kivo.Server.Database.Upgrade.h"
 #include "infra/sql/Kivo.Infra.FirebirdClient.h"
@@ -259,4 +260,54 @@ TEST_F(CheckinScannerTest, ClosingTheDeskMidScanNeitherWaitsForTheScanNorLetsItW
     TCheckinScanner next;
     EXPECT_EQ(ScanAll(next, {Barcode(1)}).Answers.at(0).Verdict, TCheckinVerdict::Accepted);
     EXPECT_EQ(Count(1), 1);
+}
+
+// The desk's list of last readings comes from the journal, so it outlives the window and the program: this
+// desk's scans only, newest first, as many as asked for, each as the panel showed it.
+TEST_F(CheckinScannerTest, TheLastReadingsOfThisDeskAreReadBackFromTheJournal)
+{
+    FFolder.WriteLines(QStringLiteral("KivoCheckin.properties"), {QStringLiteral("Checkin.Desk=Portaria 2")});
+    TCheckinConfig::Release();
+    {
+        TCheckinScanner desk;
+        ScanAll(desk, {Barcode(3), QStringLiteral("999"), Barcode(2), Barcode(2)});
+    }
+    FFolder.WriteLines(QStringLiteral("KivoCheckin.properties"), {QStringLiteral("Checkin.Desk=Portaria 9")});
+    TCheckinConfig::Release();
+    {
+        TCheckinScanner other;
+        ScanAll(other, {Barcode(1)});
+    }
+    FFolder.WriteLines(QStringLiteral("KivoCheckin.properties"), {QStringLiteral("Checkin.Desk=Portaria 2")});
+    TCheckinConfig::Release();
+
+    TCheckinScanner reopened;
+    std::vector<TCheckinOutcome> readings;
+    QString error = QStringLiteral("no answer");
+    reopened.ReadRecent(3, [&](const std::vector<TCheckinOutcome>& pOutcomes, const QString& pError) {
+        readings = pOutcomes;
+        error = pError;
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return error != QStringLiteral("no answer"); }, kGuardMs));
+    EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+    ASSERT_EQ(readings.size(), 3u);
+    EXPECT_EQ(readings[0].Verdict, TCheckinVerdict::Refused);
+    EXPECT_EQ(readings[0].BarCode, Barcode(2));
+    EXPECT_TRUE(readings[0].Message.startsWith(Barcode(2) + kCrLf)) << readings[0].Message.toStdString();
+    EXPECT_FALSE(readings[0].Detail.isEmpty());
+    EXPECT_EQ(readings[1].Verdict, TCheckinVerdict::Accepted);
+    EXPECT_EQ(readings[1].Message,
+              Barcode(2) + kCrLf + QStringLiteral("Pista | Inteira | ") + kCrLf + QStringLiteral("Check-in OK!"));
+    EXPECT_EQ(readings[2].Verdict, TCheckinVerdict::NotFound);
+    EXPECT_EQ(readings[2].Message, QStringLiteral("999") + kCrLf + QStringLiteral("Ingresso não encontrado."));
+    for (const TCheckinOutcome& reading : readings) {
+        EXPECT_EQ(reading.Desk, QStringLiteral("Portaria 2"));
+        EXPECT_TRUE(reading.ScannedAt.isValid());
+    }
+
+    // The multi-entry ticket read first says which entry it was.
+    reopened.ReadRecent(20,
+                        [&](const std::vector<TCheckinOutcome>& pOutcomes, const QString&) { readings = pOutcomes; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return readings.size() == 4; }, kGuardMs));
+    EXPECT_EQ(readings[3].Detail, QStringLiteral("Entrada 1 de 3"));
 }

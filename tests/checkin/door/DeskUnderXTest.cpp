@@ -106,11 +106,25 @@ public:
         return process.readAllStandardOutput();
     }
 
-    // A scanner's keys: the digits at 5 ms a key, then its end key.
+    void Key(const QString& pKeys) const { Run(QStringLiteral("xdotool"), {QStringLiteral("key"), pKeys}); }
+
+    // A person's keys: pMs between two keys.
+    void TypeSlowly(const QString& pText, int pMs) const
+    {
+        Run(QStringLiteral("xdotool"),
+            {QStringLiteral("type"), QStringLiteral("--delay"), QString::number(pMs), pText});
+    }
+
+    // A scanner's keys: the digits and its end key, 5 ms apart (one xdotool run: a second one would start too
+    // late for a scanner's end key).
     void Scan(const QString& pCode, const char* pEnd = "Return") const
     {
-        Run(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("5"), pCode});
-        Run(QStringLiteral("xdotool"), {QStringLiteral("key"), QString::fromLatin1(pEnd)});
+        QStringList arguments{QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("5")};
+        for (const QChar digit : pCode) {
+            arguments << QString(digit);
+        }
+        arguments << QString::fromLatin1(pEnd);
+        Run(QStringLiteral("xdotool"), arguments);
     }
 
     void Screenshot(const QString& pName) const
@@ -144,17 +158,22 @@ protected:
         FServer.Start();
         FDatabase = FServer.CreateBaseDatabase();
         FConnection = std::make_unique<TTestConnection>(FDatabase);
-        for (int id = 1; id <= 5; ++id) {
+        for (int id = 1; id <= 9; ++id) {
             InsertSale(*FConnection, id, Code(id), 1);
         }
         FFolder.WriteLines(QStringLiteral("KivoServer.properties"),
                            {QStringLiteral("Server.Database=") + FDatabase,
                             QStringLiteral("Server.User=") + TFirebirdServer::User(),
                             QStringLiteral("Server.Password=") + TFirebirdServer::Password()});
-        FFolder.WriteLines(QStringLiteral("KivoCheckin.properties"),
-                           {QStringLiteral("Checkin.OpenAtStart=1"), QStringLiteral("Checkin.Sounds=0")});
         FFolder.WriteLines(QStringLiteral("KivoWeb.properties"), {QStringLiteral("Web.Host=")});
+    }
 
+    // The desk with these lines in its KivoCheckin.properties beside the test's own.
+    void StartDesk(const QStringList& pCheckin = {})
+    {
+        FFolder.WriteLines(QStringLiteral("KivoCheckin.properties"),
+                           QStringList{QStringLiteral("Checkin.OpenAtStart=1"), QStringLiteral("Checkin.Sounds=0")} +
+                               pCheckin);
         QProcessEnvironment environment = FDisplay->Environment();
         environment.insert(QStringLiteral("LANG"), QStringLiteral("pt_BR.UTF-8"));
         FDesk.setProcessEnvironment(environment);
@@ -199,6 +218,7 @@ const QString kPaused = QStringLiteral("leitura pausada");
 
 TEST_F(DeskUnderXTest, ScansReachTheDeskWhereverTheFocusIsAndAPauseIsShownNotSwallowed)
 {
+    StartDesk();
     ASSERT_TRUE(WaitFor([&] { return LogCount(kResumed) >= 1; })) << "the desk never got the keyboard";
 
     // Tab first: the focus leaves the field for "Cancelar"; the scan still reads, nothing closes.
@@ -232,6 +252,87 @@ TEST_F(DeskUnderXTest, ScansReachTheDeskWhereverTheFocusIsAndAPauseIsShownNotSwa
     EXPECT_TRUE(FDesk.waitForFinished(kGuardMs));
     EXPECT_EQ(FDesk.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(FDesk.exitCode(), 0);
+}
+
+// The Painel or the Supervisor in front, the check-in window closed: every scan is read, the strip never
+// says paused, and the supervisor's typing into the search stays the supervisor's.
+TEST_F(DeskUnderXTest, ScansAreReadWithAnyWindowOfTheDeskInFrontOrTheCheckinWindowClosed)
+{
+    StartDesk();
+    ASSERT_TRUE(WaitFor([&] { return LogCount(kResumed) >= 1; })) << "the desk never got the keyboard";
+
+    FDisplay->Key(QStringLiteral("alt+p"));
+    QTest::qWait(1500);
+    FDisplay->Scan(Code(1));
+    EXPECT_TRUE(WaitFor([&] { return CheckedIn(1); })) << "scan with the Painel in front";
+    QTest::qWait(300);
+    FDisplay->Screenshot(QStringLiteral("desk-x11-painel.png"));
+
+    FDisplay->Key(QStringLiteral("alt+s"));
+    QTest::qWait(1500);
+    // The supervisor moves from the kind of search to its field, types the end of a barcode and searches: no
+    // reading comes of it.
+    FDisplay->Key(QStringLiteral("Tab"));
+    FDisplay->TypeSlowly(QStringLiteral("00006"), 150);
+    FDisplay->Key(QStringLiteral("Return"));
+    QTest::qWait(1500);
+    EXPECT_EQ(
+        FConnection->Value(QStringLiteral("SELECT COUNT(*) FROM CHECKIN_LEITURA WHERE CKL_EAN = ?"), {"00006"}).toInt(),
+        0)
+        << "a person's typing was taken for a scan";
+    FDisplay->Scan(Code(2));
+    EXPECT_TRUE(WaitFor([&] { return CheckedIn(2); })) << "scan with the Supervisor in front";
+    QTest::qWait(300);
+    FDisplay->Screenshot(QStringLiteral("desk-x11-supervisor.png"));
+    EXPECT_EQ(LogCount(kPaused), 0) << "the strip said paused while scans were read";
+
+    // Back to the check-in window, then close it (Tab to Cancelar, Space, and Yes in the question).
+    FDisplay->Key(QStringLiteral("alt+l"));
+    QTest::qWait(500);
+    FDisplay->Key(QStringLiteral("Tab"));
+    FDisplay->Key(QStringLiteral("space"));
+    QTest::qWait(800);
+    FDisplay->Screenshot(QStringLiteral("desk-x11-closing.png"));
+    FDisplay->Key(QStringLiteral("shift+Tab"));
+    FDisplay->Key(QStringLiteral("space"));
+    QTest::qWait(1000);
+    FDisplay->Screenshot(QStringLiteral("desk-x11-closed.png"));
+    FDisplay->Scan(Code(3));
+    EXPECT_TRUE(WaitFor([&] { return CheckedIn(3); })) << "scan with the check-in window closed";
+    QTest::qWait(500);
+    FDisplay->Screenshot(QStringLiteral("desk-x11-reopened.png"));
+    EXPECT_EQ(LogCount(kPaused), 0);
+}
+
+// A kiosk: another program's window comes up, the desk raises itself, takes the keyboard back and reads.
+TEST_F(DeskUnderXTest, AKioskTakesTheKeyboardBackFromAnotherProgram)
+{
+    StartDesk({QStringLiteral("Checkin.Kiosk=1")});
+    ASSERT_TRUE(WaitFor([&] { return LogCount(kResumed) >= 1; })) << "the desk never got the keyboard";
+    QTest::qWait(1000);
+    FDisplay->Scan(Code(1));
+    EXPECT_TRUE(WaitFor([&] { return CheckedIn(1); }));
+
+    QProcess other;
+    other.setProcessEnvironment(FDisplay->Environment());
+    other.start(QStringLiteral("xmessage"), {QStringLiteral("-center"), QStringLiteral("Outro programa")});
+    ASSERT_TRUE(WaitFor([&] { return LogCount(kPaused) >= 1; })) << "the desk did not notice the other window";
+    ASSERT_TRUE(WaitFor([&] { return LogCount(kResumed) >= 2; })) << "the kiosk did not take the keyboard back";
+    EXPECT_GE(LogCount(QStringLiteral("modo quiosque, outra janela tomou o teclado")), 1);
+    // The window manager may hand the keyboard to the new window once more while it settles; keys typed in that
+    // moment go to it (the strip says so). Scan once the desk has kept the keyboard for a second.
+    ASSERT_TRUE(WaitFor([&] {
+        const int paused = LogCount(kPaused);
+        QTest::qWait(1000);
+        return LogCount(kPaused) == paused && LogCount(kResumed) == paused + 1;
+    })) << "the kiosk did not keep the keyboard";
+    FDisplay->Scan(Code(4));
+    EXPECT_TRUE(WaitFor([&] { return CheckedIn(4); }, 20000))
+        << "scan after the kiosk took the keyboard back; paused " << LogCount(kPaused) << ", resumed "
+        << LogCount(kResumed);
+    QTest::qWait(500);
+    FDisplay->Screenshot(QStringLiteral("kiosk.png"));
+    Stop(other);
 }
 
 } // namespace

@@ -1,11 +1,13 @@
 #include "Kivo.Test.Database.h"
 #include "Kivo.Test.Folder.h"
+#include "Kivo.Test.RecordingAppender.h"
 
 #include "checkin/door/Kivo.Checkin.ReadCodeBar.View.h"
 #include "checkin/door/Kivo.Checkin.RecentScans.h"
 #include "config/Kivo.Checkin.Config.h"
 #include "database/Kivo.Server.Database.h"
 #include "infra/Kivo.Infra.Clock.h"
+#include "infra/messages/Kivo.Infra.MessageContext.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -43,6 +45,7 @@ class ReadCodeBarViewTest : public ::testing::Test
 protected:
     void SetUp() override
     {
+        FRecorder = test::InstallRecordingMessageAppender();
         SetConnectOnConfigure(false);
         FDatabase = test::CreateBaseDatabase(FFolder.Path());
         {
@@ -62,6 +65,8 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowActive(&FArea));
         Open();
     }
+
+    void TearDown() override { CreateMessageContext(); }
 
     void Open()
     {
@@ -132,6 +137,7 @@ protected:
     }
 
     TTestFolder FFolder;
+    std::shared_ptr<test::TRecordingMessageAppender> FRecorder;
     QString FDatabase;
     std::vector<TCheckinSound> FSounds;
     QMdiArea FArea;
@@ -299,6 +305,7 @@ TEST_F(ReadCodeBarViewTest, EachVerdictAsksForItsSound)
 
 TEST_F(ReadCodeBarViewTest, SoundsCanBeTurnedOff)
 {
+    FRecorder->QueueAnswer(reYes);
     FView->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     FFolder.WriteLines("KivoCheckin.properties", {"Checkin.Sounds=0"});
@@ -380,11 +387,21 @@ TEST_F(ReadCodeBarViewTest, TheStripSaysWhenScansCannotReachTheDeskAndAClickBrin
     EXPECT_FALSE(FView->IsListening());
     EXPECT_EQ(strip->text(), "LEITURA PAUSADA — clique aqui");
     EXPECT_EQ(FSounds, std::vector<TCheckinSound>{TCheckinSound::Paused});
+    // The panel no longer claims to wait.
+    EXPECT_EQ(FAnswer->text(), "LEITURA PAUSADA\nCLIQUE AQUI PARA VOLTAR A LER");
     Screenshot("checkin-paused.png");
 
     QTest::mouseClick(strip, Qt::LeftButton);
     EXPECT_TRUE(QTest::qWaitFor([&] { return FView->IsListening(); }, 5000));
     EXPECT_EQ(strip->text(), "PRONTO PARA LEITURA");
+    EXPECT_EQ(FAnswer->text(), kWaiting);
+
+    // A click on the paused panel brings the keyboard back as well.
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    ASSERT_FALSE(FView->IsListening());
+    QTest::mouseClick(FAnswer, Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return FView->IsListening(); }, 5000));
     EXPECT_EQ(QApplication::focusWidget(), FField);
     TypeScan("7891000100103");
     EXPECT_EQ(FAnswer->text(), kAccepted);
@@ -428,6 +445,8 @@ TEST_F(ReadCodeBarViewTest, AScanThatTakesLongSaysTheDeskIsConsultingBesideTheCa
 
 TEST_F(ReadCodeBarViewTest, TimerTickReturnsToWaitingAndKeepsRunning)
 {
+    // Eight seconds to the millisecond from the last verdict, not from the first.
+    EXPECT_EQ(FTimer->timerType(), Qt::PreciseTimer);
     Scan("123");
     // The timer's own signal, as eight seconds later.
     ASSERT_TRUE(QMetaObject::invokeMethod(FTimer, "timeout"));
@@ -436,12 +455,13 @@ TEST_F(ReadCodeBarViewTest, TimerTickReturnsToWaitingAndKeepsRunning)
 
     Scan("7891000100103");
     ExpectAnswer(kAccepted, kGreen, kWhite);
+    EXPECT_GT(FTimer->remainingTime(), 4000) << "restarted by the second verdict";
     FView->TimerTimer();
     FView->TimerTimer();
     ExpectAnswer(kWaiting, kWhite, kBlack);
 }
 
-TEST_F(ReadCodeBarViewTest, EitherButtonClosesAndFreesTheWindow)
+TEST_F(ReadCodeBarViewTest, EitherButtonAsksFirstThenClosesAndFreesTheWindow)
 {
     const char* buttons[] = {"BtnCancelar", "BtnFinalizar"};
     for (const char* name : buttons) {
@@ -449,12 +469,97 @@ TEST_F(ReadCodeBarViewTest, EitherButtonClosesAndFreesTheWindow)
         if (!FView) {
             Open();
         }
+        FRecorder->Clear();
+        // "Não" (the preselected answer, as a stray Enter gives) keeps the desk reading.
+        QTest::mouseClick(FView->findChild<QPushButton*>(name), Qt::LeftButton);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        ASSERT_FALSE(FView.isNull());
+        ASSERT_EQ(FRecorder->Questions().size(), 1u);
+        EXPECT_EQ(FRecorder->Questions()[0].DefaultFocus, reNo);
+        EXPECT_TRUE(FRecorder->Questions()[0].Text.startsWith("Fechar a janela de check-in?"));
+        TypeScan("123");
+
+        FRecorder->QueueAnswer(reYes);
         QTest::mouseClick(FView->findChild<QPushButton*>(name), Qt::LeftButton);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         EXPECT_TRUE(FView.isNull());
         EXPECT_TRUE(FSubWindow.isNull());
         EXPECT_TRUE(FArea.subWindowList().isEmpty());
     }
+}
+
+TEST_F(ReadCodeBarViewTest, AScanOnItsWayKeepsTheWindowOpen)
+{
+    QTest::keyClicks(FField, "7891000100103");
+    QTest::keyClick(FField, Qt::Key_Return);
+    ASSERT_EQ(FView->PendingScans(), 1);
+    FRecorder->QueueAnswer(reYes);
+    QTest::mouseClick(FView->findChild<QPushButton*>("BtnFinalizar"), Qt::LeftButton);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_FALSE(FView.isNull());
+    ASSERT_EQ(FRecorder->Messages().size(), 1u);
+    EXPECT_TRUE(FRecorder->Messages()[0].Text.startsWith("Aguarde: há leitura em andamento."));
+    WaitForAnswers(1);
+    EXPECT_EQ(FAnswer->text(), kAccepted);
+}
+
+// What the desk read before the window was closed, or before the program started, is listed again.
+TEST_F(ReadCodeBarViewTest, TheLastReadingsSurviveClosingTheWindow)
+{
+    Scan("7891000100127");
+    Scan("123");
+    FRecorder->QueueAnswer(reYes);
+    FView->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_TRUE(FView.isNull());
+
+    Open();
+    QAbstractItemModel* model = FView->findChild<QTableView*>("GrdRecentes")->model();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->rowCount() == 2; }, kAnswerGuardMs));
+    EXPECT_EQ(model->index(0, TRecentScans::cCodigo).data().toString(), "123");
+    EXPECT_EQ(model->index(0, TRecentScans::cResultado).data().toString(), "Não encontrado");
+    EXPECT_EQ(model->index(1, TRecentScans::cDetalhe).data().toString(), "Entrada 1 de 3");
+    // A new reading goes on top of them.
+    Scan("7891000100103");
+    ASSERT_EQ(model->rowCount(), 3);
+    EXPECT_EQ(model->index(0, TRecentScans::cCodigo).data().toString(), "7891000100103");
+    EXPECT_EQ(model->index(1, TRecentScans::cCodigo).data().toString(), "123");
+}
+
+// At 1024 × 768 (the main window's navigation bar, status bar and the strip taken off) the longest
+// answer is read whole: the caption gets smaller instead of being cut.
+TEST_F(ReadCodeBarViewTest, TheLongestAnswerFitsThePanelAt1024x768)
+{
+    FArea.resize(1024 - 193, 768 - 60);
+    FSubWindow->showMaximized();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    EXPECT_LE(FView->minimumSizeHint().height(), FArea.height()) << "the window asks for more than the screen";
+
+    TCheckinOutcome failure;
+    failure.Verdict = TCheckinVerdict::Error;
+    failure.Reason = TCheckinReason::DatabaseError;
+    failure.FieldText = failure.BarCode = "7891000100103";
+    failure.Message = "Erro ao consultar o banco de dados: unsuccessful metadata update; "
+                      "ALTER TABLE INGRESSO failed; lock conflict on no wait transaction; unsuccessful metadata "
+                      "update; object TABLE INGRESSO is in use; Dynamic SQL Error; SQL error code = -206; "
+                      "Column unknown; I.ING_DESCRICAO_COMPLETA_DO_INGRESSO_PARA_IMPRESSAO_NO_BILHETE; At line 1, "
+                      "column 58; o servidor do banco de dados respondeu com um erro que não é do ingresso; "
+                      "/var/lib/firebird/3.0/data/evento-de-fim-de-ano-na-praia-do-centro-portao-norte.fdb";
+    failure.ScannedAt = QDateTime::currentDateTime();
+    ASSERT_TRUE(QMetaObject::invokeMethod(FView, "ScannerAnswered", Q_ARG(kivo::TCheckinOutcome, failure)));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    auto* caption = qobject_cast<TCheckinAnswerLabel*>(FAnswer);
+    ASSERT_NE(caption, nullptr);
+    EXPECT_LT(caption->FittedPixelSize(), 32);
+    EXPECT_GE(caption->FittedPixelSize(), TCheckinAnswerLabel::kSmallestPixelSize);
+    EXPECT_LE(caption->TextHeight(), caption->contentsRect().height());
+    const QRect shown(caption->mapTo(FView, QPoint(0, 0)), caption->size());
+    EXPECT_TRUE(FView->rect().contains(shown));
+    Screenshot("checkin-1024x768-error.png");
+
+    // A short answer keeps the designed size.
+    Scan("123");
+    EXPECT_EQ(caption->FittedPixelSize(), 32);
 }
 
 // The window never waits on the database to open: an unusable one is told by the first scan, as a system error.
