@@ -113,16 +113,24 @@ TCheckinScanner::TCheckinScanner(const TCheckinScanSettings& pSettings, QObject*
 
 TCheckinScanner::~TCheckinScanner()
 {
-    // Closing mid-scan gives the scan up and waits for nothing; the rows left are logged.
-    if (FBacklog->Count() > 0 && !FInFlight) {
-        const std::shared_ptr<TCheckinJournalBacklog> backlog = FBacklog;
-        const TCheckinJournal journal(FSettings.Desk, FSettings.OsUser);
-        FSession->RunAndWait(
-            [backlog, journal](TDatabaseRequest& pRequest) { backlog->Write(pRequest.Adapter(), journal); },
-            QDeadlineTimer(
-                std::min(FSettings.ScanTimeoutMs > 0 ? FSettings.ScanTimeoutMs : kCloseWaitMs, kCloseWaitMs)));
+    // Closing mid-scan gives the scan up and waits for nothing. Rows still waiting are handed to the session, which
+    // then outlives this desk until they are written (or its deadline passes): a window being torn down must not
+    // run an event loop of its own to wait for them.
+    if (FBacklog->Count() == 0 || FInFlight) {
+        FBacklog->LogLost();
+        return;
     }
-    FBacklog->LogLost();
+    const std::shared_ptr<TCheckinJournalBacklog> backlog = FBacklog;
+    const TCheckinJournal journal(FSettings.Desk, FSettings.OsUser);
+    TDatabaseSession* session = FSession.release();
+    session->Run(
+        [backlog, journal](TDatabaseRequest& pRequest) { backlog->Write(pRequest.Adapter(), journal); },
+        QDeadlineTimer(std::min(FSettings.ScanTimeoutMs > 0 ? FSettings.ScanTimeoutMs : kCloseWaitMs, kCloseWaitMs)),
+        session,
+        [session, backlog](const TDatabaseAnswer&) {
+            backlog->LogLost();
+            session->deleteLater();
+        });
 }
 
 size_t TCheckinScanner::JournalRowsWaiting() const
