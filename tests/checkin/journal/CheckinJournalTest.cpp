@@ -370,8 +370,12 @@ TEST_F(CheckinJournalTest, ARefusalsRowWrittenAfterItsVerdictSurvivesAFailedFirs
     TClock::SetFixed(T0().addSecs(60));
     EXPECT_EQ(scan(QStringLiteral("7890003")).Verdict, TCheckinVerdict::Accepted);
     EXPECT_EQ(scan(QStringLiteral("0000")).Verdict, TCheckinVerdict::NotFound);
-    // Closing the desk writes what still waits.
+    // Closing the desk hands what still waits to its session, which writes it without holding the close up.
     scanner.reset();
+    const QDeadlineTimer guard(30000);
+    while (Journal().size() < 4u && !guard.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    }
 
     rows = Journal();
     ASSERT_EQ(rows.size(), 4u);
