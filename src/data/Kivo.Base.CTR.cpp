@@ -1,6 +1,6 @@
 #include "data/Kivo.Base.CTR.h"
 
-#include "infra/aspect/Kivo.Infra.AspectContext.h"
+#include "infra/aspect/Kivo.Infra.CallHooks.h"
 
 namespace kivo {
 

@@ -1,4 +1,4 @@
-#include "infra/aspect/Kivo.Infra.AspectContext.h"
+#include "infra/aspect/Kivo.Infra.CallHooks.h"
 
 namespace kivo {
 
