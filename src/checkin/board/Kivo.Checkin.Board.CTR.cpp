@@ -73,11 +73,33 @@ bool TCheckinBoardCTR::RefreshNow()
     auto figures = std::make_shared<TBoardFigures>();
     Submit(
         [journal = FJournal, figures, withSales, now](TDatabaseRequest& pRequest) {
-            journal->Update(pRequest.Adapter(), now);
-            figures->Journal = journal->Figures(now);
-            if (withSales && !pRequest.GivenUp()) {
-                figures->Sales = TCheckinBoardQueries(pRequest.Adapter()).ReadSales(now);
+            TSqlConnectionAdapter& adapter = pRequest.Adapter();
+            if (!withSales) {
+                journal->Update(adapter, now);
+                figures->Journal = journal->Figures(now);
+                return;
             }
+            // One snapshot for the rows and the sales, so the headline can add to the sales exactly the rows
+            // written after them.
+            TTransactionOptions snapshot;
+            snapshot.ReadOnly = true;
+            adapter.StartTransaction(snapshot);
+            try {
+                journal->Update(adapter, now);
+                if (!pRequest.GivenUp()) {
+                    figures->Sales = TCheckinBoardQueries(adapter).ReadSales(now);
+                    journal->MarkSalesRead();
+                }
+                adapter.Commit();
+            } catch (...) {
+                try {
+                    adapter.Rollback();
+                } catch (...) {
+                    // The first error is the one to tell.
+                }
+                throw;
+            }
+            figures->Journal = journal->Figures(now);
         },
         [this, figures] { OnRefreshed(*figures); });
     return true;

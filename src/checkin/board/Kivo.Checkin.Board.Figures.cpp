@@ -30,6 +30,14 @@ TSqlResultSet Query(TSqlConnectionAdapter& pAdapter, const QString& pSql, const 
 
 } // namespace
 
+TBoardSales TBoardFigures::Headline() const
+{
+    TBoardSales headline = Sales;
+    headline.Admitted += Journal.AdmittedSinceSales;
+    headline.Entries += Journal.EntriesSinceSales;
+    return headline;
+}
+
 QString TBoardText::Count(qint64 pValue)
 {
     return QLocale(QLocale::Portuguese, QLocale::Brazil).toString(pValue);

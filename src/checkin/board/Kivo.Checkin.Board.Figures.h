@@ -64,6 +64,9 @@ struct TBoardJournal
     std::vector<TBoardReason> Refusals; // most frequent first, over the chart's span
     std::vector<TBoardBucket> Buckets;  // oldest first, the last one holds Now
     int AdmissionsLastHour = 0;
+    // Admissions less undos written since the sales were read, as first entries and as entries.
+    qint64 AdmittedSinceSales = 0;
+    qint64 EntriesSinceSales = 0;
 };
 
 // One refresh's answer; Sales is left unread (invalid ReadAt) when the refresh did not ask for it.
@@ -71,6 +74,10 @@ struct TBoardFigures
 {
     TBoardSales Sales;
     TBoardJournal Journal;
+
+    // The sales' totals brought up to the journal's rows: the headline moves with the desks' rows instead of
+    // waiting for the next pass over the sales.
+    TBoardSales Headline() const;
 };
 
 // How the board writes its figures: Brazilian digit grouping, whatever the workstation's region.

@@ -15,7 +15,8 @@ constexpr qint64 kHourMs = 3600 * 1000;
 
 // The reason is only kept for refusals: the rest of the rows need no text.
 const QString kColumns = QStringLiteral("SELECT CKL_ID, CKL_DTHR, CKL_CAIXA, CKL_RESULTADO, "
-                                        "IIF(CKL_RESULTADO = 2, CKL_MOTIVO, NULL), CKL_CKL_ID FROM CHECKIN_LEITURA ");
+                                        "IIF(CKL_RESULTADO = 2, CKL_MOTIVO, NULL), CKL_CKL_ID, CKL_ENTRADA "
+                                        "FROM CHECKIN_LEITURA ");
 const QString kWholeSpan = kColumns + QStringLiteral("WHERE CKL_DTHR >= ?");
 const QString kSinceKey = kColumns + QStringLiteral("WHERE CKL_ID > ?");
 
@@ -69,12 +70,24 @@ void TBoardJournalWindow::Reload(TSqlConnectionAdapter& pAdapter, const QDateTim
 {
     // Should the read fail half way, the next update starts over.
     FLoaded = false;
+    // Rows the sales already hold stay out of the headline's count when they are read again.
+    std::unordered_set<qint64> inSales;
+    for (const auto& [id, row] : FRows) {
+        if (!row.SinceSales) {
+            inSales.insert(id);
+        }
+    }
     FRows.clear();
     FUndone.clear();
     FMaxId = 0;
     const QDateTime start = TCheckinBoardQueries::ChartStart(pNow);
     TSqlResultSet rows = pAdapter.Statement().Build(kWholeSpan, {start}).AsIterator();
     Take(rows);
+    for (qint64 id : inSales) {
+        if (const auto found = FRows.find(id); found != FRows.end()) {
+            found->second.SinceSales = false;
+        }
+    }
     FHeldFrom = WallMs(start);
     FLoadedAt = WallMs(pNow);
     FLoaded = true;
@@ -100,12 +113,22 @@ void TBoardJournalWindow::Take(TSqlResultSet& pRows)
         row.Result = static_cast<TJournalResult>(pRows.Value(3).toInt());
         const QVariant motivo = pRows.Value(4);
         row.Motivo = motivo.isNull() ? -1 : NameId(motivo.toString());
+        row.Entrada = pRows.Value(6).toInt();
+        row.SinceSales = FSalesRead;
         if (row.Result == TJournalResult::Undo && !pRows.Value(5).isNull()) {
             // Kept apart from the rows: the undo may outlive its own row or come before its admission is read.
             FUndone.insert(pRows.Value(5).toLongLong());
         }
         FRows.emplace(id, row);
     }
+}
+
+void TBoardJournalWindow::MarkSalesRead()
+{
+    for (auto& [id, row] : FRows) {
+        row.SinceSales = false;
+    }
+    FSalesRead = true;
 }
 
 void TBoardJournalWindow::Prune(qint64 pStart)
@@ -141,7 +164,17 @@ TBoardJournal TBoardJournalWindow::Figures(const QDateTime& pNow) const
     std::map<QString, int> reasons;
     QHash<int, QString> reasonOf; // the same reason text is met thousands of times
     std::vector<int> buckets(size_t(TCheckinBoardQueries::kBuckets), 0);
+    TBoardJournal journal;
     for (const auto& [id, row] : FRows) {
+        if (row.SinceSales) {
+            // An admission the sales do not hold yet, or an undo they still count: the first entry of a
+            // ticket makes it admitted.
+            const int sign = IsAdmission(row.Result) ? 1 : row.Result == TJournalResult::Undo ? -1 : 0;
+            journal.EntriesSinceSales += sign;
+            if (row.Entrada == 1) {
+                journal.AdmittedSinceSales += sign;
+            }
+        }
         // Undo rows are a supervisor's act, not a scan: they do not make a desk's last scan.
         if (row.At < start || row.Result == TJournalResult::Undo) {
             continue;
@@ -169,7 +202,6 @@ TBoardJournal TBoardJournalWindow::Figures(const QDateTime& pNow) const
         }
     }
 
-    TBoardJournal journal;
     journal.Now = pNow;
     for (const auto& [caixa, desk] : desks) {
         journal.Desks.push_back({caixa, desk.Admissions, FromWallMs(desk.LastScan)});

@@ -28,6 +28,9 @@ public:
     static constexpr qint64 kKeyTail = 1000;
 
     void Update(TSqlConnectionAdapter& pAdapter, const QDateTime& pNow);
+    // The sales were just read in the same snapshot as the rows held now: rows read from here on are the
+    // admissions and undos the sales' figures do not hold yet.
+    void MarkSalesRead();
     TBoardJournal Figures(const QDateTime& pNow) const;
 
     int RowCount() const { return int(FRows.size()); }
@@ -43,6 +46,8 @@ private:
         int Caixa = 0; // in FNames
         TJournalResult Result = TJournalResult::Accepted;
         int Motivo = -1; // in FNames; refusals only
+        int Entrada = 0; // admissions and undos: the read count the admission wrote
+        bool SinceSales = false;
     };
 
     void Reload(TSqlConnectionAdapter& pAdapter, const QDateTime& pNow);
@@ -60,6 +65,7 @@ private:
     qint64 FHeldFrom = 0; // WallMs of the span's start when it was read whole
     qint64 FLoadedAt = 0;
     bool FLoaded = false;
+    bool FSalesRead = false;
 };
 
 } // namespace kivo

@@ -238,6 +238,9 @@ void TCheckinBoardView::CtrUpdated()
     LblStatus->setPalette(palette);
     if (controller.HasFigures()) {
         ShowSales(controller.Figures().Sales);
+        if (controller.Figures().Sales.ReadAt.isValid()) {
+            LblTotal->setText(TBoardText::Total(controller.Figures().Headline()));
+        }
         ShowJournal(controller.Figures().Journal);
     }
 }
@@ -247,7 +250,6 @@ void TCheckinBoardView::ShowSales(const TBoardSales& pSales)
     if (!pSales.ReadAt.isValid()) {
         return;
     }
-    LblTotal->setText(TBoardText::Total(pSales));
     TblIngressos->setRowCount(int(pSales.Types.size()) + 1);
     int row = 0;
     for (const TBoardTicketType& type : pSales.Types) {

@@ -182,6 +182,8 @@ void TCheckinSupervisorView::BuildControls()
         EdtBusca->setPlaceholderText(hints[std::clamp(pIndex, 0, 2)]);
     });
     setFocusProxy(EdtBusca);
+    // The window opens on the search field: digits typed into the kind's list would be taken for a scan.
+    EdtBusca->setFocus();
 }
 
 bool TCheckinSupervisorView::Waiting() const

@@ -111,10 +111,58 @@ TEST_F(BoardControllerTest, TheSalesAreReadLessOftenThanTheJournal)
     EXPECT_EQ(board.Figures().Sales.Sold, 8) << "the sales wait for their own turn";
     EXPECT_EQ(board.StatusLine(), "Atualizado às 19:32:15. Vendas por ingresso lidas às 19:32:10 (a cada 3600 s).");
 
+    EXPECT_EQ(TBoardText::Total(board.Figures().Headline()), "Entraram 4 de 8 ingressos vendidos (50,0%), 7 entradas")
+        << "the new admission counts at once; without an entry number it is nobody's first entry";
+
     TCheckinBoardCTR eager(Settings(), Timings(0));
     ASSERT_TRUE(Refresh(eager));
     EXPECT_EQ(eager.Figures().Sales.Sold, 9);
     EXPECT_EQ(eager.StatusLine(), "Atualizado às 19:32:15.");
+}
+
+// The headline moves with the desks' rows, not with the once-a-minute pass over the sales.
+TEST_F(BoardControllerTest, TheHeadlineCountsTheRowsWrittenSinceTheSalesWereRead)
+{
+    TCheckinBoardCTR board(Settings(), Timings(3600000));
+    ASSERT_TRUE(Refresh(board));
+    const TBoardSales before = board.Figures().Headline();
+
+    const auto journalEntry = [&](qint64 pId, int pResultado, int pVenId, int pEntrada, const QVariant& pUndoes) {
+        FConnection->Exec("INSERT INTO CHECKIN_LEITURA (CKL_ID, CKL_DTHR, CKL_EAN, CKL_VEN_ID, CKL_RESULTADO, "
+                          "CKL_ENTRADA, CKL_CKL_ID, CKL_CAIXA) VALUES (?, ?, 'x', ?, ?, ?, ?, 'Portaria 1')",
+                          {pId, TClock::Now(), pVenId, pResultado, pEntrada, pUndoes});
+    };
+    struct TStep
+    {
+        const char* What;
+        std::function<void()> Write;
+        qint64 Admitted;
+        qint64 Entries;
+    };
+    const std::vector<TStep> steps = {
+        {"a first entry", [&] { journalEntry(40, 1, 4, 1, {}); }, 1, 1},
+        {"a multi-entry pass's third entry", [&] { journalEntry(41, 1, 5, 4, {}); }, 1, 2},
+        {"a manual admission", [&] { journalEntry(42, 4, 3, 1, {}); }, 2, 3},
+        {"the first entry undone", [&] { journalEntry(43, 5, 4, 1, 40); }, 1, 2},
+        {"a refusal", [&] { journalEntry(44, 2, 1, 0, {}); }, 1, 2},
+    };
+    for (const TStep& step : steps) {
+        step.Write();
+        TClock::Advance(1000);
+        ASSERT_TRUE(Refresh(board));
+        EXPECT_EQ(board.Figures().Headline().Admitted, before.Admitted + step.Admitted) << step.What;
+        EXPECT_EQ(board.Figures().Headline().Entries, before.Entries + step.Entries) << step.What;
+    }
+
+    // The next pass over the sales holds them all: nothing is counted twice.
+    FConnection->Exec("UPDATE VENDA SET VEN_QTDE_LIDA = 4 WHERE VEN_ID = 5");
+    FConnection->Exec("UPDATE VENDA SET VEN_CHECKIN = 1, VEN_QTDE_LIDA = 1 WHERE VEN_ID = 3");
+    TCheckinBoardCTR fresh(Settings(), Timings(0));
+    ASSERT_TRUE(Refresh(fresh));
+    ASSERT_TRUE(Refresh(fresh));
+    EXPECT_EQ(fresh.Figures().Headline().Admitted, before.Admitted + 1);
+    EXPECT_EQ(fresh.Figures().Headline().Entries, before.Entries + 2);
+    EXPECT_EQ(fresh.Figures().Journal.EntriesSinceSales, 0);
 }
 
 TEST_F(BoardControllerTest, AFailedRefreshSaysSoAndKeepsTheLastFigures)
