@@ -155,6 +155,8 @@ protected:
 TEST_F(SupervisorViewTest, ASupervisorFindsASaleAdmitsItByHandAndTakesTheEntryBack)
 {
     TSupervisorPinStore().Save(TSupervisorPin::Hash("2468"));
+    EXPECT_TRUE(QTest::qWaitFor([this] { return QApplication::focusWidget() == FView->EdtBusca; }))
+        << "opens on the search field, not on the list of kinds that digits would reach";
 
     SearchBy(0, "0017");
     ASSERT_EQ(FView->GrdVendas->rowCount(), 2);
