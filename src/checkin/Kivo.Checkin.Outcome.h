@@ -56,6 +56,8 @@ struct TCheckinOutcome
     QString Desk;
     // Accepted: this desk; refused: the desk of the admission the sale is at, from the journal; empty when unknown.
     QString CheckinDesk;
+    // A system failure after the entry's commit was sent: its answer was lost, so the entry may be stored.
+    bool MayBeRecorded = false;
 
     bool IsSystemFailure() const { return Verdict == TCheckinVerdict::Error; }
 };

@@ -26,7 +26,8 @@ void PrintUsage()
                "  {\"barcode\",\"verdict\":accepted|not_found|refused|error,\"message\",\"descricao\",\"tipo\",\n"
                "   \"detail\",\"desk\"} with \"entry\" and \"entries\" for multi-entry tickets, and \"checkin_at\"\n"
                "  and \"checkin_desk\" when known.\n"
-               "  A scan the database does not answer within Server.ScanTimeout ms is an error.\n"
+               "  A scan the database does not answer within Server.ScanTimeout ms is an error; with\n"
+               "  \"may_be_recorded\":true its entry was sent and may be stored: scan the ticket again.\n"
                "  --config-dir DIR   folder of KivoServer.properties, KivoCheckin.properties and the log\n",
                stderr);
 }

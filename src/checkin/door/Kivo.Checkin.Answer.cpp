@@ -62,6 +62,12 @@ QString CheckinNoAnswerReason()
     return QStringLiteral("O servidor do banco de dados não respondeu; passe o ingresso novamente.");
 }
 
+QString CheckinMayBeRecordedReason()
+{
+    return QStringLiteral("A resposta do servidor não chegou: a entrada pode ter sido registrada. Passe o ingresso "
+                          "novamente para confirmar.");
+}
+
 TCheckinAnswer CheckinAnswer(TCheckinReaderCTR& pReader, const QString& pFieldText)
 {
     TCheckinAnswer answer =
@@ -118,7 +124,13 @@ TCheckinAnswer CheckinAnswer(const QString& pFieldText, const TCheckinRun& pRun)
     return answer;
 }
 
-TCheckinAnswer CheckinNoAnswer(const QString& pFieldText)
+void SetMayBeRecorded(TCheckinAnswer& pAnswer)
+{
+    pAnswer.MayBeRecorded = true;
+    pAnswer.Message = pAnswer.BarCode + kLineBreak + CheckinMayBeRecordedReason();
+}
+
+TCheckinAnswer CheckinNoAnswer(const QString& pFieldText, bool pMayBeRecorded)
 {
     TCheckinAnswer answer;
     answer.FieldText = pFieldText;
@@ -127,6 +139,9 @@ TCheckinAnswer CheckinNoAnswer(const QString& pFieldText)
     answer.Verdict = TCheckinVerdict::Error;
     answer.Reason = TCheckinReason::NoAnswer;
     answer.Message = answer.BarCode + kLineBreak + CheckinNoAnswerReason();
+    if (pMayBeRecorded) {
+        SetMayBeRecorded(answer);
+    }
     return answer;
 }
 

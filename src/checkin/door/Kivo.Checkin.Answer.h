@@ -26,7 +26,10 @@ using TCheckinRun = std::function<std::optional<TCheckinRow>(const QString& pBar
 // The same answer for a scan run by pRun; an empty barcode is refused without calling it. Never raises.
 TCheckinAnswer CheckinAnswer(const QString& pFieldText, const TCheckinRun& pRun);
 // The answer to a scan the database did not answer in time (verdict Error, reason NoAnswer).
-TCheckinAnswer CheckinNoAnswer(const QString& pFieldText);
+TCheckinAnswer CheckinNoAnswer(const QString& pFieldText, bool pMayBeRecorded = false);
+// A failure that came after the entry's commit was sent: the attendant is told it may be stored, never that it
+// was not.
+void SetMayBeRecorded(TCheckinAnswer& pAnswer);
 
 // Field text, CR LF, description " | " type " | ", CR LF, "Check-in OK!".
 QString CheckinAcceptedText(const QString& pFieldText, const QString& pDescricao, const QString& pTipo);
@@ -34,5 +37,6 @@ QString CheckinAcceptedText(const QString& pFieldText, const QString& pDescricao
 QString CheckinNotFoundText(const QString& pFieldText);
 // Why a scan ended without an answer from the database, without the barcode line.
 QString CheckinNoAnswerReason();
+QString CheckinMayBeRecordedReason();
 
 } // namespace kivo

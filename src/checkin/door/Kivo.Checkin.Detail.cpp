@@ -7,6 +7,8 @@ namespace kivo {
 namespace {
 
 const QString kReadAgain = QStringLiteral("a leitura não foi registrada — leia o ingresso novamente");
+const QString kConfirm =
+    QStringLiteral("a entrada pode ter sido registrada — leia o ingresso novamente para confirmar");
 
 // "12/12 às 19:42"; the year only when it is not this year's.
 QString When(const QDateTime& pTime)
@@ -64,7 +66,8 @@ QString Failure(const TCheckinOutcome& pOutcome)
                              : QStringLiteral("Falha do sistema, não do ingresso");
     const QString code = pOutcome.BarCode.isEmpty() ? QStringLiteral("nenhum código lido")
                                                     : QStringLiteral("código ") + pOutcome.BarCode;
-    QString text = what + QStringLiteral(" (") + code + QStringLiteral("): ") + kReadAgain;
+    QString text =
+        what + QStringLiteral(" (") + code + QStringLiteral("): ") + (pOutcome.MayBeRecorded ? kConfirm : kReadAgain);
     if (!pOutcome.SystemError.isEmpty()) {
         // The database's own words, for whoever is called to look at it.
         text += QStringLiteral(" · detalhe técnico: ") + pOutcome.SystemError.simplified();

@@ -44,6 +44,9 @@ QByteArray TCheckinScan::AnswerLine(const TCheckinOutcome& pOutcome)
     if (pOutcome.CheckinAt.isValid()) {
         object.insert(QStringLiteral("checkin_at"), pOutcome.CheckinAt.toString(Qt::ISODate));
     }
+    if (pOutcome.MayBeRecorded) {
+        object.insert(QStringLiteral("may_be_recorded"), true);
+    }
     object.insert(QStringLiteral("detail"), CheckinDetailText(pOutcome));
     object.insert(QStringLiteral("desk"), pOutcome.Desk);
     if (pOutcome.Reason == TCheckinReason::AlreadyUsed && !pOutcome.CheckinDesk.isEmpty()) {

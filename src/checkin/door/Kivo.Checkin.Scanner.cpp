@@ -61,8 +61,15 @@ public:
         accepted.RecordedAt = FReported->At;
         return accepted;
     }
-    void Committing(const TCheckinWrite& pWrite) override { FWrites.Add(pWrite); }
+    void Committing(const TCheckinWrite& pWrite) override
+    {
+        FWrites.Add(pWrite);
+        FSent = true;
+    }
     void Committed(const TCheckinWrite& pWrite) override { FCommitted = pWrite; }
+
+    // A commit went out and no answer came back: the entry may be stored.
+    bool CommitUnanswered() const { return FSent && !FCommitted; }
 
     // Once the scan's answer is settled: what it stored or took is reported, or kept for the ticket's rescan.
     void Settle(bool pReported)
@@ -86,6 +93,7 @@ private:
     QDeadlineTimer FDeadline;
     std::optional<TCheckinWrite> FCommitted;
     std::optional<TCheckinWrite> FReported;
+    bool FSent = false;
 };
 
 } // namespace
@@ -231,6 +239,9 @@ void TCheckinScanner::StartNext()
                 decision.SetJournalLater([&later](const TJournalRow& pRow) { later.push_back(pRow); });
                 return decision.Run(pRequest.Adapter(), pBarCode);
             });
+            if (answer.IsSystemFailure() && watch.CommitUnanswered()) {
+                SetMayBeRecorded(answer);
+            }
             const bool reported = pRequest.Settle();
             watch.Settle(reported);
             if (reported) {
@@ -257,7 +268,7 @@ void TCheckinScanner::OnAnswer(const QString& pFieldText, const TDatabaseAnswer&
                                       "do código %2; a conexão foi abandonada.")
                            .arg(FSettings.ScanTimeoutMs)
                            .arg(pFieldText.trimmed()));
-        Finish(CheckinNoAnswer(pFieldText));
+        Finish(CheckinNoAnswer(pFieldText, pAnswer.CommitUnknown));
         return;
     }
     // Reaching the database or setting its connection up failed before the rule ran.

@@ -6,6 +6,7 @@
 #include "Kivo.Test.TcpRelay.h"
 
 #include "checkin/door/Kivo.Checkin.Answer.h"
+#include "checkin/door/Kivo.Checkin.Detail.h"
 #include "checkin/door/Kivo.Checkin.Scanner.h"
 #include "database/Kivo.Server.Database.Upgrade.h"
 
@@ -196,10 +197,11 @@ TEST_F(ScanDeadlineTest, AFrozenServerIsAnsweredInTimeAndTheRescanAdmitsTheTicke
     {
         const char* Name;
         TTcpRelay::TPredicate When; // frozen when the client sends this; empty: before the scan starts
+        bool CommitSent;
     };
     int id = 0;
-    for (const TCase& freeze : {TCase{"connecting", {}}, TCase{"reading the sale", ReadingTheSale},
-                                TCase{"committing the entry", CommittingTheEntry}}) {
+    for (const TCase& freeze : {TCase{"connecting", {}, false}, TCase{"reading the sale", ReadingTheSale, false},
+                                TCase{"committing the entry", CommittingTheEntry, true}}) {
         SCOPED_TRACE(freeze.Name);
         const QString barcode = Barcode(++id);
         if (!freeze.When) {
@@ -213,7 +215,11 @@ TEST_F(ScanDeadlineTest, AFrozenServerIsAnsweredInTimeAndTheRescanAdmitsTheTicke
         const TCheckinOutcome& noAnswer = frozen.Outcomes.front();
         EXPECT_EQ(noAnswer.Verdict, TCheckinVerdict::Error);
         EXPECT_EQ(noAnswer.Reason, TCheckinReason::NoAnswer);
-        EXPECT_EQ(noAnswer.Message, barcode + QStringLiteral("\r\n") + CheckinNoAnswerReason());
+        // Frozen on its commit, the entry may be stored: never "not recorded".
+        const bool committing = freeze.CommitSent;
+        EXPECT_EQ(noAnswer.MayBeRecorded, committing);
+        EXPECT_EQ(noAnswer.Message, barcode + QStringLiteral("\r\n") +
+                                        (committing ? CheckinMayBeRecordedReason() : CheckinNoAnswerReason()));
         EXPECT_GT(frozen.Ticks, 5) << "the caller's event loop stood still";
         EXPECT_TRUE(!freeze.When || FRelay->Tripped());
         FRelay->Disarm();
@@ -252,6 +258,9 @@ TEST_F(ScanDeadlineTest, AnEntryWhoseCommitReplyWasLostIsReportedAcceptedOnTheRe
         const TCheckinOutcome noAnswer = ScanOne(scanner, barcode);
         EXPECT_TRUE(FRelay->Tripped());
         EXPECT_EQ(noAnswer.Reason, TCheckinReason::NoAnswer) << noAnswer.Message.toStdString();
+        EXPECT_TRUE(noAnswer.MayBeRecorded);
+        EXPECT_TRUE(noAnswer.Message.endsWith(CheckinMayBeRecordedReason()));
+        EXPECT_NE(CheckinDetailText(noAnswer).indexOf(QStringLiteral("pode ter sido registrada")), -1);
         EXPECT_EQ(Count(lost.Sale), 1) << "the server stored the entry";
         EXPECT_EQ(scanner.UnconfirmedWrites(), 1u);
 
@@ -346,7 +355,11 @@ TEST_F(ScanDeadlineTest, KivoScanReportsEveryEntryItStoredAndNothingElse)
             EXPECT_EQ(answer.value(QStringLiteral("entries")).toInt(), pSale > 10 ? 3 : 0);
         } else if (verdict == QLatin1String("error")) {
             failed.push_back(pSale);
-            EXPECT_TRUE(answer.value(QStringLiteral("message")).toString().endsWith(CheckinNoAnswerReason()));
+            const QString message = answer.value(QStringLiteral("message")).toString();
+            EXPECT_TRUE(message.endsWith(answer.value(QStringLiteral("may_be_recorded")).toBool()
+                                             ? CheckinMayBeRecordedReason()
+                                             : CheckinNoAnswerReason()))
+                << message.toStdString();
         }
         return verdict;
     };
