@@ -149,7 +149,7 @@ bool TCheckinDecision::Record(TSqlConnectionAdapter& pAdapter, const TCheckinRow
                               ICheckinWriteWatch* pWatch, const QString& pBarCode,
                               const std::function<void()>& pInSameTransaction)
 {
-    TCheckinWrite write{pBarCode, pRow, NumberOrZero(pRow.QtdeLida) + 1, ToTheSecond(pNow), 0};
+    TCheckinWrite write{pBarCode, pRow, NumberOrZero(pRow.QtdeLida) + 1, ToTheSecond(pNow), 0, QString()};
     const int changed =
         pAdapter.Statement()
             .Build(kUpdate, {write.At, write.Count, pRow.VenId, pRow.Checkin, pRow.QtdeLida, pRow.CheckinDtHrText})

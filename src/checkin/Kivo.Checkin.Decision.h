@@ -43,6 +43,7 @@ struct TCheckinWrite
     qint64 Count = 0;         // VEN_QTDE_LIDA written
     QDateTime At;             // VEN_CHECKIN_DTHR written, to the second
     qint64 TransactionId = 0; // the writing transaction, RDB$RECORD_VERSION of the row it wrote; 0 unknown
+    QString Token;            // the scan's token, on its journal row
 };
 
 // Hears a desk's writes around their commit, and recognises the desk's own entry on a sale it reads.

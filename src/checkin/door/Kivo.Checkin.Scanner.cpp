@@ -30,6 +30,7 @@ TCheckinScanSettings TCheckinScanSettings::FromConfiguration()
     const TCheckinJournal journal = TCheckinJournal::ForThisDesk();
     settings.Desk = journal.Desk();
     settings.OsUser = journal.User();
+    settings.UnconfirmedWritesFile = TUnconfirmedWritesFile::DefaultPath();
     return settings;
 }
 
@@ -103,7 +104,11 @@ TCheckinScanner::TCheckinScanner(QObject* pParent) : TCheckinScanner(TCheckinSca
 }
 
 TCheckinScanner::TCheckinScanner(const TCheckinScanSettings& pSettings, QObject* pParent)
-    : QObject(pParent), FSettings(pSettings), FWrites(std::make_shared<TCheckinUnconfirmedWrites>()),
+    : QObject(pParent), FSettings(pSettings),
+      FWrites(std::make_shared<TCheckinUnconfirmedWrites>(
+          pSettings.UnconfirmedWritesFile.isEmpty()
+              ? std::nullopt
+              : std::optional<TUnconfirmedWritesFile>(TUnconfirmedWritesFile(pSettings.UnconfirmedWritesFile)))),
       FBacklog(std::make_shared<TCheckinJournalBacklog>()),
       FSession(std::make_unique<TDatabaseSession>(SessionSettings(pSettings)))
 {
@@ -117,6 +122,27 @@ TCheckinScanner::TCheckinScanner(const TCheckinScanSettings& pSettings, QObject*
             emit Consulting(FQueue.front());
         }
     });
+    FResolveTimer.setInterval(kResolveEveryMs);
+    connect(&FResolveTimer, &QTimer::timeout, this, &TCheckinScanner::ResolveWhileIdle);
+    if (FWrites->UnknownCount() > 0) {
+        FResolveTimer.start();
+    }
+}
+
+void TCheckinScanner::ResolveWhileIdle()
+{
+    if (FWrites->UnknownCount() == 0) {
+        FResolveTimer.stop();
+        return;
+    }
+    if (FInFlight || FResolving || !FQueue.empty()) {
+        return;
+    }
+    FResolving = true;
+    const std::shared_ptr<TCheckinUnconfirmedWrites> writes = FWrites;
+    FSession->Run([writes](TDatabaseRequest& pRequest) { writes->Resolve(pRequest.Adapter()); },
+                  QDeadlineTimer(FSettings.ScanTimeoutMs, Qt::PreciseTimer), this,
+                  [this](const TDatabaseAnswer&) { FResolving = false; });
 }
 
 TCheckinScanner::~TCheckinScanner()
@@ -287,6 +313,9 @@ void TCheckinScanner::Finish(TCheckinOutcome pOutcome)
     pOutcome.Desk = FSettings.Desk;
     // On the session's thread while the verdict is shown, and before the next scan.
     WriteJournalLater();
+    if (FWrites->UnknownCount() > 0 && !FResolveTimer.isActive()) {
+        FResolveTimer.start();
+    }
     emit Answered(pOutcome);
     StartNext();
 }

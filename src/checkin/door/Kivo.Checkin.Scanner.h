@@ -30,6 +30,8 @@ struct TCheckinScanSettings
     // Who writes the entry journal: this desk's name and the operating-system user.
     QString Desk;
     QString OsUser;
+    // Where the entries whose commit could not be confirmed are kept across restarts; empty: in memory only.
+    QString UnconfirmedWritesFile;
 
     // From KivoServer.properties and KivoCheckin.properties.
     static TCheckinScanSettings FromConfiguration();
@@ -71,6 +73,8 @@ public:
     // A scan still waiting after this long is announced with Consulting.
     static constexpr int kConsultingDelayMs = 400;
     static constexpr int kCloseWaitMs = 3000;
+    // While entries wait to be found out and no scan comes, the database is asked this often.
+    static constexpr int kResolveEveryMs = 3000;
 
 signals:
     // A scan has been waiting on the database for a noticeable moment (the window may say it is consulting).
@@ -83,6 +87,8 @@ private:
     void Finish(TCheckinOutcome pOutcome);
     // Queues the journal rows waiting as the session's next request.
     void WriteJournalLater();
+    // Finds out what became of unconfirmed entries while the door is quiet.
+    void ResolveWhileIdle();
 
     TCheckinScanSettings FSettings;
     std::shared_ptr<TCheckinUnconfirmedWrites> FWrites;
@@ -92,6 +98,8 @@ private:
     bool FInFlight = false;
     QDateTime FScannedAt;
     QTimer FConsultingTimer;
+    QTimer FResolveTimer;
+    bool FResolving = false;
 };
 
 } // namespace kivo

@@ -35,6 +35,34 @@ bool SameWrite(const TCheckinWrite& pLeft, const TCheckinWrite& pRight)
 
 } // namespace
 
+TCheckinUnconfirmedWrites::TCheckinUnconfirmedWrites(std::optional<TUnconfirmedWritesFile> pFile)
+    : FFile(std::move(pFile))
+{
+    if (!FFile) {
+        return;
+    }
+    for (TCheckinWrite& write : FFile->Load()) {
+        Logger().Info(Describe(write) + QStringLiteral(": deixado sem confirmação por uma execução anterior; "
+                                                       "será conferido no próximo contato com o banco."));
+        TEntry entry{std::move(write), TState::Unknown, {}};
+        entry.Since.start();
+        FEntries.push_back(std::move(entry));
+    }
+}
+
+void TCheckinUnconfirmedWrites::Persist() const
+{
+    if (!FFile) {
+        return;
+    }
+    std::vector<TCheckinWrite> writes;
+    writes.reserve(FEntries.size());
+    for (const TEntry& entry : FEntries) {
+        writes.push_back(entry.Write);
+    }
+    FFile->Save(writes);
+}
+
 void TCheckinUnconfirmedWrites::Insert(const TCheckinWrite& pWrite, TState pState)
 {
     std::lock_guard lock(FMutex);
@@ -47,6 +75,7 @@ void TCheckinUnconfirmedWrites::Insert(const TCheckinWrite& pWrite, TState pStat
     TEntry entry{pWrite, pState, {}};
     entry.Since.start();
     FEntries.push_back(std::move(entry));
+    Persist();
 }
 
 void TCheckinUnconfirmedWrites::Add(const TCheckinWrite& pWrite)
@@ -65,6 +94,7 @@ void TCheckinUnconfirmedWrites::Remove(const TCheckinWrite& pWrite)
     const auto found = Locate(pWrite);
     if (found != FEntries.end()) {
         FEntries.erase(found);
+        Persist();
     }
 }
 
@@ -81,12 +111,16 @@ std::vector<TCheckinUnconfirmedWrites::TEntry>::iterator TCheckinUnconfirmedWrit
 
 void TCheckinUnconfirmedWrites::Expire()
 {
+    const size_t before = FEntries.size();
     for (auto it = FEntries.begin(); it != FEntries.end();) {
         if (it->State == TState::Stored && it->Since.hasExpired(kReportWindowMs)) {
             it = FEntries.erase(it);
         } else {
             ++it;
         }
+    }
+    if (FEntries.size() != before) {
+        Persist();
     }
 }
 
@@ -172,6 +206,7 @@ bool TCheckinUnconfirmedWrites::Settle(const TCheckinWrite& pWrite, TFinding pFi
         break;
     }
     FEntries.erase(found);
+    Persist();
     return false;
 }
 
@@ -228,6 +263,7 @@ std::optional<TCheckinWrite> TCheckinUnconfirmedWrites::OwnEntry(TSqlConnectionA
         const auto found = Locate(*write);
         if (found != FEntries.end()) {
             FEntries.erase(found);
+            Persist();
         }
         Logger().Info(Describe(*write) + QStringLiteral(": gravado; informado como aceito na nova leitura."));
         return write;
@@ -238,6 +274,7 @@ std::optional<TCheckinWrite> TCheckinUnconfirmedWrites::OwnEntry(TSqlConnectionA
         return std::nullopt;
     }
     FEntries.erase(found);
+    Persist();
     // The row read for this scan must still show that entry as the sale's latest.
     const QDateTime shown = TCheckinDecision::CheckinTime(pRow);
     if (NumberOrZero(pRow.QtdeLida) != write->Count ||

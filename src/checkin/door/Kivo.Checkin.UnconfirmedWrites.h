@@ -2,6 +2,8 @@
 
 #include "checkin/Kivo.Checkin.Decision.h"
 
+#include "checkin/door/Kivo.Checkin.UnconfirmedWritesFile.h"
+
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <mutex>
@@ -24,6 +26,11 @@ public:
     static constexpr qint64 kReportWindowMs = 10 * 60 * 1000;
     // Writes kept at most; the oldest gives way (and is logged).
     static constexpr size_t kCapacity = 32;
+
+    // Kept in memory only.
+    TCheckinUnconfirmedWrites() = default;
+    // Kept in pFile too: the writes a desk left there are taken up again, their fate unknown until asked.
+    explicit TCheckinUnconfirmedWrites(std::optional<TUnconfirmedWritesFile> pFile);
 
     // pWrite's commit is about to be sent.
     void Add(const TCheckinWrite& pWrite);
@@ -76,9 +83,12 @@ private:
     bool Settle(const TCheckinWrite& pWrite, TFinding pFinding);
     std::vector<TEntry>::iterator Locate(const TCheckinWrite& pWrite);
     void Expire();
+    // After every change, with the list locked.
+    void Persist() const;
 
     mutable std::mutex FMutex;
     std::vector<TEntry> FEntries;
+    std::optional<TUnconfirmedWritesFile> FFile;
 };
 
 } // namespace kivo

@@ -13,6 +13,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QEventLoop>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -285,6 +286,40 @@ TEST_F(ScanDeadlineTest, AnEntryWhoseCommitReplyWasLostIsReportedAcceptedOnTheRe
             EXPECT_EQ(again.Entry, 2);
             EXPECT_EQ(Count(lost.Sale), 2);
         }
+    }
+}
+
+// The desk is closed after a commit's answer was lost (or killed: the list on disk is replaced whole at every
+// change). Started again, it finds the entry it left unconfirmed and reports it on the rescan, once.
+TEST_F(ScanDeadlineTest, ARestartedDeskStillReportsTheEntryWhoseAnswerWasLost)
+{
+    struct TCase
+    {
+        const char* Name;
+        int Sale;
+        int Entries; // 0: single entry
+    };
+    for (const TCase& lost : {TCase{"single entry", 5, 0}, TCase{"three entries", 15, 3}}) {
+        SCOPED_TRACE(lost.Name);
+        const QString barcode = Barcode(lost.Sale);
+        {
+            TCheckinScanner before;
+            FRelay->Arm(CommittingTheEntry, {}, true);
+            EXPECT_TRUE(ScanOne(before, barcode).MayBeRecorded);
+            EXPECT_EQ(before.UnconfirmedWrites(), 1u);
+        }
+        ASSERT_TRUE(QFile::exists(FFolder.FilePath(QStringLiteral("checkin-sem-confirmacao.json"))));
+        EXPECT_EQ(Count(lost.Sale), 1) << "the server stored the entry";
+
+        TCheckinScanner after;
+        EXPECT_EQ(after.UnconfirmedWrites(), 1u) << "taken up from the desk's folder";
+        const TCheckinOutcome rescan = ScanOne(after, barcode);
+        EXPECT_EQ(rescan.Verdict, TCheckinVerdict::Accepted) << rescan.Message.toStdString();
+        EXPECT_EQ(rescan.Entries, lost.Entries);
+        EXPECT_EQ(Count(lost.Sale), 1) << "reported, not counted again";
+        EXPECT_EQ(after.UnconfirmedWrites(), 0u);
+        const TCheckinOutcome again = ScanOne(after, barcode);
+        EXPECT_EQ(again.Verdict, lost.Entries == 0 ? TCheckinVerdict::Refused : TCheckinVerdict::Accepted);
     }
 }
 
