@@ -2,6 +2,7 @@
 
 #include "checkin/board/Kivo.Checkin.Board.Csv.h"
 #include "checkin/board/Kivo.Checkin.Board.Journal.h"
+#include "checkin/supervisor/Kivo.Checkin.Supervisor.Login.h"
 #include "database/Kivo.Server.Database.ErrorText.h"
 #include "database/Kivo.Server.Database.Session.h"
 #include "database/Kivo.Server.Database.Upgrade.h"
@@ -95,7 +96,8 @@ void TCheckinBoardCTR::StartRequest(bool pExport, int pDeadlineMs)
     FInFlightDeadlineMs = pDeadlineMs;
 }
 
-void TCheckinBoardCTR::Submit(std::function<void(TDatabaseRequest&)> pWork, std::function<void()> pDone)
+void TCheckinBoardCTR::Submit(std::function<void(TDatabaseRequest&)> pWork, std::function<void()> pDone,
+                              TDatabaseSession* pSession)
 {
     const int request = *FInFlight;
     if (FTarget.Database.isEmpty()) {
@@ -109,7 +111,8 @@ void TCheckinBoardCTR::Submit(std::function<void(TDatabaseRequest&)> pWork, std:
             Qt::QueuedConnection);
         return;
     }
-    FSession->Run(
+    TDatabaseSession& session = pSession != nullptr ? *pSession : *FSession;
+    session.Run(
         [hook = FRequestHook, work = std::move(pWork)](TDatabaseRequest& pRequest) {
             if (hook) {
                 hook(pRequest.Adapter());
@@ -143,9 +146,19 @@ QString TCheckinBoardCTR::PeriodProblem(const QDateTime& pFrom, const QDateTime&
     return {};
 }
 
+bool TCheckinBoardCTR::ExportNeedsLogin() const
+{
+    return FLogin && FLogin->Required() && !FLogin->LoggedIn();
+}
+
+QString TCheckinBoardCTR::ExportNeedsLoginText()
+{
+    return QStringLiteral("Entre como supervisor (janela Supervisor) para exportar.");
+}
+
 void TCheckinBoardCTR::Export(const QDateTime& pFrom, const QDateTime& pTo, const QString& pFileName)
 {
-    QString problem = PeriodProblem(pFrom, pTo);
+    QString problem = ExportNeedsLogin() ? ExportNeedsLoginText() : PeriodProblem(pFrom, pTo);
     if (problem.isEmpty() && pFileName.isEmpty()) {
         problem = QStringLiteral("Informe o arquivo da exportação.");
     }
@@ -166,6 +179,16 @@ void TCheckinBoardCTR::Export(const QDateTime& pFrom, const QDateTime& pTo, cons
 
 void TCheckinBoardCTR::RunExport(const TPendingExport& pExport)
 {
+    // The supervisor may have left while the export waited for a refresh.
+    if (ExportNeedsLogin()) {
+        emit ExportFinished(false, ExportNeedsLoginText());
+        return;
+    }
+    TDatabaseSession* session = nullptr;
+    if (FLogin && FLogin->Required()) {
+        session = FLogin->Session();
+        FLogin->Touch();
+    }
     StartRequest(true, FTimings.ExportDeadlineMs);
     auto rows = std::make_shared<int>(0);
     Submit(
@@ -180,7 +203,8 @@ void TCheckinBoardCTR::RunExport(const TPendingExport& pExport)
             Answered();
             emit ExportFinished(true, QStringLiteral("%1 leituras exportadas para %2.")
                                           .arg(QString::number(*rows), QDir::toNativeSeparators(fileName)));
-        });
+        },
+        session);
 }
 
 void TCheckinBoardCTR::Answered()
