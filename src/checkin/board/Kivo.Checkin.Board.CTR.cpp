@@ -146,6 +146,16 @@ QString TCheckinBoardCTR::PeriodProblem(const QDateTime& pFrom, const QDateTime&
     return {};
 }
 
+void TCheckinBoardCTR::SetSupervisorLogin(TSupervisorLogin* pLogin)
+{
+    FLogin = pLogin;
+}
+
+TSupervisorLogin* TCheckinBoardCTR::SupervisorLogin() const
+{
+    return FLogin;
+}
+
 bool TCheckinBoardCTR::ExportNeedsLogin() const
 {
     return FLogin && FLogin->Required() && !FLogin->LoggedIn();

@@ -60,8 +60,8 @@ public:
     static QString PeriodProblem(const QDateTime& pFrom, const QDateTime& pTo);
     // Exports run with the supervisor's login when pLogin asks for one (a server): without a supervisor logged in
     // there is no export. Without a login object, or on an embedded database, the board's own session exports.
-    void SetSupervisorLogin(TSupervisorLogin* pLogin) { FLogin = pLogin; }
-    TSupervisorLogin* SupervisorLogin() const { return FLogin; }
+    void SetSupervisorLogin(TSupervisorLogin* pLogin);
+    TSupervisorLogin* SupervisorLogin() const;
     // Whether an export would be refused now for want of a supervisor.
     bool ExportNeedsLogin() const;
     static QString ExportNeedsLoginText();
