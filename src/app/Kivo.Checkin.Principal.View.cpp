@@ -106,11 +106,6 @@ std::unique_ptr<TKivoBaseMDIChildView> NewCheckinView()
     return std::make_unique<TCheckinReadCodeBarView>();
 }
 
-std::unique_ptr<TKivoBaseMDIChildView> NewSupervisorView()
-{
-    return std::make_unique<TCheckinSupervisorView>();
-}
-
 // The desk's clock reads like the workstation's long time, hours to seconds: the zone letters of
 // some regional long formats ("t") are left out, quoted literal text is kept.
 QString LongTimeWithoutZone(const QLocale& pLocale)
@@ -215,10 +210,14 @@ QString PrincipalCaption(const QString& pAppName)
 
 TCheckinPrincipalView::TCheckinPrincipalView(QWidget* pParent)
     : QMainWindow(pParent), FCheckinViewFactory(NewCheckinView),
-      FCheckinClassName(TCheckinReadCodeBarView::staticMetaObject.className()),
-      FSupervisorViewFactory(NewSupervisorView),
-      FSupervisorClassName(TCheckinSupervisorView::staticMetaObject.className()),
-      FBoardViewFactory([] { return std::make_unique<TCheckinBoardView>(); }),
+      FCheckinClassName(TCheckinReadCodeBarView::staticMetaObject.className()), FSupervisorViewFactory([this] {
+          return std::make_unique<TCheckinSupervisorView>(SupervisorLogin(), TCheckinConfig::Instance().Intervalo());
+      }),
+      FSupervisorClassName(TCheckinSupervisorView::staticMetaObject.className()), FBoardViewFactory([this] {
+          auto board = std::make_unique<TCheckinBoardView>();
+          board->SetSupervisorLogin(&SupervisorLogin());
+          return board;
+      }),
       FBoardClassName(TCheckinBoardView::staticMetaObject.className()),
       FUpdateCheck([] { CheckNewVersion(appCheckin); }), FInternetCheck(IsConnectedInternet),
       FOpener(OpenWithDefaultHandler), FClock(&QDateTime::currentDateTime), FPinPrompt(AskPinWithDialog),
@@ -440,6 +439,15 @@ QMdiArea* TCheckinPrincipalView::MdiArea() const
 QMdiSubWindow* TCheckinPrincipalView::CheckinWindow() const
 {
     return ChildWindow(FCheckinClassName);
+}
+
+TSupervisorLogin& TCheckinPrincipalView::SupervisorLogin()
+{
+    // Made at first use: the configured database is known by then.
+    if (FSupervisorLogin == nullptr) {
+        FSupervisorLogin = new TSupervisorLogin(TDatabaseTarget::Configured(), TCheckinJournal::ForThisDesk(), this);
+    }
+    return *FSupervisorLogin;
 }
 
 QMdiSubWindow* TCheckinPrincipalView::SupervisorWindow() const

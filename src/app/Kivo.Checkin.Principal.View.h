@@ -32,6 +32,7 @@ namespace kivo {
 class TKivoBaseMDIChildView;
 class TCheckinReadCodeBarView;
 class TLogoMdiArea;
+class TSupervisorLogin;
 
 // A configured logo that cannot be read as the picture its extension names.
 KIVO_DECLARE_EXCEPTION(ECheckinLogoException, Exception);
@@ -80,6 +81,8 @@ public:
     QMdiSubWindow* CheckinWindow() const;
     // The open supervisor window's frame, or null.
     QMdiSubWindow* SupervisorWindow() const;
+    // The desk's supervisor login, shared by the supervisor's window and the board's export.
+    TSupervisorLogin& SupervisorLogin();
     // The open door board's frame, or null.
     QMdiSubWindow* BoardWindow() const;
     // The logo shown in the client area; null when none is configured or found.
@@ -155,6 +158,7 @@ private:
     std::function<bool(const QString&)> FOpener;
     std::function<QDateTime()> FClock;
     TPinPrompt FPinPrompt;
+    TSupervisorLogin* FSupervisorLogin = nullptr; // a child of this window
     TCheckinKiosk FKiosk;
     TScanBurst FScanBurst;
     QElapsedTimer FKeyClock;

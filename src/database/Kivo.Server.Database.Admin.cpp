@@ -1,5 +1,6 @@
 #include "database/Kivo.Server.Database.Admin.h"
 
+#include "database/Kivo.Server.Database.SupervisorRights.h"
 #include "database/Kivo.Server.Database.Upgrade.h"
 #include "infra/sql/Kivo.Infra.ConnectionAdapter.h"
 #include "infra/sql/Kivo.Infra.SqlText.h"
@@ -143,6 +144,7 @@ TServerSetupReport TServerSetup::Run(const TServerSetupOptions& pOptions)
     SetLinger(pOptions.LingerSeconds, report);
     CheckForcedWrites(report);
     SetUpRole(report);
+    SetUpSupervisorRole(FAdapter, report);
     SetUpDeskUser(pOptions, report);
     LookAtPublic(report);
     return report;

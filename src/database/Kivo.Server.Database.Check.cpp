@@ -1,5 +1,6 @@
 #include "database/Kivo.Server.Database.Check.h"
 
+#include "database/Kivo.Server.Database.SupervisorRights.h"
 #include "database/Kivo.Server.Database.Upgrade.h"
 #include "infra/sql/Kivo.Infra.ConnectionAdapter.h"
 
@@ -22,6 +23,7 @@ QStringList TServerCheck::Problems(const QString& pDeskUser)
             CheckDeskUser(member, false, problems);
         }
     }
+    problems << SupervisorRoleProblems(FAdapter);
     const std::vector<TGrant> publicGrants = FState.PublicGrants();
     if (!publicGrants.empty()) {
         problems << QStringLiteral("Todos os usuários (PUBLIC), e portanto as mesas, podem: %1.")

@@ -5,11 +5,14 @@
 #include "Kivo.Test.Folder.h"
 
 #include "checkin/Kivo.Checkin.Decision.h"
+#include "checkin/supervisor/Kivo.Checkin.Supervisor.h"
 #include "database/Kivo.Server.Database.Admin.h"
 #include "database/Kivo.Server.Database.Check.h"
 #include "database/Kivo.Server.Database.DeadDesk.h"
 #include "database/Kivo.Server.Database.Probe.h"
 #include "database/Kivo.Server.Database.Session.h"
+#include "database/Kivo.Server.Database.SupervisorRights.h"
+#include "database/Kivo.Server.Database.SupervisorUsers.h"
 #include "database/Kivo.Server.Database.Upgrade.h"
 #include "infra/Kivo.Infra.Clock.h"
 #include "infra/sql/Kivo.Infra.ConnectionAdapter.h"
@@ -53,6 +56,31 @@ public:
     QVariant Value(const QString& pSql, const QVariantList& pParams = {})
     {
         const TSqlResultSet result = FAdapter.Statement().Build(pSql, pParams).AsIterator();
+        return result.IsEmpty() ? QVariant() : result.Value(0);
+    }
+
+private:
+    TSqlConnection FConnection;
+    TSqlConnectionAdapter FAdapter;
+};
+
+// A connection with any login and role, as the supervisor's window makes it.
+class TLoginConnection
+{
+public:
+    TLoginConnection(const QString& pDatabase, const QString& pUser, const QString& pPassword, const QString& pRole)
+    {
+        TDatabaseTarget{pDatabase, pUser, pPassword, pRole}.ApplyTo(FConnection);
+        FAdapter.Build(std::make_unique<TSqlComponentAdapter>(FConnection));
+    }
+    ~TLoginConnection() { FAdapter.Disconect(); }
+    TLoginConnection(const TLoginConnection&) = delete;
+    TLoginConnection& operator=(const TLoginConnection&) = delete;
+
+    TSqlConnectionAdapter& Adapter() { return FAdapter; }
+    QVariant Value(const QString& pSql)
+    {
+        const TSqlResultSet result = FAdapter.Statement().Build(pSql).AsIterator();
         return result.IsEmpty() ? QVariant() : result.Value(0);
     }
 
@@ -445,6 +473,199 @@ TEST_F(ServerAdminTest, CheckReportsEachProblemAndSetupRepairsWhatIsItsToRepair)
     // Leave the server's users as the other tests expect them.
     TTestConnection admin(database);
     admin.Adapter().ExecuteInTransaction({QStringLiteral("DROP USER KIVO_CAIXA2")});
+}
+
+// setup-server makes the supervisor role with exactly a supervisor's rights; check says what differs, and a second
+// setup-server puts right what is the role's own.
+TEST_F(ServerAdminTest, TheSupervisorRoleHoldsExactlyASupervisorsRightsAndCheckSaysWhatDiffers)
+{
+    struct TCase
+    {
+        const char* Name;
+        QStringList Break; // run as SYSDBA on a database just set up
+        QString Reported;
+        bool Repaired;
+    };
+    const std::vector<TCase> cases = {
+        {"no supervisor role",
+         {QStringLiteral("DROP ROLE KIVO_SUPERVISOR")},
+         QStringLiteral("Não existe o papel dos supervisores KIVO_SUPERVISOR"),
+         true},
+        {"role without a right",
+         {QStringLiteral("REVOKE UPDATE (VEN_QTDE_LIDA) ON VENDA FROM ROLE KIVO_SUPERVISOR")},
+         QStringLiteral("um supervisor precisa (falta: alterar VENDA.VEN_QTDE_LIDA)"),
+         true},
+        {"role with a right too many",
+         {QStringLiteral("GRANT DELETE ON CHECKIN_LEITURA TO ROLE KIVO_SUPERVISOR")},
+         QStringLiteral("O papel KIVO_SUPERVISOR dá direitos além dos que um supervisor precisa: apagar de "
+                        "CHECKIN_LEITURA"),
+         true},
+        {"role that may pass a right on",
+         {QStringLiteral("GRANT SELECT ON INGRESSO TO ROLE KIVO_SUPERVISOR WITH GRANT OPTION")},
+         QStringLiteral("ler INGRESSO (podendo repassá-lo)"),
+         true},
+        {"a desk user that is a supervisor too",
+         {QStringLiteral("CREATE OR ALTER USER KIVO_CAIXA3 PASSWORD 'outra-mesa'"),
+          QStringLiteral("GRANT KIVO_CHECKIN TO USER KIVO_CAIXA3"),
+          QStringLiteral("GRANT KIVO_SUPERVISOR TO USER KIVO_CAIXA3")},
+         QStringLiteral("O usuário KIVO_CAIXA3 tem o papel das mesas e o dos supervisores"),
+         false},
+    };
+    QString database;
+    for (const TCase& checkCase : cases) {
+        SCOPED_TRACE(checkCase.Name);
+        database = NewDatabase();
+        SetUp(database);
+        {
+            TTestConnection admin(database);
+            const TRightsComparison role = CompareRights(
+                ReadGrants(admin.Adapter(), TSupervisorRights::RoleName(), true), TSupervisorRights::Needed());
+            EXPECT_TRUE(role.Missing.empty() && role.Extra.empty() && role.PassedOn.empty());
+            for (const QString& sql : checkCase.Break) {
+                admin.Adapter().ExecuteInTransaction({sql});
+            }
+        }
+        const QStringList problems = Problems(database);
+        EXPECT_TRUE(Joined(problems).contains(checkCase.Reported)) << Joined(problems).toStdString();
+
+        const TServerSetupReport repair = SetUp(database);
+        if (checkCase.Repaired) {
+            EXPECT_EQ(Problems(database), QStringList());
+            EXPECT_TRUE(repair.Warnings.isEmpty()) << Joined(repair.Warnings).toStdString();
+        } else {
+            EXPECT_TRUE(Joined(Problems(database)).contains(checkCase.Reported));
+        }
+    }
+    TTestConnection admin(database);
+    admin.Adapter().ExecuteInTransaction({QStringLiteral("DROP USER KIVO_CAIXA3")});
+}
+
+// A supervisor added by kivo-admin logs in with the supervisor role and may search, admit by hand and undo, with its
+// own name in the journal, and nothing else; once removed it cannot log in. What cannot be a supervisor is refused
+// before anything changes.
+TEST_F(ServerAdminTest, ASupervisorIsAddedDoesASupervisorsWorkAndNothingElseAndIsRemoved)
+{
+    const QString database = NewDatabase();
+    {
+        TTestConnection admin(database);
+        try {
+            TSupervisorUsers(admin.Adapter()).Add(QStringLiteral("ana"), QString());
+            ADD_FAILURE() << "no supervisor before the role exists";
+        } catch (const EServerAdminException& error) {
+            EXPECT_TRUE(error.Message().contains(QStringLiteral("rode kivo-admin setup-server antes")));
+        }
+        EXPECT_FALSE(TServerState(admin.Adapter()).UserExists(QStringLiteral("ANA")));
+    }
+    SetUp(database);
+    {
+        TTestConnection admin(database);
+        InsertSale(admin, 1, QStringLiteral("7891"), 1);
+        admin.Adapter().ExecuteInTransaction({QStringLiteral("CREATE OR ALTER USER KIVO_PORTARIA2 PASSWORD 'mesa-2'"),
+                                              QStringLiteral("GRANT KIVO_CHECKIN TO USER KIVO_PORTARIA2")});
+    }
+
+    struct TRefusal
+    {
+        const char* Name;
+        QString User;
+        QString Password;
+        QString Said;
+    };
+    const std::vector<TRefusal> refusals = {
+        {"not a plain name", QStringLiteral("ana; DROP TABLE VENDA"), QString(),
+         QStringLiteral("Nome inválido para o supervisor")},
+        {"the administrator", QStringLiteral("sysdba"), QString(), QStringLiteral("não pode se chamar SYSDBA")},
+        {"the desk user", QStringLiteral("kivo_caixa"), QString(), QStringLiteral("não pode se chamar KIVO_CAIXA")},
+        {"another desk's user", QStringLiteral("kivo_portaria2"), QString(),
+         QStringLiteral("KIVO_PORTARIA2 é um usuário das mesas")},
+        {"a short password", QStringLiteral("ana"), QStringLiteral("curta"), QStringLiteral("de 8 a 64 caracteres")},
+        {"a password with a blank", QStringLiteral("ana"), QStringLiteral("senha com espaco"),
+         QStringLiteral("de 8 a 64 caracteres")},
+    };
+    {
+        TTestConnection admin(database);
+        for (const TRefusal& refusal : refusals) {
+            SCOPED_TRACE(refusal.Name);
+            try {
+                TSupervisorUsers(admin.Adapter()).Add(refusal.User, refusal.Password);
+                ADD_FAILURE() << "accepted";
+            } catch (const EServerAdminException& error) {
+                EXPECT_TRUE(error.Message().contains(refusal.Said)) << error.Message().toStdString();
+            }
+        }
+        EXPECT_FALSE(TServerState(admin.Adapter()).UserExists(QStringLiteral("ANA")));
+        EXPECT_EQ(TServerState(admin.Adapter()).RoleMembers(TSupervisorRights::RoleName()), QStringList());
+    }
+
+    TSupervisorUserReport added;
+    {
+        TTestConnection admin(database);
+        added = TSupervisorUsers(admin.Adapter()).Add(QStringLiteral("ana"), QString());
+        EXPECT_EQ(added.User, QStringLiteral("ANA"));
+        EXPECT_EQ(added.Password.size(), 24);
+        EXPECT_EQ(added.Changes.size(), 2) << Joined(added.Changes).toStdString();
+        // Again: nothing changes and no password is made.
+        const TSupervisorUserReport again = TSupervisorUsers(admin.Adapter()).Add(QStringLiteral("ANA"), QString());
+        EXPECT_TRUE(again.Changes.isEmpty()) << Joined(again.Changes).toStdString();
+        EXPECT_TRUE(again.Password.isEmpty());
+    }
+    EXPECT_EQ(Problems(database), QStringList());
+
+    TClock::SetFixed(QDateTime(QDate(2026, 12, 12), QTime(21, 0, 0)));
+    {
+        TLoginConnection supervisor(database, QStringLiteral("ana"), added.Password, TSupervisorRights::RoleName());
+        EXPECT_EQ(supervisor.Value(QStringLiteral("Select CURRENT_ROLE From RDB$DATABASE")).toString().trimmed(),
+                  TSupervisorRights::RoleName());
+        const TCheckinSupervisor tools(TCheckinJournal(QStringLiteral("Portaria 1"), QStringLiteral("ANA")), 0);
+        const TSaleSearchResult found =
+            tools.Search(TSaleSearchKind::SaleNumber, QStringLiteral("1"), supervisor.Adapter());
+        ASSERT_EQ(found.Hits.size(), 1u);
+        tools.Admit(1, QStringLiteral("etiqueta rasgada"), supervisor.Adapter());
+        const std::optional<TJournalRow> admission = tools.LastAdmission(supervisor.Adapter());
+        ASSERT_TRUE(admission.has_value());
+        EXPECT_EQ(admission->Usuario, QStringLiteral("ANA"));
+        EXPECT_EQ(tools.Undo(admission->Id, QStringLiteral("engano"), supervisor.Adapter()).Usuario,
+                  QStringLiteral("ANA"));
+
+        const QString refused[] = {
+            QStringLiteral("Delete From VENDA"),
+            QStringLiteral("Update VENDA Set VEN_VALOR = 0"),
+            QStringLiteral("Update VENDA Set VEN_EAN = '1'"),
+            QStringLiteral("Update CHECKIN_LEITURA Set CKL_RESULTADO = 2"),
+            QStringLiteral("Delete From CHECKIN_LEITURA"),
+            QStringLiteral("Select Count(*) From EVENTO"),
+            QStringLiteral("Create Table INTRUSA (A Integer)"),
+            QStringLiteral("Grant Delete On VENDA To User ANA"),
+            QStringLiteral("Create User INTRUSO Password 'intruso1'"),
+        };
+        for (const QString& sql : refused) {
+            SCOPED_TRACE(sql.toStdString());
+            EXPECT_THROW(supervisor.Adapter().Statement().Build(sql).AsIterator(), EDatabaseError);
+        }
+    }
+    TClock::Reset();
+    {
+        TTestConnection admin(database);
+        EXPECT_EQ(admin
+                      .Value(QStringLiteral("Select Count(*) From CHECKIN_LEITURA Where CKL_USUARIO = 'ANA' And "
+                                            "CKL_RESULTADO In (4, 5)"))
+                      .toInt(),
+                  2);
+        EXPECT_EQ(admin.Value(QStringLiteral("Select Count(*) From VENDA")).toInt(), 1);
+
+        const TSupervisorUserReport removed = TSupervisorUsers(admin.Adapter()).Remove(QStringLiteral("ana"));
+        EXPECT_TRUE(Joined(removed.Changes).contains(QStringLiteral("Usuário ANA apagado do servidor")));
+        EXPECT_FALSE(TServerState(admin.Adapter()).UserExists(QStringLiteral("ANA")));
+        // Only a supervisor is removed: a desk user is not, nor one already gone.
+        for (const char* user : {"ana", "kivo_portaria2"}) {
+            SCOPED_TRACE(user);
+            EXPECT_THROW(TSupervisorUsers(admin.Adapter()).Remove(QString::fromLatin1(user)), EServerAdminException);
+        }
+        EXPECT_TRUE(TServerState(admin.Adapter()).UserExists(QStringLiteral("KIVO_PORTARIA2")));
+        admin.Adapter().ExecuteInTransaction({QStringLiteral("DROP USER KIVO_PORTARIA2")});
+    }
+    TLoginConnection gone(database, QStringLiteral("ana"), added.Password, TSupervisorRights::RoleName());
+    EXPECT_THROW(gone.Adapter().Connect(), EDatabaseError);
 }
 
 TEST_F(ServerAdminTest, CheckAndSetupSayWhenForcedWritesAreOff)

@@ -3,14 +3,19 @@
 #include "Kivo.Test.Database.h"
 #include "Kivo.Test.FirebirdServer.h"
 
+#include "checkin/supervisor/Kivo.Checkin.Supervisor.CTR.h"
+#include "checkin/supervisor/Kivo.Checkin.Supervisor.Pin.h"
 #include "database/Kivo.Server.Database.DeskRights.h"
+#include "infra/Kivo.Infra.Clock.h"
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTest>
 #include <gtest/gtest.h>
 #include <memory>
+#include <optional>
 
 using namespace kivo;
 using namespace kivo::test;
@@ -191,6 +196,144 @@ TEST_F(ServerAdminToolTest, SetupAndCheckSayHowLongADeadDesksTicketStaysBlockedA
                        "em cerca de 16 min.")
             .arg(QDir(FServer->RootFolder()).filePath(QStringLiteral("firebird.conf")))))
         << advisedSetup.Err.toStdString();
+}
+
+// A supervisor added with kivo-admin logs in at a desk's supervisor login and its manual admission and undo carry
+// its name; removed, it logs in no more. Nothing on a bad request changes the server.
+TEST_F(ServerAdminToolTest, SupervisorAddPrintsThePasswordOnceAndTheSupervisorWorksUnderItsOwnName)
+{
+    const QString database = FServer->CreateBaseDatabase(QStringLiteral("supervisores.fdb"));
+    const QStringList login = {QStringLiteral("--database"), database, QStringLiteral("--password"), kSecret};
+    const auto supervisor = [&](const QStringList& pArguments, const QByteArray& pInput = QByteArray()) {
+        return RunAdmin(QStringList{QStringLiteral("supervisor")} + pArguments + login, pInput);
+    };
+
+    const TRun early = supervisor({QStringLiteral("add"), QStringLiteral("bruna")});
+    EXPECT_EQ(early.ExitCode, 3) << early.Err.toStdString();
+    EXPECT_TRUE(early.Err.contains(QStringLiteral("rode kivo-admin setup-server antes"))) << early.Err.toStdString();
+
+    const TDeskLogin desk = FServer->SetUpForDesks(database);
+    {
+        TTestConnection admin(database);
+        InsertSale(admin, 1, QStringLiteral("7891000000011"), 1);
+    }
+    struct TCase
+    {
+        const char* Name;
+        QStringList Arguments;
+        QString Said;
+    };
+    const std::vector<TCase> usage = {
+        {"no action", {}, QStringLiteral("Use kivo-admin supervisor add NOME")},
+        {"no name", {QStringLiteral("add")}, QStringLiteral("Informe o nome do supervisor")},
+        {"a name that is no plain name",
+         {QStringLiteral("add"), QStringLiteral("x'; DROP TABLE VENDA; --")},
+         QStringLiteral("Nome inválido para o supervisor")},
+        {"the administrator", {QStringLiteral("add"), QStringLiteral("SYSDBA")}, QStringLiteral("SYSDBA")},
+        {"a short password",
+         {QStringLiteral("add"), QStringLiteral("bruna"), QStringLiteral("--supervisor-password"),
+          QStringLiteral("curta")},
+         QStringLiteral("de 8 a 64 caracteres")},
+        {"both ways of a password",
+         {QStringLiteral("add"), QStringLiteral("bruna"), QStringLiteral("--supervisor-password"),
+          QStringLiteral("Senha-da-Bruna-1"), QStringLiteral("--ask-supervisor-password")},
+         QStringLiteral("não os dois")},
+        {"an option of the other action",
+         {QStringLiteral("remove"), QStringLiteral("bruna"), QStringLiteral("--supervisor-password"),
+          QStringLiteral("Senha-da-Bruna-1")},
+         QStringLiteral("Opção inválida para supervisor remove")},
+    };
+    for (const TCase& usageCase : usage) {
+        SCOPED_TRACE(usageCase.Name);
+        const TRun run = supervisor(usageCase.Arguments);
+        EXPECT_EQ(run.ExitCode, 2) << run.Err.toStdString();
+        EXPECT_TRUE(run.Err.contains(usageCase.Said)) << run.Err.toStdString();
+        EXPECT_TRUE(run.Out.isEmpty()) << run.Out.toStdString();
+    }
+    const TRun onAFile = RunAdmin({QStringLiteral("supervisor"), QStringLiteral("add"), QStringLiteral("bruna"),
+                                   QStringLiteral("--database"), QStringLiteral("/tmp/evento.fdb"),
+                                   QStringLiteral("--password"), kSecret});
+    EXPECT_EQ(onAFile.ExitCode, 2);
+    EXPECT_TRUE(onAFile.Err.contains(QStringLiteral("o PIN do supervisor protege"))) << onAFile.Err.toStdString();
+    const TRun notOne = supervisor({QStringLiteral("remove"), QStringLiteral("bruna")});
+    EXPECT_EQ(notOne.ExitCode, 3);
+    EXPECT_TRUE(notOne.Err.contains(QStringLiteral("BRUNA não é supervisor neste banco"))) << notOne.Err.toStdString();
+
+    // Typed twice at the prompt (here piped in, after the administrator's password): not printed.
+    const TRun asked = RunAdmin({QStringLiteral("supervisor"), QStringLiteral("add"), QStringLiteral("carla"),
+                                 QStringLiteral("--database"), database, QStringLiteral("--ask-supervisor-password")},
+                                kSecret.toUtf8() + "\nSenha-da-Carla-1\nSenha-da-Carla-1\n");
+    ASSERT_EQ(asked.ExitCode, 0) << asked.Err.toStdString();
+    EXPECT_EQ(asked.Out, QStringLiteral("Supervisor: CARLA\n"));
+    EXPECT_FALSE(asked.Err.contains(QStringLiteral("Senha-da-Carla-1")));
+
+    const TRun added = supervisor({QStringLiteral("add"), QStringLiteral("bruna")});
+    ASSERT_EQ(added.ExitCode, 0) << added.Err.toStdString();
+    const QStringList lines = added.Out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 2) << added.Out.toStdString();
+    EXPECT_EQ(lines.at(0), QStringLiteral("Supervisor: BRUNA"));
+    ASSERT_TRUE(lines.at(1).startsWith(QStringLiteral("Senha: ")));
+    const QString password = lines.at(1).mid(7);
+    EXPECT_EQ(password.size(), 24);
+    EXPECT_FALSE(added.Err.contains(password));
+    // Once only: asked again, the tool changes nothing and shows no password.
+    const TRun again = supervisor({QStringLiteral("add"), QStringLiteral("bruna")});
+    ASSERT_EQ(again.ExitCode, 0) << again.Err.toStdString();
+    EXPECT_EQ(again.Out, QStringLiteral("Supervisor: BRUNA\n"));
+    EXPECT_EQ(RunAdmin(QStringList{QStringLiteral("check")} + login).ExitCode, 0);
+
+    // The desk's supervisor login, as the Supervisor window makes it.
+    TClock::SetFixed(QDateTime(QDate(2026, 12, 12), QTime(21, 0, 0)));
+    TSupervisorLogin desk1({database, desk.User, desk.Password, desk.Role},
+                           TCheckinJournal(QStringLiteral("Portaria 1"), QStringLiteral("operador")));
+    ASSERT_TRUE(desk1.Required());
+    const auto logIn = [&](const QString& pUser, const QString& pPassword) {
+        std::optional<TSupervisorLoginAnswer> told;
+        desk1.LogIn(pUser, pPassword, [&told](const TSupervisorLoginAnswer& pAnswer) { told = pAnswer; });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return told.has_value(); }, 60000));
+        return told.value_or(TSupervisorLoginAnswer{TSupervisorLoginAnswer::TKind::Failed, QString()});
+    };
+    const TSupervisorLoginAnswer in = logIn(QStringLiteral("bruna"), password);
+    ASSERT_TRUE(in.Ok()) << in.Message.toStdString();
+    EXPECT_EQ(desk1.User(), QStringLiteral("BRUNA"));
+    TCheckinSupervisorCTR controller(desk1, 0);
+    const auto wait = [&](auto pRun) {
+        std::optional<TSupervisorAnswer> told;
+        pRun([&told](const TSupervisorAnswer& pAnswer) { told = pAnswer; });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return told.has_value(); }, 60000));
+        EXPECT_TRUE(told && told->Ok()) << (told ? told->Message.toStdString() : std::string());
+    };
+    wait([&](auto pDone) { controller.Admit(1, QStringLiteral("etiqueta rasgada"), pDone); });
+    qint64 admission = 0;
+    wait([&](auto pDone) {
+        controller.LastAdmission(
+            [&admission, pDone](const TSupervisorAnswer& pAnswer, const std::optional<TJournalRow>& pRow) {
+                admission = pRow ? pRow->Id : 0;
+                pDone(pAnswer);
+            });
+    });
+    ASSERT_NE(admission, 0);
+    wait([&](auto pDone) { controller.Undo(admission, QStringLiteral("engano"), pDone); });
+    TClock::Reset();
+    {
+        TTestConnection admin(database);
+        EXPECT_EQ(admin
+                      .Value(QStringLiteral("Select Count(*) From CHECKIN_LEITURA Where CKL_USUARIO = 'BRUNA' And "
+                                            "CKL_CAIXA = 'Portaria 1' And CKL_RESULTADO In (4, 5)"))
+                      .toInt(),
+                  2);
+        EXPECT_EQ(admin.Value(QStringLiteral("Select Count(*) From CHECKIN_LEITURA")).toInt(), 2);
+    }
+    desk1.LogOut();
+
+    const TRun removed = supervisor({QStringLiteral("remove"), QStringLiteral("bruna")});
+    ASSERT_EQ(removed.ExitCode, 0) << removed.Err.toStdString();
+    EXPECT_TRUE(removed.Err.contains(QStringLiteral("feito: Usuário BRUNA apagado do servidor.")))
+        << removed.Err.toStdString();
+    const TSupervisorLoginAnswer out = logIn(QStringLiteral("bruna"), password);
+    EXPECT_EQ(out.Kind, TSupervisorLoginAnswer::TKind::Refused) << out.Message.toStdString();
+    TSupervisorPinGuard::Logins().Reset();
+    EXPECT_EQ(supervisor({QStringLiteral("remove"), QStringLiteral("carla")}).ExitCode, 0);
 }
 
 TEST_F(ServerAdminToolTest, UsageErrorsAndFailuresSayWhatIsWrongWithTheirOwnExitCodes)

@@ -3,6 +3,7 @@
 #include "database/Kivo.Server.Database.Admin.h"
 #include "database/Kivo.Server.Database.Check.h"
 #include "database/Kivo.Server.Database.DeadDesk.h"
+#include "database/Kivo.Server.Database.SupervisorUsers.h"
 #include "infra/sql/Kivo.Infra.ConnectionAdapter.h"
 #include "infra/sql/Kivo.Infra.FirebirdFile.h"
 #include "platform/Kivo.Platform.h"
@@ -63,6 +64,23 @@ const char* const kUsage =
     "\n"
     "Saída: 0 certo, 1 problemas encontrados (check), 2 uso inválido, 3 falha.\n";
 
+// Printed after the usage above.
+const char* const kSupervisorUsage =
+    "\n"
+    "Supervisores:\n"
+    "  kivo-admin supervisor add NOME --database HOST[/PORTA]:CAMINHO [--user SYSDBA] [--password SENHA]\n"
+    "             [--supervisor-password SENHA | --ask-supervisor-password] [--timeout SEGUNDOS]\n"
+    "  kivo-admin supervisor remove NOME --database HOST[/PORTA]:CAMINHO [--user SYSDBA] [--password SENHA]\n"
+    "             [--timeout SEGUNDOS]\n"
+    "\n"
+    "supervisor add     cria no servidor o usuário NOME com o papel KIVO_SUPERVISOR neste banco: com ele a\n"
+    "                   janela Supervisor busca vendas, admite à mão e desfaz entradas, e o painel exporta\n"
+    "                   as leituras. Sem senha informada, gera uma e a escreve uma única vez na saída;\n"
+    "                   --ask-supervisor-password a pede duas vezes, sem eco. O papel KIVO_SUPERVISOR é\n"
+    "                   criado por setup-server, e check confere os direitos dele.\n"
+    "supervisor remove  tira de NOME o papel KIVO_SUPERVISOR, encerra as conexões dele a este banco e o\n"
+    "                   apaga do servidor.\n";
+
 struct TArguments
 {
     QString Command;
@@ -85,7 +103,7 @@ void Say(const QString& pText)
 QString Parse(const QStringList& pArguments, TArguments& pResult)
 {
     if (pArguments.isEmpty()) {
-        return QStringLiteral("Informe o comando: setup-server ou check.");
+        return QStringLiteral("Informe o comando: setup-server, check ou supervisor.");
     }
     pResult.Command = pArguments.first();
     const bool setup = pResult.Command == QLatin1String("setup-server");
@@ -207,6 +225,45 @@ bool Reachable(const QString& pDatabase)
     return false;
 }
 
+// The administrator's password from the option, ISC_PASSWORD or the prompt; false (said why) when there is none.
+bool ReadAdminPassword(TArguments& pArguments)
+{
+    if (!pArguments.PasswordGiven && qEnvironmentVariableIsSet("ISC_PASSWORD")) {
+        pArguments.Password = qEnvironmentVariable("ISC_PASSWORD");
+        pArguments.PasswordGiven = true;
+    }
+    if (!pArguments.PasswordGiven &&
+        !ReadHiddenLine(QStringLiteral("Senha de %1 no servidor: ").arg(pArguments.User), pArguments.Password)) {
+        Say(QStringLiteral("Nenhuma senha foi informada."));
+        return false;
+    }
+    if (pArguments.Password.isEmpty()) {
+        Say(QStringLiteral("A senha de %1 está vazia.").arg(pArguments.User));
+        return false;
+    }
+    return true;
+}
+
+// Reaches the server and connects as the administrator; false (said why) when either fails.
+bool ConnectAsAdmin(const TArguments& pArguments, TSqlConnection& pConnection, TSqlConnectionAdapter& pAdapter)
+{
+    if (!Reachable(pArguments.Database)) {
+        return false;
+    }
+    pConnection.SetParam(QStringLiteral("Database"), pArguments.Database);
+    pConnection.SetParam(QStringLiteral("User_Name"), pArguments.User);
+    pConnection.SetParam(QStringLiteral("Password"), pArguments.Password);
+    pAdapter.Build(std::make_unique<TSqlComponentAdapter>(pConnection));
+    try {
+        pAdapter.Connect();
+    } catch (const std::exception& error) {
+        Say(QStringLiteral("Não foi possível conectar a %1 como %2: %3")
+                .arg(pArguments.Database, pArguments.User, ExceptionMessage(error)));
+        return false;
+    }
+    return true;
+}
+
 TDeadDeskSetting DeadDeskSetting(TSqlConnectionAdapter& pAdapter, const TArguments& pArguments)
 {
     return FindDeadDeskSetting(pAdapter, pArguments.Database, pArguments.User, pArguments.Password,
@@ -269,6 +326,160 @@ int Check(TSqlConnectionAdapter& pAdapter, const TArguments& pArguments)
     return ecProblems;
 }
 
+// ---- supervisor add / remove
+
+struct TSupervisorArguments
+{
+    QString Action;
+    QString Name;
+    QString Password;
+    bool AskPassword = false;
+    TArguments Admin;
+};
+
+// Reads supervisor's arguments and checks the name and password before anything is asked of the server; an empty
+// text means they are usable.
+QString ParseSupervisor(const QStringList& pArguments, TSupervisorArguments& pResult)
+{
+    const QString use =
+        QStringLiteral("Use kivo-admin supervisor add NOME ... ou kivo-admin supervisor remove NOME ....");
+    if (pArguments.isEmpty() ||
+        (pArguments.first() != QLatin1String("add") && pArguments.first() != QLatin1String("remove"))) {
+        return use;
+    }
+    pResult.Action = pArguments.first();
+    const bool add = pResult.Action == QLatin1String("add");
+    if (pArguments.size() < 2 || pArguments.at(1).startsWith(QLatin1String("--"))) {
+        return QStringLiteral("Informe o nome do supervisor depois de supervisor %1.").arg(pResult.Action);
+    }
+    pResult.Name = pArguments.at(1);
+    bool passwordGiven = false;
+    for (qsizetype i = 2; i < pArguments.size(); ++i) {
+        const QString& name = pArguments.at(i);
+        if (add && name == QLatin1String("--ask-supervisor-password")) {
+            pResult.AskPassword = true;
+            continue;
+        }
+        if (i + 1 >= pArguments.size()) {
+            return QStringLiteral("Falta o valor de %1.").arg(name);
+        }
+        const QString value = pArguments.at(++i);
+        if (name == QLatin1String("--database")) {
+            pResult.Admin.Database = value.trimmed();
+        } else if (name == QLatin1String("--user")) {
+            pResult.Admin.User = value.trimmed();
+        } else if (name == QLatin1String("--password")) {
+            pResult.Admin.Password = value;
+            pResult.Admin.PasswordGiven = true;
+        } else if (name == QLatin1String("--timeout")) {
+            bool numeric = false;
+            pResult.Admin.TimeoutSeconds = value.toInt(&numeric);
+            if (!numeric || pResult.Admin.TimeoutSeconds <= 0) {
+                return QStringLiteral("Valor inválido para %1: %2").arg(name, value);
+            }
+        } else if (add && name == QLatin1String("--supervisor-password")) {
+            pResult.Password = value;
+            passwordGiven = true;
+        } else {
+            return QStringLiteral("Opção inválida para supervisor %1: %2").arg(pResult.Action, name);
+        }
+    }
+    if (pResult.Admin.Database.isEmpty()) {
+        return QStringLiteral("Informe o banco do servidor com --database HOST[/PORTA]:CAMINHO.");
+    }
+    if (!IsServerDatabaseText(pResult.Admin.Database)) {
+        return QStringLiteral("\"%1\" não é um banco num servidor: um supervisor é um usuário do servidor Firebird; "
+                              "num arquivo local o PIN do supervisor protege a janela Supervisor.")
+            .arg(pResult.Admin.Database);
+    }
+    if (pResult.Admin.User.isEmpty()) {
+        pResult.Admin.User = qEnvironmentVariable("ISC_USER", QStringLiteral("SYSDBA")).trimmed();
+    }
+    if (passwordGiven && pResult.AskPassword) {
+        return QStringLiteral("Use --supervisor-password ou --ask-supervisor-password, não os dois.");
+    }
+    try {
+        pResult.Name = TSupervisorUsers::CheckedName(pResult.Name);
+        if (passwordGiven) {
+            TSupervisorUsers::CheckPassword(pResult.Password);
+        }
+    } catch (const std::exception& error) {
+        return ExceptionMessage(error);
+    }
+    return {};
+}
+
+// The supervisor's password typed twice without echo; false (said why) when it is missing, unusable or differs.
+bool AskSupervisorPassword(TSupervisorArguments& pArguments)
+{
+    QString again;
+    if (!ReadHiddenLine(QStringLiteral("Senha do supervisor %1: ").arg(pArguments.Name), pArguments.Password) ||
+        !ReadHiddenLine(QStringLiteral("Repita a senha: "), again)) {
+        Say(QStringLiteral("Nenhuma senha do supervisor foi informada."));
+        return false;
+    }
+    if (again != pArguments.Password) {
+        Say(QStringLiteral("As duas senhas digitadas não conferem. Nada foi mudado."));
+        return false;
+    }
+    try {
+        TSupervisorUsers::CheckPassword(pArguments.Password);
+    } catch (const std::exception& error) {
+        Say(ExceptionMessage(error));
+        return false;
+    }
+    return true;
+}
+
+int Supervisor(const QStringList& pArguments)
+{
+    TSupervisorArguments parsed;
+    const QString usageError = ParseSupervisor(pArguments, parsed);
+    if (!usageError.isEmpty()) {
+        Say(usageError);
+        std::fputs(kSupervisorUsage, stderr);
+        return ecUsage;
+    }
+    if (!ReadAdminPassword(parsed.Admin) || (parsed.AskPassword && !AskSupervisorPassword(parsed))) {
+        return ecUsage;
+    }
+    OnTerminationSignal([] { std::_Exit(130); });
+    const TWatchdog watchdog(parsed.Admin.TimeoutSeconds);
+    TSqlConnection connection;
+    TSqlConnectionAdapter adapter;
+    if (!ConnectAsAdmin(parsed.Admin, connection, adapter)) {
+        return ecFailed;
+    }
+    int code = ecFailed;
+    try {
+        TSupervisorUsers users(adapter);
+        const TSupervisorUserReport report =
+            parsed.Action == QLatin1String("add") ? users.Add(parsed.Name, parsed.Password) : users.Remove(parsed.Name);
+        for (const QString& line : report.Changes) {
+            Say(QStringLiteral("feito: ") + line);
+        }
+        for (const QString& line : report.Unchanged) {
+            Say(QStringLiteral("ok: ") + line);
+        }
+        if (parsed.Action == QLatin1String("add")) {
+            if (!report.Password.isEmpty()) {
+                Say(QStringLiteral("Entregue a senha abaixo ao supervisor: ela não é mostrada de novo."));
+            }
+            std::fflush(stderr);
+            std::printf("%s\n", (QStringLiteral("Supervisor: ") + report.User).toUtf8().constData());
+            if (!report.Password.isEmpty()) {
+                std::printf("%s\n", (QStringLiteral("Senha: ") + report.Password).toUtf8().constData());
+            }
+            std::fflush(stdout);
+        }
+        code = ecOk;
+    } catch (const std::exception& error) {
+        Say(ExceptionMessage(error));
+    }
+    adapter.Disconect();
+    return code;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -278,7 +489,11 @@ int main(int argc, char** argv)
     const QStringList arguments = app.arguments().mid(1);
     if (arguments.contains(QLatin1String("--help")) || arguments.contains(QLatin1String("-h"))) {
         std::fputs(kUsage, stdout);
+        std::fputs(kSupervisorUsage, stdout);
         return ecOk;
+    }
+    if (!arguments.isEmpty() && arguments.first() == QLatin1String("supervisor")) {
+        return Supervisor(arguments.mid(1));
     }
     TArguments parsed;
     const QString usageError = Parse(arguments, parsed);
@@ -295,36 +510,15 @@ int main(int argc, char** argv)
         Say(ExceptionMessage(error));
         return ecUsage;
     }
-    if (!parsed.PasswordGiven && qEnvironmentVariableIsSet("ISC_PASSWORD")) {
-        parsed.Password = qEnvironmentVariable("ISC_PASSWORD");
-        parsed.PasswordGiven = true;
-    }
-    if (!parsed.PasswordGiven &&
-        !ReadHiddenLine(QStringLiteral("Senha de %1 no servidor: ").arg(parsed.User), parsed.Password)) {
-        Say(QStringLiteral("Nenhuma senha foi informada."));
-        return ecUsage;
-    }
-    if (parsed.Password.isEmpty()) {
-        Say(QStringLiteral("A senha de %1 está vazia.").arg(parsed.User));
+    if (!ReadAdminPassword(parsed)) {
         return ecUsage;
     }
     // The client takes Ctrl+C for itself; hand it back so the tool ends (the server undoes what was open).
     OnTerminationSignal([] { std::_Exit(130); });
     const TWatchdog watchdog(parsed.TimeoutSeconds);
-    if (!Reachable(parsed.Database)) {
-        return ecFailed;
-    }
     TSqlConnection connection;
-    connection.SetParam(QStringLiteral("Database"), parsed.Database);
-    connection.SetParam(QStringLiteral("User_Name"), parsed.User);
-    connection.SetParam(QStringLiteral("Password"), parsed.Password);
     TSqlConnectionAdapter adapter;
-    adapter.Build(std::make_unique<TSqlComponentAdapter>(connection));
-    try {
-        adapter.Connect();
-    } catch (const std::exception& error) {
-        Say(QStringLiteral("Não foi possível conectar a %1 como %2: %3")
-                .arg(parsed.Database, parsed.User, ExceptionMessage(error)));
+    if (!ConnectAsAdmin(parsed, connection, adapter)) {
         return ecFailed;
     }
     int code = ecFailed;

@@ -2,6 +2,7 @@
 
 #include "checkin/board/Kivo.Checkin.Board.Csv.h"
 #include "checkin/board/Kivo.Checkin.Board.Journal.h"
+#include "checkin/supervisor/Kivo.Checkin.Supervisor.Login.h"
 #include "database/Kivo.Server.Database.ErrorText.h"
 #include "database/Kivo.Server.Database.Session.h"
 #include "database/Kivo.Server.Database.Upgrade.h"
@@ -117,7 +118,8 @@ void TCheckinBoardCTR::StartRequest(bool pExport, int pDeadlineMs)
     FInFlightDeadlineMs = pDeadlineMs;
 }
 
-void TCheckinBoardCTR::Submit(std::function<void(TDatabaseRequest&)> pWork, std::function<void()> pDone)
+void TCheckinBoardCTR::Submit(std::function<void(TDatabaseRequest&)> pWork, std::function<void()> pDone,
+                              TDatabaseSession* pSession)
 {
     const int request = *FInFlight;
     if (FTarget.Database.isEmpty()) {
@@ -131,7 +133,8 @@ void TCheckinBoardCTR::Submit(std::function<void(TDatabaseRequest&)> pWork, std:
             Qt::QueuedConnection);
         return;
     }
-    FSession->Run(
+    TDatabaseSession& session = pSession != nullptr ? *pSession : *FSession;
+    session.Run(
         [hook = FRequestHook, work = std::move(pWork)](TDatabaseRequest& pRequest) {
             if (hook) {
                 hook(pRequest.Adapter());
@@ -165,9 +168,29 @@ QString TCheckinBoardCTR::PeriodProblem(const QDateTime& pFrom, const QDateTime&
     return {};
 }
 
+void TCheckinBoardCTR::SetSupervisorLogin(TSupervisorLogin* pLogin)
+{
+    FLogin = pLogin;
+}
+
+TSupervisorLogin* TCheckinBoardCTR::SupervisorLogin() const
+{
+    return FLogin;
+}
+
+bool TCheckinBoardCTR::ExportNeedsLogin() const
+{
+    return FLogin && FLogin->Required() && !FLogin->LoggedIn();
+}
+
+QString TCheckinBoardCTR::ExportNeedsLoginText()
+{
+    return QStringLiteral("Entre como supervisor (janela Supervisor) para exportar.");
+}
+
 void TCheckinBoardCTR::Export(const QDateTime& pFrom, const QDateTime& pTo, const QString& pFileName)
 {
-    QString problem = PeriodProblem(pFrom, pTo);
+    QString problem = ExportNeedsLogin() ? ExportNeedsLoginText() : PeriodProblem(pFrom, pTo);
     if (problem.isEmpty() && pFileName.isEmpty()) {
         problem = QStringLiteral("Informe o arquivo da exportação.");
     }
@@ -188,6 +211,16 @@ void TCheckinBoardCTR::Export(const QDateTime& pFrom, const QDateTime& pTo, cons
 
 void TCheckinBoardCTR::RunExport(const TPendingExport& pExport)
 {
+    // The supervisor may have left while the export waited for a refresh.
+    if (ExportNeedsLogin()) {
+        emit ExportFinished(false, ExportNeedsLoginText());
+        return;
+    }
+    TDatabaseSession* session = nullptr;
+    if (FLogin && FLogin->Required()) {
+        session = FLogin->Session();
+        FLogin->Touch();
+    }
     StartRequest(true, FTimings.ExportDeadlineMs);
     auto rows = std::make_shared<int>(0);
     Submit(
@@ -202,7 +235,8 @@ void TCheckinBoardCTR::RunExport(const TPendingExport& pExport)
             Answered();
             emit ExportFinished(true, QStringLiteral("%1 leituras exportadas para %2.")
                                           .arg(QString::number(*rows), QDir::toNativeSeparators(fileName)));
-        });
+        },
+        session);
 }
 
 void TCheckinBoardCTR::Answered()

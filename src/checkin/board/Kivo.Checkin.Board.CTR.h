@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <functional>
 #include <memory>
@@ -19,6 +20,7 @@ class TBoardJournalWindow;
 class TDatabaseRequest;
 class TDatabaseSession;
 class TSqlConnectionAdapter;
+class TSupervisorLogin;
 
 // The door board's controller: asks its database session for the figures every few seconds, one request
 // at a time and each with a deadline, and keeps the last figures when a refresh fails. The sales of
@@ -56,6 +58,13 @@ public:
     void Export(const QDateTime& pFrom, const QDateTime& pTo, const QString& pFileName);
     // The attendant's mistake in a period, or empty.
     static QString PeriodProblem(const QDateTime& pFrom, const QDateTime& pTo);
+    // Exports run with the supervisor's login when pLogin asks for one (a server): without a supervisor logged in
+    // there is no export. Without a login object, or on an embedded database, the board's own session exports.
+    void SetSupervisorLogin(TSupervisorLogin* pLogin);
+    TSupervisorLogin* SupervisorLogin() const;
+    // Whether an export would be refused now for want of a supervisor.
+    bool ExportNeedsLogin() const;
+    static QString ExportNeedsLoginText();
 
     bool HasFigures() const { return FHasFigures; }
     const TBoardFigures& Figures() const { return FFigures; }
@@ -84,8 +93,10 @@ private:
     void Tick();
     void StartRequest(bool pExport, int pDeadlineMs);
     void RunExport(const TPendingExport& pExport);
-    // Hands the request in flight to the session; pDone runs on this thread when pWork went through.
-    void Submit(std::function<void(TDatabaseRequest&)> pWork, std::function<void()> pDone);
+    // Hands the request in flight to pSession (the board's own when null); pDone runs on this thread when pWork
+    // went through.
+    void Submit(std::function<void(TDatabaseRequest&)> pWork, std::function<void()> pDone,
+                TDatabaseSession* pSession = nullptr);
     void Answered();
     void OnRefreshed(const TBoardFigures& pFigures);
     void OnFailed(const QString& pMessage);
@@ -102,6 +113,7 @@ private:
     bool FInFlightIsExport = false;
     int FInFlightDeadlineMs = 0;
     std::optional<TPendingExport> FPendingExport;
+    QPointer<TSupervisorLogin> FLogin;
 
     // Kept across refreshes, each of which reads only what is new; a request given up may still be
     // running on it, so after a failure the next refresh starts a window of its own.

@@ -1,5 +1,6 @@
 #include "checkin/board/Kivo.Checkin.Board.View.h"
 
+#include "checkin/supervisor/Kivo.Checkin.Supervisor.Login.h"
 #include "infra/Kivo.Infra.Clock.h"
 #include "infra/messages/Kivo.Infra.MessageContext.h"
 
@@ -176,6 +177,9 @@ void TCheckinBoardView::BuildControls()
     exportStrip->addWidget(new QLabel(QStringLiteral("até"), this));
     exportStrip->addWidget(EdtAte);
     exportStrip->addWidget(BtnExportar);
+    LblExportar = new QLabel(this);
+    LblExportar->setObjectName(QStringLiteral("LblExportar"));
+    exportStrip->addWidget(LblExportar);
     exportStrip->addStretch(1);
     root->addLayout(exportStrip);
 
@@ -325,8 +329,39 @@ QString TCheckinBoardView::AskFileName()
     return dialog.selectedFiles().constFirst();
 }
 
+void TCheckinBoardView::SetSupervisorLogin(TSupervisorLogin* pLogin)
+{
+    FController->SetSupervisorLogin(pLogin);
+    if (pLogin != nullptr) {
+        connect(pLogin, &TSupervisorLogin::Changed, this, &TCheckinBoardView::ShowExportLogin);
+    }
+    ShowExportLogin();
+}
+
+void TCheckinBoardView::ShowExportLogin()
+{
+    const TSupervisorLogin* login = FController->SupervisorLogin();
+    if (login == nullptr || !login->Required()) {
+        LblExportar->clear();
+    } else if (login->LoggedIn()) {
+        LblExportar->setText(QStringLiteral("Exporta como o supervisor %1.").arg(login->User()));
+    } else {
+        LblExportar->setText(TCheckinBoardCTR::ExportNeedsLoginText());
+    }
+}
+
+QString TCheckinBoardView::ExportText() const
+{
+    return LblExportar->text();
+}
+
 void TCheckinBoardView::BtnExportarClick()
 {
+    // Said beside the button, not in a box: a box would take the door's scans.
+    if (FController->ExportNeedsLogin()) {
+        ShowExportLogin();
+        return;
+    }
     const QString problem = TCheckinBoardCTR::PeriodProblem(EdtDe->dateTime(), EdtAte->dateTime());
     if (!problem.isEmpty()) {
         GetMessageContext().Show(problem, svWarn);
@@ -345,6 +380,10 @@ void TCheckinBoardView::CtrExportFinished(bool pOk, const QString& pMessage)
 {
     BtnExportar->setEnabled(true);
     BtnExportar->setText(QStringLiteral("Exportar CSV..."));
+    if (!pOk && pMessage == TCheckinBoardCTR::ExportNeedsLoginText()) {
+        ShowExportLogin();
+        return;
+    }
     GetMessageContext().Show(pMessage, pOk ? svInfo : svError);
 }
 

@@ -31,6 +31,10 @@ public:
     ~TCheckinBoardView() override;
 
     TCheckinBoardCTR& Controller() { return *FController; }
+    // The desk's supervisor login: on a server the export runs with it and, without one, says so beside its button.
+    void SetSupervisorLogin(TSupervisorLogin* pLogin);
+    // What the export strip says beside its button.
+    QString ExportText() const;
 
     // The next export answers with pFileName instead of opening the save dialog; an empty name
     // stands for the user cancelling it.
@@ -52,6 +56,7 @@ private:
     void ShowJournal(const TBoardJournal& pJournal);
     void ShowChart(const TBoardJournal& pJournal);
     QString AskFileName();
+    void ShowExportLogin();
 
     QLabel* LblTotal = nullptr;
     QLabel* LblStatus = nullptr;
@@ -67,6 +72,7 @@ private:
     QDateTimeEdit* EdtDe = nullptr;
     QDateTimeEdit* EdtAte = nullptr;
     QPushButton* BtnExportar = nullptr;
+    QLabel* LblExportar = nullptr;
     bool FStarted = false;
     TCheckinBoardCTR* FController = nullptr; // a child of this window
 };

@@ -25,8 +25,8 @@ QString JournalResultText(TJournalResult pResult)
         return QStringLiteral("Entrada manual");
     case TJournalResult::Undo:
         return QStringLiteral("Entrada desfeita");
-    case TJournalResult::WrongPin:
-        return QStringLiteral("PIN do supervisor incorreto");
+    case TJournalResult::SupervisorRefused:
+        return QStringLiteral("Login de supervisor recusado");
     }
     return QString::number(int(pResult));
 }

@@ -18,9 +18,9 @@ enum class TJournalResult : int
     Accepted = 1,
     Refused = 2,
     NotFound = 3,
-    Manual = 4,  // admitted by hand by a supervisor
-    Undo = 5,    // a supervisor took an admission back
-    WrongPin = 6 // a wrong supervisor PIN was typed at this desk
+    Manual = 4,           // admitted by hand by a supervisor
+    Undo = 5,             // a supervisor took an admission back
+    SupervisorRefused = 6 // a supervisor's login (the name tried is the reason) or PIN was refused at this desk
 };
 
 // The result in words, as the supervisor's list and the CSV export show it.

@@ -2,20 +2,21 @@
 
 #include "database/Kivo.Server.Database.ErrorText.h"
 #include "database/Kivo.Server.Database.Session.h"
-#include "database/Kivo.Server.Database.Upgrade.h"
-#include "infra/Kivo.Infra.Clock.h"
 #include "infra/sql/Kivo.Infra.ConnectionAdapter.h"
 #include "logging/Kivo.Logging.h"
 
 namespace kivo {
 
+TCheckinSupervisorCTR::TCheckinSupervisorCTR(TSupervisorLogin& pLogin, qint32 pIntervalo, QObject* pParent)
+    : QObject(pParent), FLogin(&pLogin), FIntervalo(pIntervalo)
+{
+}
+
 TCheckinSupervisorCTR::TCheckinSupervisorCTR(const TDatabaseTarget& pTarget, const TCheckinJournal& pJournal,
                                              qint32 pIntervalo, QObject* pParent)
-    : QObject(pParent), FSupervisor(pJournal, pIntervalo),
-      FSession(std::make_unique<TDatabaseSession>(TDatabaseSessionSettings::For(pTarget, kDeadlineMs)))
+    : QObject(pParent), FOwnLogin(TSupervisorLogin::Given(pTarget, pJournal)), FLogin(FOwnLogin.get()),
+      FIntervalo(pIntervalo)
 {
-    // A database no desk has opened yet gets the journal before the first search.
-    FSession->SetUpConnection([](TSqlConnectionAdapter& pAdapter) { TServerSchemaUpgrade(pAdapter).Run(); });
 }
 
 TCheckinSupervisorCTR::~TCheckinSupervisorCTR() = default;
@@ -23,6 +24,16 @@ TCheckinSupervisorCTR::~TCheckinSupervisorCTR() = default;
 bool TCheckinSupervisorCTR::Busy() const
 {
     return FWaiting > 0;
+}
+
+TCheckinSupervisor TCheckinSupervisorCTR::Supervisor() const
+{
+    return TCheckinSupervisor(FLogin->Journal(), FIntervalo);
+}
+
+QString TCheckinSupervisorCTR::NoLoginText()
+{
+    return QStringLiteral("Entre como supervisor para usar esta janela.");
 }
 
 QString TCheckinSupervisorCTR::NoAnswerText(int pSeconds, bool pMayBeStored)
@@ -57,10 +68,22 @@ TSupervisorAnswer TCheckinSupervisorCTR::AnswerOf(const TDatabaseAnswer& pAnswer
 void TCheckinSupervisorCTR::Request(std::function<void(TSqlConnectionAdapter&)> pWork,
                                     std::function<void(const TSupervisorAnswer&)> pDone)
 {
+    ++FWaiting;
+    TDatabaseSession* session = FLogin->Session();
+    if (session == nullptr) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, done = std::move(pDone)] {
+                --FWaiting;
+                done({TSupervisorAnswer::TKind::Refused, NoLoginText(), QString()});
+            },
+            Qt::QueuedConnection);
+        return;
+    }
+    FLogin->Touch();
     // Shared with the request: one given up at its deadline may still be running after the answer.
     auto refusal = std::make_shared<QString>();
-    ++FWaiting;
-    FSession->Run(
+    session->Run(
         [work = std::move(pWork), refusal](TDatabaseRequest& pRequest) {
             try {
                 work(pRequest.Adapter());
@@ -79,7 +102,7 @@ void TCheckinSupervisorCTR::Search(TSaleSearchKind pKind, const QString& pText,
                                    std::function<void(const TSupervisorAnswer&, const TSaleSearchResult&)> pDone)
 {
     auto result = std::make_shared<TSaleSearchResult>();
-    const TCheckinSupervisor supervisor = FSupervisor;
+    const TCheckinSupervisor supervisor = Supervisor();
     Request([=](TSqlConnectionAdapter& pAdapter) { *result = supervisor.Search(pKind, pText, pAdapter); },
             [result, done = std::move(pDone)](const TSupervisorAnswer& pAnswer) { done(pAnswer, *result); });
 }
@@ -87,14 +110,14 @@ void TCheckinSupervisorCTR::Search(TSaleSearchKind pKind, const QString& pText,
 void TCheckinSupervisorCTR::Admit(qint64 pVenId, const QString& pMotivo,
                                   std::function<void(const TSupervisorAnswer&)> pDone)
 {
-    const TCheckinSupervisor supervisor = FSupervisor;
+    const TCheckinSupervisor supervisor = Supervisor();
     Request([=](TSqlConnectionAdapter& pAdapter) { supervisor.Admit(pVenId, pMotivo, pAdapter); }, std::move(pDone));
 }
 
 void TCheckinSupervisorCTR::Undo(qint64 pAdmissionId, const QString& pMotivo,
                                  std::function<void(const TSupervisorAnswer&)> pDone)
 {
-    const TCheckinSupervisor supervisor = FSupervisor;
+    const TCheckinSupervisor supervisor = Supervisor();
     Request([=](TSqlConnectionAdapter& pAdapter) { supervisor.Undo(pAdmissionId, pMotivo, pAdapter); },
             std::move(pDone));
 }
@@ -103,34 +126,14 @@ void TCheckinSupervisorCTR::LastAdmission(
     std::function<void(const TSupervisorAnswer&, const std::optional<TJournalRow>&)> pDone)
 {
     auto last = std::make_shared<std::optional<TJournalRow>>();
-    const TCheckinSupervisor supervisor = FSupervisor;
+    const TCheckinSupervisor supervisor = Supervisor();
     Request([=](TSqlConnectionAdapter& pAdapter) { *last = supervisor.LastAdmission(pAdapter); },
             [last, done = std::move(pDone)](const TSupervisorAnswer& pAnswer) { done(pAnswer, *last); });
 }
 
 void TCheckinSupervisorCTR::RecordWrongPin()
 {
-    const TCheckinJournal journal = FSupervisor.Journal();
-    const QDateTime at = TClock::Now();
-    FSession->Run(
-        [journal, at](TDatabaseRequest& pRequest) {
-            TJournalRow row;
-            row.DtHr = at;
-            row.Ean = QStringLiteral("PIN");
-            row.Result = TJournalResult::WrongPin;
-            TSqlConnectionAdapter& adapter = pRequest.Adapter();
-            adapter.StartTransaction();
-            journal.Insert(adapter, row);
-            adapter.Commit();
-        },
-        QDeadlineTimer(FDeadlineMs, Qt::PreciseTimer), this,
-        [](const TDatabaseAnswer& pAnswer) {
-            if (!pAnswer.Ok()) {
-                Logger().Error(QStringLiteral("TCheckinSupervisorCTR.RecordWrongPin: o PIN incorreto não foi "
-                                              "registrado no banco de dados: %1")
-                                   .arg(pAnswer.Error));
-            }
-        });
+    FLogin->JournalRefusal(QStringLiteral("PIN"), QString());
 }
 
 } // namespace kivo

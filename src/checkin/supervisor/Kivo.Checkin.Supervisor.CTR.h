@@ -1,5 +1,6 @@
 #pragma once
 
+#include "checkin/supervisor/Kivo.Checkin.Supervisor.Login.h"
 #include "checkin/supervisor/Kivo.Checkin.Supervisor.h"
 #include "database/Kivo.Server.Database.Target.h"
 
@@ -11,7 +12,6 @@
 
 namespace kivo {
 
-class TDatabaseSession;
 struct TDatabaseAnswer;
 
 // How one supervisor request ended, in the words the window shows.
@@ -31,15 +31,19 @@ struct TSupervisorAnswer
     bool Ok() const { return Kind == TKind::Done; }
 };
 
-// The supervisor's requests on a database session of their own: each runs off the window's thread within its
-// deadline, and a manual admission or an undo that has not committed by then never does.
+// The supervisor's requests on the supervisor's session (see TSupervisorLogin): each runs off the window's thread
+// within its deadline, and a manual admission or an undo that has not committed by then never does. Without a
+// supervisor logged in where one must be, every request is refused at once.
 class TCheckinSupervisorCTR : public QObject
 {
     Q_OBJECT
 
 public:
-    static constexpr int kDeadlineMs = 20000;
+    static constexpr int kDeadlineMs = TSupervisorLogin::kDeadlineMs;
 
+    // Works as pLogin's supervisor, on its session; pLogin outlives this object.
+    TCheckinSupervisorCTR(TSupervisorLogin& pLogin, qint32 pIntervalo, QObject* pParent = nullptr);
+    // Works on a session of pTarget of its own, taking its credentials for the supervisor's (tools, benchmarks).
     TCheckinSupervisorCTR(const TDatabaseTarget& pTarget, const TCheckinJournal& pJournal, qint32 pIntervalo,
                           QObject* pParent = nullptr);
     ~TCheckinSupervisorCTR() override;
@@ -48,7 +52,9 @@ public:
     int Deadline() const { return FDeadlineMs; }
     // A request the window waits for is on its way (the journaling of a wrong PIN is not one).
     bool Busy() const;
-    const TCheckinSupervisor& Supervisor() const { return FSupervisor; }
+    // The supervisor's tools as the login stands now: its journal names the supervisor.
+    TCheckinSupervisor Supervisor() const;
+    TSupervisorLogin& Login() const { return *FLogin; }
 
     // Each answers once, on this object's thread, unless this object has gone.
     void Search(TSaleSearchKind pKind, const QString& pText,
@@ -61,6 +67,8 @@ public:
 
     // What the supervisor reads when the database did not answer in time.
     static QString NoAnswerText(int pSeconds, bool pMayBeStored);
+    // What a request without a supervisor's login is told.
+    static QString NoLoginText();
 
 private:
     // pWork's refusal (EServerVendaBCException) is an answer of its own; other failures and time-outs are told here.
@@ -68,8 +76,9 @@ private:
                  std::function<void(const TSupervisorAnswer&)> pDone);
     TSupervisorAnswer AnswerOf(const TDatabaseAnswer& pAnswer, const QString& pRefusal) const;
 
-    TCheckinSupervisor FSupervisor;
-    std::unique_ptr<TDatabaseSession> FSession;
+    std::unique_ptr<TSupervisorLogin> FOwnLogin;
+    TSupervisorLogin* FLogin;
+    qint32 FIntervalo;
     int FDeadlineMs = kDeadlineMs;
     int FWaiting = 0;
 };

@@ -128,20 +128,46 @@ TSupervisorPinGuard& TSupervisorPinGuard::Instance()
     return guard;
 }
 
-qint64 TSupervisorPinGuard::LockedFor(const QDateTime& pNow) const
+TSupervisorPinGuard& TSupervisorPinGuard::Logins()
 {
-    if (!FLockedUntil.isValid() || pNow >= FLockedUntil) {
+    static TSupervisorPinGuard guard;
+    return guard;
+}
+
+qint64 TSupervisorPinGuard::SecondsUntil(const QDateTime& pNow, const QDateTime& pUntil)
+{
+    if (!pUntil.isValid() || pNow >= pUntil) {
         return 0;
     }
-    return (pNow.msecsTo(FLockedUntil) + 999) / 1000;
+    return (pNow.msecsTo(pUntil) + 999) / 1000;
+}
+
+qint64 TSupervisorPinGuard::LockedFor(const QDateTime& pNow) const
+{
+    return SecondsUntil(pNow, FLockedUntil);
+}
+
+qint64 TSupervisorPinGuard::WaitFor(const QDateTime& pNow) const
+{
+    return std::max(LockedFor(pNow), SecondsUntil(pNow, FRetryAt));
+}
+
+int TSupervisorPinGuard::DelayAfter(int pFailures)
+{
+    if (pFailures <= 0) {
+        return 0;
+    }
+    // 2^5 is past the cap already: no shift beyond it.
+    return pFailures > 5 ? kMaxDelaySeconds : std::min(1 << (pFailures - 1), kMaxDelaySeconds);
 }
 
 bool TSupervisorPinGuard::Failed(const QDateTime& pNow)
 {
-    if (++FFailures < kMaxFailures) {
+    ++FFailures;
+    FRetryAt = pNow.addSecs(DelayAfter(FFailures));
+    if (FFailures % kMaxFailures != 0) {
         return false;
     }
-    FFailures = 0;
     FLockedUntil = pNow.addSecs(kLockSeconds);
     return true;
 }
@@ -150,6 +176,7 @@ void TSupervisorPinGuard::Reset()
 {
     FFailures = 0;
     FLockedUntil = QDateTime();
+    FRetryAt = QDateTime();
 }
 
 QString TSupervisorPinGuard::LockedText(qint64 pSeconds)
@@ -157,6 +184,18 @@ QString TSupervisorPinGuard::LockedText(qint64 pSeconds)
     return QStringLiteral("Ações do supervisor bloqueadas por %1 PINs incorretos: tente de novo em %2 s.")
         .arg(kMaxFailures)
         .arg(pSeconds);
+}
+
+QString TSupervisorPinGuard::LoginLockedText(qint64 pSeconds)
+{
+    return QStringLiteral("Login de supervisor bloqueado por %1 tentativas recusadas: tente de novo em %2 s.")
+        .arg(kMaxFailures)
+        .arg(pSeconds);
+}
+
+QString TSupervisorPinGuard::WaitText(qint64 pSeconds)
+{
+    return QStringLiteral("Aguarde %1 s para tentar de novo.").arg(pSeconds);
 }
 
 } // namespace kivo

@@ -48,31 +48,51 @@ private:
     QString FFilePath;
 };
 
-// Wrong PINs of this desk, counted across its windows: after kMaxFailures in a row the supervisor's actions
-// are locked for kLockSeconds, so a 4-digit PIN cannot be tried through at the desk.
+// Wrong PINs, or refused supervisor logins, of this desk, counted across its windows: every kMaxFailures-th in a
+// row locks for kLockSeconds, so a 4-digit PIN cannot be tried through at the desk. Each refusal also makes the
+// next attempt wait longer (1, 2, 4 ... kMaxDelaySeconds s): the login panel waits for it, so a password cannot
+// be tried at the speed of a script either.
 class TSupervisorPinGuard
 {
 public:
     static constexpr int kMaxFailures = 5;
     static constexpr int kLockSeconds = 60;
+    static constexpr int kMaxDelaySeconds = 30;
 
+    // Wrong PINs.
     static TSupervisorPinGuard& Instance();
+    // Refused supervisor logins.
+    static TSupervisorPinGuard& Logins();
 
     // Seconds still locked at pNow; 0 when a PIN may be tried.
     qint64 LockedFor(const QDateTime& pNow) const;
-    // A wrong PIN at pNow; true when it locks the actions.
+    // Seconds before the next attempt may be made at pNow: the lock, or the wait after the last refusal.
+    qint64 WaitFor(const QDateTime& pNow) const;
+    // A refusal at pNow; true when it locks.
     bool Failed(const QDateTime& pNow);
-    void Succeeded() { FFailures = 0; }
+    void Succeeded()
+    {
+        FFailures = 0;
+        FRetryAt = QDateTime();
+    }
+    // Refusals in a row since the last success.
     int Failures() const { return FFailures; }
+    // The wait after the pFailures-th refusal in a row, in seconds.
+    static int DelayAfter(int pFailures);
     // Tests start from a clean slate.
     void Reset();
 
     // What the supervisor reads while locked.
     static QString LockedText(qint64 pSeconds);
+    static QString LoginLockedText(qint64 pSeconds);
+    static QString WaitText(qint64 pSeconds);
 
 private:
+    static qint64 SecondsUntil(const QDateTime& pNow, const QDateTime& pUntil);
+
     int FFailures = 0;
     QDateTime FLockedUntil;
+    QDateTime FRetryAt;
 };
 
 } // namespace kivo

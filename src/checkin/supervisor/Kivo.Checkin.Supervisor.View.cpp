@@ -8,12 +8,16 @@
 
 #include <QBoxLayout>
 #include <QComboBox>
+#include <QEvent>
+#include <QFrame>
 #include <QHeaderView>
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QTimer>
 #include <memory>
 
 namespace kivo {
@@ -22,6 +26,8 @@ namespace {
 
 const QString kTimeFormat = QStringLiteral("dd/MM/yyyy HH:mm:ss");
 constexpr int kIdRole = Qt::UserRole;
+// How often the login panel counts down the wait after a refused login.
+constexpr int kWaitTickMs = 500;
 
 QString TimeText(const QVariant& pTime)
 {
@@ -84,12 +90,50 @@ TCheckinSupervisorView::TCheckinSupervisorView(const TDatabaseTarget& pTarget, c
                                                qint32 pIntervalo, QWidget* pParent)
     : TKivoBaseMDIChildView(pParent), FPinPrompt(AskWithDialog)
 {
-    InitKivoResources();
-    FController = new TCheckinSupervisorCTR(pTarget, pJournal, pIntervalo, this);
-    BuildControls();
+    Init(*new TSupervisorLogin(pTarget, pJournal, this), pIntervalo);
 }
 
-TCheckinSupervisorView::~TCheckinSupervisorView() = default;
+TCheckinSupervisorView::TCheckinSupervisorView(TSupervisorLogin& pLogin, qint32 pIntervalo, QWidget* pParent)
+    : TKivoBaseMDIChildView(pParent), FPinPrompt(AskWithDialog)
+{
+    Init(pLogin, pIntervalo);
+}
+
+void TCheckinSupervisorView::Init(TSupervisorLogin& pLogin, qint32 pIntervalo)
+{
+    InitKivoResources();
+    FLogin = &pLogin;
+    FController = new TCheckinSupervisorCTR(pLogin, pIntervalo, this);
+    TmrEspera = new QTimer(this);
+    TmrEspera->setInterval(kWaitTickMs);
+    connect(TmrEspera, &QTimer::timeout, this, &TCheckinSupervisorView::ShowLogin);
+    BuildControls();
+    connect(FLogin, &TSupervisorLogin::Changed, this, &TCheckinSupervisorView::LoginChanged);
+    FWasLoggedIn = FLogin->Required() && FLogin->LoggedIn();
+    // Any key or click in the window is the supervisor at work: the login's idle time starts again.
+    installEventFilter(this);
+    for (QWidget* child : findChildren<QWidget*>()) {
+        child->installEventFilter(this);
+    }
+    ShowLogin();
+}
+
+TCheckinSupervisorView::~TCheckinSupervisorView()
+{
+    // The supervisor's login ends with the window.
+    if (FLogin) {
+        disconnect(FLogin, nullptr, this, nullptr);
+        FLogin->LogOut();
+    }
+}
+
+bool TCheckinSupervisorView::eventFilter(QObject* pWatched, QEvent* pEvent)
+{
+    if (pEvent->type() == QEvent::KeyPress || pEvent->type() == QEvent::MouseButtonPress) {
+        FLogin->Touch();
+    }
+    return TKivoBaseMDIChildView::eventFilter(pWatched, pEvent);
+}
 
 void TCheckinSupervisorView::BuildControls()
 {
@@ -101,6 +145,12 @@ void TCheckinSupervisorView::BuildControls()
     resize(960, 600);
 
     auto* root = new QVBoxLayout(this);
+    root->addWidget(BuildLoginPanel());
+    FWork = new QWidget(this);
+    FWork->setObjectName(QStringLiteral("PnlTrabalho"));
+    auto* work = new QVBoxLayout(FWork);
+    work->setContentsMargins(0, 0, 0, 0);
+    root->addWidget(FWork, 1);
 
     auto* searchRow = new QHBoxLayout;
     CmbBusca = new QComboBox(this);
@@ -113,29 +163,29 @@ void TCheckinSupervisorView::BuildControls()
     EdtBusca->setPlaceholderText(QStringLiteral("Ao menos 4 dígitos do final do código"));
     BtnBuscar = new QPushButton(QIcon(QStringLiteral(":/kivo/glyph-localizar.png")), QStringLiteral("Buscar"), this);
     BtnBuscar->setObjectName(QStringLiteral("BtnBuscar"));
-    LblCaixa = new QLabel(QStringLiteral("Caixa: ") + FController->Supervisor().Journal().Desk(), this);
+    LblCaixa = new QLabel(QStringLiteral("Caixa: ") + FLogin->Desk(), this);
     LblCaixa->setObjectName(QStringLiteral("LblCaixa"));
     searchRow->addWidget(CmbBusca);
     searchRow->addWidget(EdtBusca, 1);
     searchRow->addWidget(BtnBuscar);
     searchRow->addSpacing(24);
     searchRow->addWidget(LblCaixa);
-    root->addLayout(searchRow);
+    work->addLayout(searchRow);
 
     GrdVendas = NewGrid(QStringLiteral("GrdVendas"),
                         {QStringLiteral("Venda"), QStringLiteral("Código de barras"), QStringLiteral("Ingresso"),
                          QStringLiteral("Tipo"), QStringLiteral("Situação"), QStringLiteral("Último check-in"),
                          QStringLiteral("Caixa")},
                         this);
-    root->addWidget(GrdVendas, 3);
+    work->addWidget(GrdVendas, 3);
     auto* journalCaption = new QLabel(QStringLiteral("Leituras da venda escolhida"), this);
-    root->addWidget(journalCaption);
+    work->addWidget(journalCaption);
     GrdLeituras = NewGrid(QStringLiteral("GrdLeituras"),
                           {QStringLiteral("Nº"), QStringLiteral("Data/Hora"), QStringLiteral("Resultado"),
                            QStringLiteral("Entrada"), QStringLiteral("Caixa"), QStringLiteral("Usuário"),
                            QStringLiteral("Motivo")},
                           this);
-    root->addWidget(GrdLeituras, 2);
+    work->addWidget(GrdLeituras, 2);
 
     auto* actionRow = new QHBoxLayout;
     EdtMotivo = new QLineEdit(this);
@@ -154,7 +204,7 @@ void TCheckinSupervisorView::BuildControls()
     actionRow->addWidget(EdtMotivo, 1);
     actionRow->addWidget(BtnAdmitir);
     actionRow->addWidget(BtnDesfazer);
-    root->addLayout(actionRow);
+    work->addLayout(actionRow);
 
     auto* bottomRow = new QHBoxLayout;
     LblSituacao = new QLabel(this);
@@ -184,6 +234,229 @@ void TCheckinSupervisorView::BuildControls()
     setFocusProxy(EdtBusca);
     // The window opens on the search field: digits typed into the kind's list would be taken for a scan.
     EdtBusca->setFocus();
+}
+
+QWidget* TCheckinSupervisorView::BuildLoginPanel()
+{
+    PnlLogin = new QFrame(this);
+    PnlLogin->setObjectName(QStringLiteral("PnlLogin"));
+    static_cast<QFrame*>(PnlLogin)->setFrameShape(QFrame::StyledPanel);
+    auto* row = new QHBoxLayout(PnlLogin);
+    LblUsuario = new QLabel(QStringLiteral("Usuário:"), PnlLogin);
+    EdtUsuario = new QLineEdit(PnlLogin);
+    EdtUsuario->setObjectName(QStringLiteral("EdtUsuario"));
+    EdtUsuario->setPlaceholderText(QStringLiteral("Usuário de supervisor"));
+    EdtUsuario->setMaxLength(31);
+    EdtSenha = new QLineEdit(PnlLogin);
+    EdtSenha->setObjectName(QStringLiteral("EdtSenha"));
+    EdtSenha->setEchoMode(QLineEdit::Password);
+    EdtSenha->setInputMethodHints(Qt::ImhSensitiveData | Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase);
+    EdtSenha->setMaxLength(64);
+    BtnEntrar = new QPushButton(QStringLiteral("Entrar"), PnlLogin);
+    BtnEntrar->setObjectName(QStringLiteral("BtnEntrar"));
+    LblLogin = new QLabel(PnlLogin);
+    LblLogin->setObjectName(QStringLiteral("LblLogin"));
+    LblLogin->setWordWrap(true);
+    BtnBloquear = new QPushButton(QStringLiteral("Bloquear"), PnlLogin);
+    BtnBloquear->setObjectName(QStringLiteral("BtnBloquear"));
+    BtnBloquear->setToolTip(QStringLiteral("Bloqueia a janela até o PIN ser digitado; o login continua"));
+    BtnSair = new QPushButton(QStringLiteral("Sair"), PnlLogin);
+    BtnSair->setObjectName(QStringLiteral("BtnSair"));
+    row->addWidget(LblUsuario);
+    row->addWidget(EdtUsuario);
+    row->addWidget(EdtSenha);
+    row->addWidget(BtnEntrar);
+    row->addWidget(LblLogin, 1);
+    row->addWidget(BtnBloquear);
+    row->addWidget(BtnSair);
+
+    connect(EdtUsuario, &QLineEdit::returnPressed, EdtSenha, qOverload<>(&QWidget::setFocus));
+    connect(EdtSenha, &QLineEdit::returnPressed, this, &TCheckinSupervisorView::BtnEntrarClick);
+    connect(BtnEntrar, &QPushButton::clicked, this, &TCheckinSupervisorView::BtnEntrarClick);
+    connect(BtnBloquear, &QPushButton::clicked, this, &TCheckinSupervisorView::BtnBloquearClick);
+    connect(BtnSair, &QPushButton::clicked, this, &TCheckinSupervisorView::BtnSairClick);
+    return PnlLogin;
+}
+
+bool TCheckinSupervisorView::PinSet() const
+{
+    try {
+        return FPinStore.IsSet();
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+void TCheckinSupervisorView::ShowLogin()
+{
+    const bool required = FLogin->Required();
+    const bool loggedIn = FLogin->LoggedIn();
+    const bool open = loggedIn && !FLocked;
+    FWork->setEnabled(open);
+    FWork->setVisible(!FLocked);
+    BtnDefinirPin->setEnabled(open);
+    PnlLogin->setVisible(required);
+    if (!required) {
+        return;
+    }
+    const bool trying = FLogin->Trying();
+    const qint64 wait = loggedIn ? 0 : FLogin->WaitFor();
+    const bool asking = !loggedIn || FLocked;
+    LblUsuario->setVisible(!loggedIn);
+    EdtUsuario->setVisible(!loggedIn);
+    EdtUsuario->setEnabled(!trying);
+    EdtSenha->setVisible(asking);
+    EdtSenha->setEnabled(!trying);
+    EdtSenha->setPlaceholderText(FLocked ? QStringLiteral("PIN") : QStringLiteral("Senha"));
+    BtnEntrar->setVisible(asking);
+    BtnEntrar->setText(FLocked ? QStringLiteral("Desbloquear") : QStringLiteral("Entrar"));
+    BtnEntrar->setEnabled(!trying && wait == 0);
+    BtnBloquear->setVisible(loggedIn && !FLocked && PinSet());
+    BtnSair->setVisible(loggedIn);
+
+    QString text;
+    if (trying) {
+        text = QStringLiteral("Entrando...");
+    } else if (FLocked) {
+        text = QStringLiteral("Janela bloqueada (o login de %1 continua): digite o PIN.").arg(FLogin->User());
+    } else if (loggedIn) {
+        text = QStringLiteral("Supervisor: %1").arg(FLogin->User());
+    } else {
+        text = QStringLiteral("Entre com o seu usuário e a sua senha de supervisor.");
+    }
+    if (!FLoginMessage.isEmpty() && !trying) {
+        text = FLoginMessage;
+    }
+    if (wait > 0) {
+        const qint64 locked = TSupervisorPinGuard::Logins().LockedFor(TClock::Now());
+        text += QLatin1Char(' ') +
+                (locked > 0 ? TSupervisorPinGuard::LoginLockedText(locked) : TSupervisorPinGuard::WaitText(wait));
+        if (!TmrEspera->isActive()) {
+            TmrEspera->start();
+        }
+    } else {
+        TmrEspera->stop();
+    }
+    LblLogin->setText(text);
+    LblLogin->setStyleSheet(FLoginMessage.isEmpty() ? QString() : QStringLiteral("color: #8b0000;"));
+    setFocusProxy(!loggedIn ? (EdtUsuario->text().isEmpty() ? EdtUsuario : EdtSenha) : FLocked ? EdtSenha : EdtBusca);
+}
+
+void TCheckinSupervisorView::LoginChanged()
+{
+    const bool loggedIn = FLogin->LoggedIn();
+    if (!loggedIn) {
+        // What the supervisor's login read is not left on the screen.
+        FLocked = false;
+        FHits.clear();
+        FMore = false;
+        FLastSearch.reset();
+        ShowHits();
+        EdtMotivo->clear();
+        LblSituacao->clear();
+        if (FWasLoggedIn) {
+            FLoginMessage = QStringLiteral("O login de supervisor terminou (saída ou %1 min sem uso): entre de novo.")
+                                .arg(FLogin->IdleTimeout() / 60000);
+        }
+    }
+    FWasLoggedIn = loggedIn && FLogin->Required();
+    ShowLogin();
+}
+
+void TCheckinSupervisorView::BtnEntrarClick()
+{
+    if (!FLogin->Required()) {
+        return;
+    }
+    if (FLocked) {
+        Unlock(EdtSenha->text());
+        return;
+    }
+    if (FLogin->LoggedIn() || FLogin->Trying()) {
+        return;
+    }
+    const QString password = EdtSenha->text();
+    // The password is never kept in the field, whatever the answer.
+    EdtSenha->clear();
+    FLoginMessage.clear();
+    const QPointer<TCheckinSupervisorView> self(this);
+    FLogin->LogIn(EdtUsuario->text(), password, [self](const TSupervisorLoginAnswer& pAnswer) {
+        if (!self) {
+            return;
+        }
+        self->FLoginMessage = pAnswer.Kind == TSupervisorLoginAnswer::TKind::Waiting ? QString() : pAnswer.Message;
+        self->ShowLogin();
+        if (!pAnswer.Ok()) {
+            self->EdtSenha->setFocus();
+        } else {
+            self->EdtBusca->setFocus();
+        }
+    });
+    ShowLogin();
+}
+
+void TCheckinSupervisorView::Unlock(const QString& pPin)
+{
+    EdtSenha->clear();
+    QString stored;
+    try {
+        stored = FPinStore.Stored();
+    } catch (const std::exception& error) {
+        FLoginMessage = ExceptionMessage(error);
+        ShowLogin();
+        return;
+    }
+    TSupervisorPinGuard& guard = TSupervisorPinGuard::Instance();
+    if (const qint64 seconds = guard.LockedFor(TClock::Now())) {
+        FLoginMessage = TSupervisorPinGuard::LockedText(seconds);
+    } else if (stored.isEmpty() || TSupervisorPin::Matches(pPin, stored)) {
+        guard.Succeeded();
+        FLocked = false;
+        FLoginMessage.clear();
+    } else {
+        const bool locked = guard.Failed(TClock::Now());
+        Logger().Warn(QStringLiteral("TCheckinSupervisorView.Unlock: PIN do supervisor incorreto no caixa %1.")
+                          .arg(FLogin->Desk()));
+        FController->RecordWrongPin();
+        FLoginMessage = locked ? TSupervisorPinGuard::LockedText(TSupervisorPinGuard::kLockSeconds)
+                               : QStringLiteral("PIN do supervisor incorreto.");
+    }
+    ShowLogin();
+    if (!FLocked) {
+        EdtBusca->setFocus();
+    }
+}
+
+void TCheckinSupervisorView::BtnBloquearClick()
+{
+    if (!FLogin->LoggedIn() || !PinSet()) {
+        return;
+    }
+    FLocked = true;
+    FLoginMessage.clear();
+    ShowLogin();
+    EdtSenha->setFocus();
+}
+
+void TCheckinSupervisorView::BtnSairClick()
+{
+    FLogin->LogOut();
+}
+
+bool TCheckinSupervisorView::MayAct()
+{
+    if (FLogin->LoggedIn() && !FLocked) {
+        return true;
+    }
+    FLoginMessage = FLocked ? QStringLiteral("Janela bloqueada: digite o PIN.") : TCheckinSupervisorCTR::NoLoginText();
+    ShowLogin();
+    (FLocked || !EdtUsuario->text().isEmpty() ? EdtSenha : EdtUsuario)->setFocus();
+    return false;
+}
+
+QString TCheckinSupervisorView::LoginText() const
+{
+    return LblLogin->text();
 }
 
 bool TCheckinSupervisorView::Waiting() const
@@ -234,7 +507,7 @@ bool TCheckinSupervisorView::EndRequest(const TSupervisorAnswer& pAnswer)
 
 void TCheckinSupervisorView::BtnBuscarClick()
 {
-    if (Waiting()) {
+    if (Waiting() || !MayAct()) {
         return;
     }
     Search(TSaleSearchKind(CmbBusca->currentData().toInt()), EdtBusca->text(), 0, QString());
@@ -390,6 +663,10 @@ std::optional<QString> TCheckinSupervisorView::AskPin(const QString& pLabel)
 
 bool TCheckinSupervisorView::PinAccepted()
 {
+    // On a server the supervisor's login is the authority: the PIN only locks the window.
+    if (FLogin->Required()) {
+        return true;
+    }
     QString stored;
     try {
         stored = FPinStore.Stored();
@@ -419,7 +696,7 @@ bool TCheckinSupervisorView::PinTyped(const QString& pLabel, const QString& pSto
         return true;
     }
     const bool locked = guard.Failed(TClock::Now());
-    const QString desk = FController->Supervisor().Journal().Desk();
+    const QString desk = FLogin->Desk();
     Logger().Warn(QStringLiteral("TCheckinSupervisorView.PinTyped: PIN do supervisor incorreto no caixa %1%2.")
                       .arg(desk, locked ? QStringLiteral("; ações bloqueadas") : QString()));
     FController->RecordWrongPin();
@@ -431,7 +708,7 @@ bool TCheckinSupervisorView::PinTyped(const QString& pLabel, const QString& pSto
 
 void TCheckinSupervisorView::BtnAdmitirClick()
 {
-    if (Waiting()) {
+    if (Waiting() || !MayAct()) {
         return;
     }
     const TSaleHit* hit = SelectedHit();
@@ -456,7 +733,7 @@ void TCheckinSupervisorView::BtnAdmitirClick()
 
 void TCheckinSupervisorView::BtnDesfazerClick()
 {
-    if (Waiting()) {
+    if (Waiting() || !MayAct()) {
         return;
     }
     const std::optional<QString> motivo = CheckedMotivo();
@@ -512,6 +789,9 @@ void TCheckinSupervisorView::ChangeDone(const TSupervisorAnswer& pAnswer, qint64
 
 void TCheckinSupervisorView::BtnDefinirPinClick()
 {
+    if (!MayAct()) {
+        return;
+    }
     try {
         const QString stored = FPinStore.Stored();
         if (!stored.isEmpty()) {

@@ -5,6 +5,7 @@
 #include "checkin/supervisor/Kivo.Checkin.Supervisor.h"
 #include "shell/Kivo.Base.MDI.Child.View.h"
 
+#include <QPointer>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -14,13 +15,17 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QTableWidget;
+class QTimer;
 
 namespace kivo {
 
 // The supervisor's window: find a sale (end of barcode, sale number or ticket description) with its
 // journal, admit by hand a sale whose barcode cannot be read, take an admission back, and set the
-// supervisor PIN. Every action is confirmed, the PIN (when set) is asked first, and the database
-// work runs through the supervisor's controller, so the window never waits on it.
+// supervisor PIN. Every action is confirmed, and the database work runs through the supervisor's
+// controller, so the window never waits on it.
+// Who may act: on a server, the supervisor's own database login, typed into the panel at the top of the window (no
+// dialog: a modal box would take the scans of the door); the PIN, when set, then only locks the window for a
+// moment. On an embedded database, where a login proves nothing, the PIN is asked before each action.
 class TCheckinSupervisorView : public TKivoBaseMDIChildView
 {
     Q_OBJECT
@@ -31,10 +36,12 @@ public:
 
     static constexpr int kDeadlineMs = TCheckinSupervisorCTR::kDeadlineMs;
 
-    // This desk, its configured database and interval.
+    // This desk, its configured database and interval, with a login of the window's own.
     explicit TCheckinSupervisorView(QWidget* pParent = nullptr);
     TCheckinSupervisorView(const TDatabaseTarget& pTarget, const TCheckinJournal& pJournal, qint32 pIntervalo,
                            QWidget* pParent = nullptr);
+    // With the desk's login (the main window's), which outlives the window; closing the window drops it.
+    TCheckinSupervisorView(TSupervisorLogin& pLogin, qint32 pIntervalo, QWidget* pParent = nullptr);
     ~TCheckinSupervisorView() override;
 
     void SetPinPrompt(TPinPrompt pPrompt) { FPinPrompt = std::move(pPrompt); }
@@ -42,6 +49,19 @@ public:
     void SetDeadline(int pMilliseconds) { FController->SetDeadline(pMilliseconds); }
     bool Waiting() const;
     QString StatusText() const;
+    // What the login panel says now.
+    QString LoginText() const;
+    TSupervisorLogin& Login() const { return *FLogin; }
+    // Locked with the PIN, the supervisor's login still held.
+    bool Locked() const { return FLocked; }
+
+    // The login panel (a server only).
+    QWidget* PnlLogin = nullptr;
+    QLineEdit* EdtUsuario = nullptr;
+    QLineEdit* EdtSenha = nullptr;
+    QPushButton* BtnEntrar = nullptr;
+    QPushButton* BtnBloquear = nullptr;
+    QPushButton* BtnSair = nullptr;
 
     QComboBox* CmbBusca = nullptr;
     QLineEdit* EdtBusca = nullptr;
@@ -59,6 +79,9 @@ signals:
     void Answered();
 
 public slots:
+    void BtnEntrarClick();
+    void BtnBloquearClick();
+    void BtnSairClick();
     void BtnBuscarClick();
     void BtnAdmitirClick();
     void BtnDesfazerClick();
@@ -66,8 +89,20 @@ public slots:
     void BtnFecharClick();
     void GrdVendasSelectionChanged();
 
+protected:
+    bool eventFilter(QObject* pWatched, QEvent* pEvent) override;
+
 private:
+    void Init(TSupervisorLogin& pLogin, qint32 pIntervalo);
     void BuildControls();
+    QWidget* BuildLoginPanel();
+    // Shows the panel and enables the work as the login stands.
+    void ShowLogin();
+    void LoginChanged();
+    void Unlock(const QString& pPin);
+    // True when the supervisor may act now; otherwise the panel says what is missing.
+    bool MayAct();
+    bool PinSet() const;
     // Waits for one request of the controller: the buttons rest meanwhile. Failures are shown here; true when
     // pAnswer is for the window to show.
     void BeginRequest(const QString& pWaitingText);
@@ -92,7 +127,16 @@ private:
     std::optional<QString> CheckedMotivo();
     void Warn(const QString& pText);
 
+    // The main window's login may go first when the program ends.
+    QPointer<TSupervisorLogin> FLogin;
     TCheckinSupervisorCTR* FController = nullptr;
+    bool FLocked = false;
+    bool FWasLoggedIn = false;
+    QString FLoginMessage;
+    QTimer* TmrEspera = nullptr;
+    QWidget* FWork = nullptr;
+    QLabel* LblLogin = nullptr;
+    QLabel* LblUsuario = nullptr;
     TSupervisorPinStore FPinStore;
     TPinPrompt FPinPrompt;
     std::vector<TSaleHit> FHits;

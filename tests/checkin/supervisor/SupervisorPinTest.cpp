@@ -102,3 +102,35 @@ TEST(SupervisorPinTest, TheStoreKeepsTheOtherSettingsAndCanRemoveThePin)
     EXPECT_FALSE(store.IsSet());
     EXPECT_FALSE(folder.ReadText(QStringLiteral("KivoCheckin.properties")).contains(QStringLiteral("SupervisorPin")));
 }
+
+// Each refusal in a row makes the next attempt wait longer, up to a cap; every fifth locks for a minute; a success
+// starts again from nothing.
+TEST(SupervisorGuardTest, EachRefusalWaitsLongerAndEveryFifthInARowLocks)
+{
+    struct TStep
+    {
+        int Failure; // the n-th refusal in a row
+        qint64 Wait; // seconds before the next attempt, right after it
+        bool Locks;
+    };
+    const TStep steps[] = {
+        {1, 1, false},  {2, 2, false},  {3, 4, false},  {4, 8, false},  {5, 60, true},
+        {6, 30, false}, {7, 30, false}, {8, 30, false}, {9, 30, false}, {10, 60, true},
+    };
+    TSupervisorPinGuard guard;
+    QDateTime now(QDate(2026, 12, 12), QTime(20, 0, 0));
+    EXPECT_EQ(guard.WaitFor(now), 0);
+    for (const TStep& step : steps) {
+        SCOPED_TRACE(step.Failure);
+        EXPECT_EQ(guard.Failed(now), step.Locks);
+        EXPECT_EQ(guard.Failures(), step.Failure);
+        EXPECT_EQ(guard.WaitFor(now), step.Wait);
+        EXPECT_EQ(guard.LockedFor(now) > 0, step.Locks);
+        // Half a second before the wait ends, one second is still owed; at its end, none.
+        EXPECT_EQ(guard.WaitFor(now.addMSecs(step.Wait * 1000 - 500)), 1);
+        now = now.addSecs(step.Wait);
+        EXPECT_EQ(guard.WaitFor(now), 0);
+    }
+    guard.Succeeded();
+    EXPECT_TRUE(guard.Failed(now) == false && guard.WaitFor(now) == 1);
+}
