@@ -116,6 +116,9 @@ void TCheckinSupervisorView::Init(TSupervisorLogin& pLogin, qint32 pIntervalo)
         child->installEventFilter(this);
     }
     ShowLogin();
+    // The window opens on its first field (the login, or the search): digits typed into the list of search kinds
+    // would be taken for a scan.
+    focusProxy()->setFocus();
 }
 
 TCheckinSupervisorView::~TCheckinSupervisorView()
@@ -232,8 +235,6 @@ void TCheckinSupervisorView::BuildControls()
         EdtBusca->setPlaceholderText(hints[std::clamp(pIndex, 0, 2)]);
     });
     setFocusProxy(EdtBusca);
-    // The window opens on the search field: digits typed into the kind's list would be taken for a scan.
-    EdtBusca->setFocus();
 }
 
 QWidget* TCheckinSupervisorView::BuildLoginPanel()

@@ -135,6 +135,8 @@ TEST_F(SupervisorLoginViewTest, WithoutALoginTheWindowDoesNothingAndTheBoardDoes
 {
     EXPECT_TRUE(FView->PnlLogin->isVisible());
     EXPECT_EQ(FView->LoginText(), "Entre com o seu usuário e a sua senha de supervisor.");
+    EXPECT_TRUE(QTest::qWaitFor([this] { return QApplication::focusWidget() == FView->EdtUsuario; }))
+        << "opens on the user field";
     for (QWidget* widget : std::initializer_list<QWidget*>{FView->EdtBusca, FView->BtnBuscar, FView->BtnAdmitir,
                                                            FView->BtnDesfazer, FView->BtnDefinirPin}) {
         EXPECT_FALSE(widget->isEnabled()) << widget->objectName().toStdString();
