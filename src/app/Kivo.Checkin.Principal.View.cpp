@@ -10,6 +10,7 @@
 #include "logging/Kivo.Logging.h"
 #include "platform/Kivo.Platform.h"
 #include "shell/Kivo.Base.MDI.Child.View.h"
+#include "shell/Kivo.Base.Notice.Strip.h"
 #include "shell/Kivo.Base.View.h"
 #include "shell/Kivo.Gui.Resources.h"
 #include "shell/Kivo.Helpful.h"
@@ -234,12 +235,18 @@ TCheckinPrincipalView::TCheckinPrincipalView(QWidget* pParent)
     FKeyClock.start();
     // A scanner types into whatever has the focus: every key of the program passes here first.
     qApp->installEventFilter(this);
+    // While the check-in window is open no box may take a scan: messages of the other windows show in the strip.
+    TKivoNoticeStrip::SetRoute(this, [this] {
+        QMdiSubWindow* door = CheckinWindow();
+        return door != nullptr ? TNoticeRoute{FNoticeStrip, door->widget()} : TNoticeRoute{};
+    });
     connect(qApp, &QGuiApplication::applicationStateChanged, this, &TCheckinPrincipalView::ReclaimKeyboard);
     connect(qApp, &QGuiApplication::focusWindowChanged, this, &TCheckinPrincipalView::ReclaimKeyboard);
 }
 
 TCheckinPrincipalView::~TCheckinPrincipalView()
 {
+    TKivoNoticeStrip::ClearRoute(this);
     disconnect(qApp, nullptr, this, nullptr);
     qApp->removeEventFilter(this);
 }
@@ -348,9 +355,11 @@ void TCheckinPrincipalView::BuildComponents()
     TmrQuiosque->setInterval(kReclaimMilliseconds);
     connect(TmrQuiosque, &QTimer::timeout, this, &TCheckinPrincipalView::ReclaimKeyboard);
 
+    FNoticeStrip = new TKivoNoticeStrip(work);
     FMdiArea = new TLogoMdiArea(work);
     FMdiArea->setObjectName(QStringLiteral("MdiArea"));
     workLayout->addWidget(LblVeredito);
+    workLayout->addWidget(FNoticeStrip);
     workLayout->addWidget(FMdiArea, 1);
     clientLayout->addWidget(dxNavBar1);
     clientLayout->addWidget(work, 1);

@@ -30,6 +30,7 @@ class QToolButton;
 namespace kivo {
 
 class TKivoBaseMDIChildView;
+class TKivoNoticeStrip;
 class TCheckinReadCodeBarView;
 class TLogoMdiArea;
 
@@ -87,6 +88,8 @@ public:
     QString StatusPanelText(int pIndex) const;
     // The compact verdict shown above every window while the check-in window is not in front.
     QLabel* VerdictBar() const { return LblVeredito; }
+    // Where messages show instead of boxes while the check-in window is open.
+    TKivoNoticeStrip* NoticeStrip() const { return FNoticeStrip; }
     const TCheckinKiosk& Kiosk() const { return FKiosk; }
 
     QAction* ActRealizarCheckin;
@@ -138,6 +141,7 @@ private:
     QToolButton* NbiPainel;
     TLogoMdiArea* FMdiArea;
     QLabel* LblVeredito;
+    TKivoNoticeStrip* FNoticeStrip;
     QTimer* TmrVeredito;
     QTimer* TmrQuiosque;
     // Clock, version, configured text and the desk's name.
