@@ -4,6 +4,7 @@
 #include "checkin/door/Kivo.Checkin.ReadCodeBar.View.h"
 #include "checkin/supervisor/Kivo.Checkin.Supervisor.View.h"
 #include "config/Kivo.Checkin.Config.h"
+#include "database/Kivo.Server.Database.Retry.h"
 #include "database/Kivo.Server.Database.Setup.h"
 #include "infra/messages/Kivo.Infra.MessageContext.h"
 #include "infra/properties/Kivo.Infra.ProgramFolder.h"
@@ -181,6 +182,8 @@ QLineEdit* LineOf(QWidget* pWidget)
 }
 
 constexpr int kVerdictMilliseconds = 8000;
+// A server that did not answer is asked again this long after each try.
+constexpr int kDatabaseRetryMilliseconds = 5000;
 constexpr int kReclaimMilliseconds = 250;
 
 void Guarded(const std::function<void()>& pAction)
@@ -512,12 +515,34 @@ void TCheckinPrincipalView::FormShow()
     FStatusPanels[1]->setText(VersionCaption(ProgramFilePath()));
     FStatusPanels[2]->setText(config.StatusBar());
     FStatusPanels[3]->setText(QStringLiteral("Caixa: ") + config.Desk());
-    // What the database gate saw stays in sight until the attendant can tell it from the scans themselves.
+    // What the database gate saw stays in sight until the server answers; the desk keeps asking meanwhile.
     if (const QString notice = StartupDatabaseNotice(); !notice.isEmpty()) {
-        FStatusPanels[2]->setText(notice);
-        FStatusPanels[2]->setStyleSheet(QStringLiteral("color: #8B0000; font-weight: bold;"));
+        ShowDatabaseNotice(notice, StartupDatabaseNoticeDetail());
+        FDatabaseRetry = TServerDatabaseRetry::ForConfigured(kDatabaseRetryMilliseconds);
+        connect(FDatabaseRetry.get(), &TServerDatabaseRetry::Failing, this, &TCheckinPrincipalView::ShowDatabaseNotice);
+        connect(FDatabaseRetry.get(), &TServerDatabaseRetry::Answered, this, [this] {
+            SetStartupDatabaseNotice(QString());
+            ShowDatabaseNotice(QString(), QString());
+        });
+        FDatabaseRetry->Start();
     }
     LoadLogo(config.AppLogo());
+}
+
+void TCheckinPrincipalView::ShowDatabaseNotice(const QString& pNotice, const QString& pReason)
+{
+    QLabel* panel = FStatusPanels[2];
+    if (pNotice.isEmpty()) {
+        panel->setText(TCheckinConfig::Instance().StatusBar());
+        panel->setStyleSheet(QString());
+        panel->setToolTip(QString());
+        return;
+    }
+    panel->setText(pNotice);
+    panel->setStyleSheet(QStringLiteral("color: #8B0000; font-weight: bold;"));
+    panel->setToolTip(pReason.isEmpty() ? pNotice
+                                        : pReason + QStringLiteral("\nÚltima tentativa às ") +
+                                              FClock().toString(QStringLiteral("HH:mm:ss")) + QLatin1Char('.'));
 }
 
 void TCheckinPrincipalView::LoadLogo(const QString& pPath)

@@ -31,6 +31,7 @@ namespace kivo {
 
 class TKivoBaseMDIChildView;
 class TKivoNoticeStrip;
+class TServerDatabaseRetry;
 class TCheckinReadCodeBarView;
 class TLogoMdiArea;
 
@@ -131,6 +132,8 @@ private:
     // Asks for the PIN; true when the kiosk has ended.
     bool LeaveKiosk();
     void ReclaimKeyboard();
+    // The status bar's note about a database that does not answer; empty: the configured text again.
+    void ShowDatabaseNotice(const QString& pNotice, const QString& pReason);
 
     QFrame* dxNavBar1;
     QLabel* NbgMenuPrincipal;
@@ -159,6 +162,7 @@ private:
     std::function<bool(const QString&)> FOpener;
     std::function<QDateTime()> FClock;
     TPinPrompt FPinPrompt;
+    std::unique_ptr<TServerDatabaseRetry> FDatabaseRetry;
     TCheckinKiosk FKiosk;
     TScanBurst FScanBurst;
     QElapsedTimer FKeyClock;

@@ -1,4 +1,5 @@
 #include "Kivo.Test.Database.h"
+#include "Kivo.Test.FirebirdServer.h"
 #include "Kivo.Test.Folder.h"
 #include "Kivo.Test.RecordingAppender.h"
 
@@ -9,6 +10,8 @@
 #include "checkin/supervisor/Kivo.Checkin.Supervisor.Pin.h"
 #include "checkin/supervisor/Kivo.Checkin.Supervisor.View.h"
 #include "config/Kivo.Checkin.Config.h"
+#include "database/Kivo.Server.Database.Config.View.h"
+#include "database/Kivo.Server.Database.Setup.h"
 #include "database/Kivo.Server.Database.h"
 #include "infra/Kivo.Infra.Exception.h"
 #include "shell/Kivo.Base.MDI.Child.View.h"
@@ -35,6 +38,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <csignal>
 #include <deque>
 #include <gtest/gtest.h>
 #include <optional>
@@ -807,6 +811,78 @@ TEST_F(DeskPrincipalViewTest, WhileTheDoorReadsMessagesAndQuestionsShowInTheStri
     EXPECT_EQ(boxes, (QStringList{"Fechar a janela de check-in? Os ingressos lidos depois disso a abrem de novo.",
                                   "Nenhuma informação de contato foi configurada!"}));
     EXPECT_EQ(strip->Texts().size(), shown.size() - 1);
+}
+
+// A server that does not answer at the start (stopped: its port refuses; frozen: silent) opens the desk without the
+// setup dialog; the status bar says which, and the note goes once the server answers again. A server that answers
+// but refuses the login opens the dialog, with the configured database in it.
+TEST_F(PrincipalViewTest, AServerThatDoesNotAnswerAtTheStartIsSaidAndAskedAgainUntilItDoes)
+{
+    if (test::TFirebirdServer::ServerProgram().isEmpty()) {
+        GTEST_SKIP() << "needs the Firebird server (scripts/install-deps.sh --test installs it)";
+    }
+    enum class TServerState
+    {
+        Stopped,
+        Frozen,
+        RefusesLogin
+    };
+    struct TCase
+    {
+        const char* Name;
+        TServerState State;
+        TDatabaseFailure Failure;
+    };
+    for (const TCase& c : {TCase{"stopped", TServerState::Stopped, TDatabaseFailure::Unreachable},
+                           TCase{"frozen", TServerState::Frozen, TDatabaseFailure::NoAnswer},
+                           TCase{"login refused", TServerState::RefusesLogin, TDatabaseFailure::Login}}) {
+        SCOPED_TRACE(c.Name);
+        test::TFirebirdServer server;
+        server.Start();
+        const QString database = server.CreateBaseDatabase();
+        const QString password = c.State == TServerState::RefusesLogin ? "errada" : test::TFirebirdServer::Password();
+        FFolder.WriteLines("KivoServer.properties", {"Server.Database=" + database, "Server.User=SYSDBA",
+                                                     "Server.Password=" + password, "Server.ScanTimeout=1000"});
+        WriteCheckinConfig({"Checkin.StatusBar=Portão 2"});
+        if (c.State == TServerState::Stopped) {
+            server.Stop();
+        } else if (c.State == TServerState::Frozen) {
+            ::kill(server.Pid(), SIGSTOP);
+        }
+        QString shownDatabase;
+        bool shown = false;
+        TServerDatabaseConfigView::SetModalRunner([&](TServerDatabaseConfigView& pDialog) {
+            shown = true;
+            shownDatabase = pDialog.EdtDatabase->text();
+        });
+        const bool opened = TServerDatabaseConfigView::IsConfigured();
+        TServerDatabaseConfigView::SetModalRunner(nullptr);
+        if (c.State == TServerState::RefusesLogin) {
+            EXPECT_FALSE(opened);
+            EXPECT_TRUE(shown);
+            EXPECT_EQ(shownDatabase, database);
+            continue;
+        }
+        EXPECT_TRUE(opened);
+        EXPECT_FALSE(shown) << "the setup dialog cannot mend a server that does not answer";
+        EXPECT_EQ(StartupDatabaseNotice(), StartupNoAnswerNotice(c.Failure));
+
+        auto view = NewView();
+        ShowActive(*view);
+        EXPECT_EQ(view->StatusPanelText(2), StartupNoAnswerNotice(c.Failure));
+        // A try in the background fails meanwhile; the window goes on.
+        QTest::qWait(6500);
+        EXPECT_EQ(view->StatusPanelText(2), StartupNoAnswerNotice(c.Failure));
+        if (c.State == TServerState::Stopped) {
+            server.Start();
+        } else {
+            ::kill(server.Pid(), SIGCONT);
+        }
+        EXPECT_TRUE(QTest::qWaitFor([&] { return view->StatusPanelText(2) == "Portão 2"; }, 30000))
+            << view->StatusPanelText(2).toStdString();
+        EXPECT_TRUE(StartupDatabaseNotice().isEmpty());
+    }
+    SetStartupDatabaseNotice(QString());
 }
 
 // The window as the program opens it: the real check-in window over a demo database.
