@@ -3,6 +3,7 @@
 #include "checkin/board/Kivo.Checkin.Board.View.h"
 #include "checkin/door/Kivo.Checkin.ReadCodeBar.View.h"
 #include "checkin/supervisor/Kivo.Checkin.Supervisor.View.h"
+#include "config/Kivo.Base.Config.Numbers.h"
 #include "config/Kivo.Checkin.Config.h"
 #include "database/Kivo.Server.Database.Retry.h"
 #include "database/Kivo.Server.Database.Setup.h"
@@ -381,6 +382,14 @@ void TCheckinPrincipalView::BuildComponents()
     for (QLabel* panel : FStatusPanels) {
         statusBar()->addWidget(panel);
     }
+    // Settings that are not clean numbers: said where it takes no scan, cut to the room left, whole in its tip.
+    LblAvisoConfiguracao = new QLabel(this);
+    LblAvisoConfiguracao->setObjectName(QStringLiteral("LblAvisoConfiguracao"));
+    LblAvisoConfiguracao->setTextFormat(Qt::PlainText);
+    LblAvisoConfiguracao->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    LblAvisoConfiguracao->setStyleSheet(QStringLiteral("color: #8B4500; font-weight: bold;"));
+    LblAvisoConfiguracao->hide();
+    statusBar()->addWidget(LblAvisoConfiguracao, 1);
     statusBar()->setSizeGripEnabled(false);
 
     TmrDataHora = new QTimer(this);
@@ -526,7 +535,28 @@ void TCheckinPrincipalView::FormShow()
         });
         FDatabaseRetry->Start();
     }
+    ShowUncleanNumbers();
     LoadLogo(config.AppLogo());
+}
+
+void TCheckinPrincipalView::ShowUncleanNumbers()
+{
+    QStringList unclean;
+    try {
+        unclean = UncleanNumberSettings();
+    } catch (const std::exception&) {
+        // A file that cannot be read is reported by whoever needs it.
+        return;
+    }
+    if (unclean.isEmpty()) {
+        return;
+    }
+    for (const QString& text : unclean) {
+        Logger().Warn(QStringLiteral("Configuração: ") + text);
+    }
+    LblAvisoConfiguracao->setText(QStringLiteral("Configuração: ") + unclean.join(QStringLiteral(" · ")));
+    LblAvisoConfiguracao->setToolTip(unclean.join(QLatin1Char('\n')));
+    LblAvisoConfiguracao->show();
 }
 
 void TCheckinPrincipalView::ShowDatabaseNotice(const QString& pNotice, const QString& pReason)

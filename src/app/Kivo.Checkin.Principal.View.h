@@ -134,6 +134,8 @@ private:
     void ReclaimKeyboard();
     // The status bar's note about a database that does not answer; empty: the configured text again.
     void ShowDatabaseNotice(const QString& pNotice, const QString& pReason);
+    // The settings that are not clean numbers, in the status bar.
+    void ShowUncleanNumbers();
 
     QFrame* dxNavBar1;
     QLabel* NbgMenuPrincipal;
@@ -149,6 +151,7 @@ private:
     QTimer* TmrQuiosque;
     // Clock, version, configured text and the desk's name.
     std::array<QLabel*, 4> FStatusPanels{};
+    QLabel* LblAvisoConfiguracao;
 
     bool FShown = false;
     TCheckinViewFactory FCheckinViewFactory;

@@ -10,6 +10,8 @@
 #include "checkin/supervisor/Kivo.Checkin.Supervisor.Pin.h"
 #include "checkin/supervisor/Kivo.Checkin.Supervisor.View.h"
 #include "config/Kivo.Checkin.Config.h"
+#include "config/Kivo.Server.Config.h"
+#include "config/Kivo.Web.Config.h"
 #include "database/Kivo.Server.Database.Config.View.h"
 #include "database/Kivo.Server.Database.Setup.h"
 #include "database/Kivo.Server.Database.h"
@@ -284,6 +286,34 @@ TEST_F(PrincipalViewTest, FirstShowRunsTheUpdateCheckThenFillsCaptionAndStatusBa
         EXPECT_EQ(captionsAtCheck.size(), 1u) << "the show handler runs once";
         EXPECT_TRUE(FRecorder->Messages().empty());
     }
+}
+
+// Numbers mistyped in the settings are told where the attendant looks, and nothing takes a scan to tell it.
+TEST_F(PrincipalViewTest, SettingsThatAreNotCleanNumbersAreToldInTheStatusBar)
+{
+    FFolder.WriteLines("KivoWeb.properties", {"Web.Port=80 80"});
+    TServerConfig::Release();
+    TWebConfig::Release();
+    WriteCheckinConfig({"Checkin.StatusBar=Portão 2", "Checkin.Intervalo=2h"});
+    auto view = NewView();
+    ShowActive(*view);
+    auto* warning = view->findChild<QLabel*>("LblAvisoConfiguracao");
+    ASSERT_NE(warning, nullptr);
+    EXPECT_TRUE(warning->isVisible());
+    EXPECT_EQ(warning->text(), "Configuração: Checkin.Intervalo = \"2h\" não é só um número; em uso: 0 · "
+                               "Web.Port = \"80 80\" não é só um número; em uso: 0");
+    EXPECT_EQ(view->StatusPanelText(2), "Portão 2");
+    EXPECT_TRUE(FRecorder->Messages().empty());
+    view.reset();
+
+    // Clean numbers: nothing to tell.
+    FFolder.WriteLines("KivoWeb.properties", {"Web.Port=8080"});
+    TWebConfig::Release();
+    WriteCheckinConfig({"Checkin.Intervalo=2"});
+    view = NewView();
+    ShowActive(*view);
+    EXPECT_FALSE(view->findChild<QLabel*>("LblAvisoConfiguracao")->isVisible());
+    TWebConfig::Release();
 }
 
 TEST_F(PrincipalViewTest, LogoIsLoadedFromTheConfiguredPathOrLeftEmpty)
