@@ -21,10 +21,9 @@ TServerDatabaseRetry::TServerDatabaseRetry(const TDatabaseTarget& pTarget, int p
 // The session gives up a probe still running without waiting for it.
 TServerDatabaseRetry::~TServerDatabaseRetry() = default;
 
-std::unique_ptr<TServerDatabaseRetry> TServerDatabaseRetry::ForConfigured(int pIntervalMs, QObject* pParent)
+std::unique_ptr<TServerDatabaseRetry> TServerDatabaseRetry::ForConfigured(int pIntervalMs)
 {
-    return std::make_unique<TServerDatabaseRetry>(ReadConfiguredTarget(), StartupDatabaseTimeoutMs(), pIntervalMs,
-                                                  pParent);
+    return std::make_unique<TServerDatabaseRetry>(ReadConfiguredTarget(), StartupDatabaseTimeoutMs(), pIntervalMs);
 }
 
 void TServerDatabaseRetry::Start()

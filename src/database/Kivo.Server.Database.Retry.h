@@ -24,12 +24,11 @@ public:
     ~TServerDatabaseRetry() override;
 
     // The configured database, within the start-up's deadline.
-    static std::unique_ptr<TServerDatabaseRetry> ForConfigured(int pIntervalMs, QObject* pParent = nullptr);
+    static std::unique_ptr<TServerDatabaseRetry> ForConfigured(int pIntervalMs);
 
     // The first probe runs an interval from now: the caller has just seen it fail.
     void Start();
     bool Reached() const { return FReached; }
-    int Attempts() const { return FAttempts; }
 
 signals:
     // A probe failed: the notice for the status bar (StartupNoAnswerNotice for a server that does not answer, the
