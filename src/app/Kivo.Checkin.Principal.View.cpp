@@ -3,13 +3,16 @@
 #include "checkin/board/Kivo.Checkin.Board.View.h"
 #include "checkin/door/Kivo.Checkin.ReadCodeBar.View.h"
 #include "checkin/supervisor/Kivo.Checkin.Supervisor.View.h"
+#include "config/Kivo.Base.Config.Numbers.h"
 #include "config/Kivo.Checkin.Config.h"
+#include "database/Kivo.Server.Database.Retry.h"
 #include "database/Kivo.Server.Database.Setup.h"
 #include "infra/messages/Kivo.Infra.MessageContext.h"
 #include "infra/properties/Kivo.Infra.ProgramFolder.h"
 #include "logging/Kivo.Logging.h"
 #include "platform/Kivo.Platform.h"
 #include "shell/Kivo.Base.MDI.Child.View.h"
+#include "shell/Kivo.Base.Notice.Strip.h"
 #include "shell/Kivo.Base.View.h"
 #include "shell/Kivo.Gui.Resources.h"
 #include "shell/Kivo.Helpful.h"
@@ -175,6 +178,8 @@ QLineEdit* LineOf(QWidget* pWidget)
 }
 
 constexpr int kVerdictMilliseconds = 8000;
+// A server that did not answer is asked again this long after each try.
+constexpr int kDatabaseRetryMilliseconds = 5000;
 constexpr int kReclaimMilliseconds = 250;
 
 void Guarded(const std::function<void()>& pAction)
@@ -233,12 +238,18 @@ TCheckinPrincipalView::TCheckinPrincipalView(QWidget* pParent)
     FKeyClock.start();
     // A scanner types into whatever has the focus: every key of the program passes here first.
     qApp->installEventFilter(this);
+    // While the check-in window is open no box may take a scan: messages of the other windows show in the strip.
+    TKivoNoticeStrip::SetRoute(this, [this] {
+        QMdiSubWindow* door = CheckinWindow();
+        return door != nullptr ? TNoticeRoute{FNoticeStrip, door->widget()} : TNoticeRoute{};
+    });
     connect(qApp, &QGuiApplication::applicationStateChanged, this, &TCheckinPrincipalView::ReclaimKeyboard);
     connect(qApp, &QGuiApplication::focusWindowChanged, this, &TCheckinPrincipalView::ReclaimKeyboard);
 }
 
 TCheckinPrincipalView::~TCheckinPrincipalView()
 {
+    TKivoNoticeStrip::ClearRoute(this);
     disconnect(qApp, nullptr, this, nullptr);
     qApp->removeEventFilter(this);
 }
@@ -347,9 +358,11 @@ void TCheckinPrincipalView::BuildComponents()
     TmrQuiosque->setInterval(kReclaimMilliseconds);
     connect(TmrQuiosque, &QTimer::timeout, this, &TCheckinPrincipalView::ReclaimKeyboard);
 
+    FNoticeStrip = new TKivoNoticeStrip(work);
     FMdiArea = new TLogoMdiArea(work);
     FMdiArea->setObjectName(QStringLiteral("MdiArea"));
     workLayout->addWidget(LblVeredito);
+    workLayout->addWidget(FNoticeStrip);
     workLayout->addWidget(FMdiArea, 1);
     clientLayout->addWidget(dxNavBar1);
     clientLayout->addWidget(work, 1);
@@ -368,6 +381,14 @@ void TCheckinPrincipalView::BuildComponents()
     for (QLabel* panel : FStatusPanels) {
         statusBar()->addWidget(panel);
     }
+    // Settings that are not clean numbers: said where it takes no scan, cut to the room left, whole in its tip.
+    LblAvisoConfiguracao = new QLabel(this);
+    LblAvisoConfiguracao->setObjectName(QStringLiteral("LblAvisoConfiguracao"));
+    LblAvisoConfiguracao->setTextFormat(Qt::PlainText);
+    LblAvisoConfiguracao->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    LblAvisoConfiguracao->setStyleSheet(QStringLiteral("color: #8B4500; font-weight: bold;"));
+    LblAvisoConfiguracao->hide();
+    statusBar()->addWidget(LblAvisoConfiguracao, 1);
     statusBar()->setSizeGripEnabled(false);
 
     TmrDataHora = new QTimer(this);
@@ -511,12 +532,55 @@ void TCheckinPrincipalView::FormShow()
     FStatusPanels[1]->setText(VersionCaption(ProgramFilePath()));
     FStatusPanels[2]->setText(config.StatusBar());
     FStatusPanels[3]->setText(QStringLiteral("Caixa: ") + config.Desk());
-    // What the database gate saw stays in sight until the attendant can tell it from the scans themselves.
+    // What the database gate saw stays in sight until the server answers; the desk keeps asking meanwhile.
     if (const QString notice = StartupDatabaseNotice(); !notice.isEmpty()) {
-        FStatusPanels[2]->setText(notice);
-        FStatusPanels[2]->setStyleSheet(QStringLiteral("color: #8B0000; font-weight: bold;"));
+        ShowDatabaseNotice(notice, StartupDatabaseNoticeDetail());
+        FDatabaseRetry = TServerDatabaseRetry::ForConfigured(kDatabaseRetryMilliseconds);
+        connect(FDatabaseRetry.get(), &TServerDatabaseRetry::Failing, this, &TCheckinPrincipalView::ShowDatabaseNotice);
+        connect(FDatabaseRetry.get(), &TServerDatabaseRetry::Answered, this, [this] {
+            SetStartupDatabaseNotice(QString());
+            ShowDatabaseNotice(QString(), QString());
+        });
+        FDatabaseRetry->Start();
     }
+    ShowUncleanNumbers();
     LoadLogo(config.AppLogo());
+}
+
+void TCheckinPrincipalView::ShowUncleanNumbers()
+{
+    QStringList unclean;
+    try {
+        unclean = UncleanNumberSettings();
+    } catch (const std::exception&) {
+        // A file that cannot be read is reported by whoever needs it.
+        return;
+    }
+    if (unclean.isEmpty()) {
+        return;
+    }
+    for (const QString& text : unclean) {
+        Logger().Warn(QStringLiteral("Configuração: ") + text);
+    }
+    LblAvisoConfiguracao->setText(QStringLiteral("Configuração: ") + unclean.join(QStringLiteral(" · ")));
+    LblAvisoConfiguracao->setToolTip(unclean.join(QLatin1Char('\n')));
+    LblAvisoConfiguracao->show();
+}
+
+void TCheckinPrincipalView::ShowDatabaseNotice(const QString& pNotice, const QString& pReason)
+{
+    QLabel* panel = FStatusPanels[2];
+    if (pNotice.isEmpty()) {
+        panel->setText(TCheckinConfig::Instance().StatusBar());
+        panel->setStyleSheet(QString());
+        panel->setToolTip(QString());
+        return;
+    }
+    panel->setText(pNotice);
+    panel->setStyleSheet(QStringLiteral("color: #8B0000; font-weight: bold;"));
+    panel->setToolTip(pReason.isEmpty() ? pNotice
+                                        : pReason + QStringLiteral("\nÚltima tentativa às ") +
+                                              FClock().toString(QStringLiteral("HH:mm:ss")) + QLatin1Char('.'));
 }
 
 void TCheckinPrincipalView::LoadLogo(const QString& pPath)

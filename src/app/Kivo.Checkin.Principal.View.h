@@ -30,6 +30,8 @@ class QToolButton;
 namespace kivo {
 
 class TKivoBaseMDIChildView;
+class TKivoNoticeStrip;
+class TServerDatabaseRetry;
 class TCheckinReadCodeBarView;
 class TLogoMdiArea;
 class TSupervisorLogin;
@@ -90,6 +92,8 @@ public:
     QString StatusPanelText(int pIndex) const;
     // The compact verdict shown above every window while the check-in window is not in front.
     QLabel* VerdictBar() const { return LblVeredito; }
+    // Where messages show instead of boxes while the check-in window is open.
+    TKivoNoticeStrip* NoticeStrip() const { return FNoticeStrip; }
     const TCheckinKiosk& Kiosk() const { return FKiosk; }
 
     QAction* ActRealizarCheckin;
@@ -131,6 +135,10 @@ private:
     // Asks for the PIN; true when the kiosk has ended.
     bool LeaveKiosk();
     void ReclaimKeyboard();
+    // The status bar's note about a database that does not answer; empty: the configured text again.
+    void ShowDatabaseNotice(const QString& pNotice, const QString& pReason);
+    // The settings that are not clean numbers, in the status bar.
+    void ShowUncleanNumbers();
 
     QFrame* dxNavBar1;
     QLabel* NbgMenuPrincipal;
@@ -141,10 +149,12 @@ private:
     QToolButton* NbiPainel;
     TLogoMdiArea* FMdiArea;
     QLabel* LblVeredito;
+    TKivoNoticeStrip* FNoticeStrip;
     QTimer* TmrVeredito;
     QTimer* TmrQuiosque;
     // Clock, version, configured text and the desk's name.
     std::array<QLabel*, 4> FStatusPanels{};
+    QLabel* LblAvisoConfiguracao;
 
     bool FShown = false;
     TCheckinViewFactory FCheckinViewFactory;
@@ -159,6 +169,7 @@ private:
     std::function<QDateTime()> FClock;
     TPinPrompt FPinPrompt;
     TSupervisorLogin* FSupervisorLogin = nullptr; // a child of this window
+    std::unique_ptr<TServerDatabaseRetry> FDatabaseRetry;
     TCheckinKiosk FKiosk;
     TScanBurst FScanBurst;
     QElapsedTimer FKeyClock;

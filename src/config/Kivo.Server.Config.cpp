@@ -17,6 +17,7 @@ TServerConfig::TServerConfig() : TMappedPropertiesFile(FileName(), QStringLitera
     MapInteger(QStringLiteral("ScanTimeout"), FScanTimeout, DefaultScanTimeout());
     MapString(QStringLiteral("Role"), FRole);
     Load();
+    NoteUsedNumber(QStringLiteral("ScanTimeout"), ScanTimeout());
 }
 
 const TServerConfig& TServerConfig::Instance()

@@ -21,6 +21,8 @@ TWebConfig::TWebConfig() : TMappedPropertiesFile(FileName(), QStringLiteral("Web
     if (FRequestTimeout <= 0) {
         FRequestTimeout = DefaultRequestTimeout();
     }
+    NoteUsedNumber(QStringLiteral("ReadTimeout"), FReadTimeout);
+    NoteUsedNumber(QStringLiteral("RequestTimeout"), FRequestTimeout);
 }
 
 const TWebConfig& TWebConfig::Instance()

@@ -4,6 +4,7 @@
 #include "database/Kivo.Server.Database.ErrorText.h"
 #include "database/Kivo.Server.Database.Session.h"
 #include "database/Kivo.Server.Database.Upgrade.h"
+#include "infra/properties/Kivo.Infra.MappedProperties.h"
 #include "infra/properties/Kivo.Infra.ProgramFolder.h"
 #include "infra/properties/Kivo.Infra.PropertiesFile.h"
 #include "infra/sql/Kivo.Infra.ConnectionAdapter.h"
@@ -82,13 +83,45 @@ bool ConnectionLost(const TDatabaseAnswer& pAnswer)
     return false;
 }
 
+TDatabaseFailure FailureOf(const TDatabaseAnswer& pAnswer)
+{
+    if (pAnswer.TimedOut()) {
+        return TDatabaseFailure::NoAnswer;
+    }
+    try {
+        pAnswer.RaiseIfFailed();
+    } catch (const std::exception& error) {
+        const TDatabaseFailure failure = DatabaseFailureOf(error);
+        // A connection refused or cut on the way counts as a server out of reach, whatever the codes say.
+        return failure == TDatabaseFailure::Other && ConnectionLost(pAnswer) ? TDatabaseFailure::Unreachable : failure;
+    }
+    return TDatabaseFailure::Other;
+}
+
 } // namespace
+
+TDatabaseProbe ProbeOutcome(const TDatabaseAnswer& pAnswer, bool pEmbedded, TDatabaseFailure* pFailure)
+{
+    if (pAnswer.Ok()) {
+        return TDatabaseProbe::Reached;
+    }
+    if (pFailure) {
+        *pFailure = FailureOf(pAnswer);
+    }
+    return !pEmbedded && (pAnswer.TimedOut() || ConnectionLost(pAnswer)) ? TDatabaseProbe::NoAnswer
+                                                                         : TDatabaseProbe::Failed;
+}
+
+void ProbeWork(TDatabaseRequest& pRequest)
+{
+    pRequest.Adapter().Disconect();
+}
 
 int StartupDatabaseTimeoutMs()
 {
-    bool ok = false;
-    const int value = ReadServerItem(QStringLiteral("Server.ScanTimeout")).trimmed().toInt(&ok);
-    return ok ? std::max(value, TServerConfig::MinimumScanTimeout()) : TServerConfig::DefaultScanTimeout();
+    // Read by the setting's own rule, as the desk reads it once the window is up.
+    const qint32 value = PropertyToInteger(ReadServerItem(QStringLiteral("Server.ScanTimeout")));
+    return value > 0 ? std::max(value, TServerConfig::MinimumScanTimeout()) : TServerConfig::DefaultScanTimeout();
 }
 
 TDatabaseProbe ProbeDatabase(const QString& pDatabase, QString* pError)
@@ -98,7 +131,8 @@ TDatabaseProbe ProbeDatabase(const QString& pDatabase, QString* pError)
     return ProbeDatabase(target, pError);
 }
 
-TDatabaseProbe ProbeDatabase(const TDatabaseTarget& pTarget, QString* pError, QString* pReason)
+TDatabaseProbe ProbeDatabase(const TDatabaseTarget& pTarget, QString* pError, QString* pReason,
+                             TDatabaseFailure* pFailure)
 {
     if (pTarget.Database.isEmpty()) {
         const QString empty = QStringLiteral("O caminho do banco de dados está vazio.");
@@ -108,15 +142,17 @@ TDatabaseProbe ProbeDatabase(const TDatabaseTarget& pTarget, QString* pError, QS
         if (pReason) {
             *pReason = empty;
         }
+        if (pFailure) {
+            *pFailure = TDatabaseFailure::MissingFile;
+        }
         return TDatabaseProbe::Failed;
     }
     TDatabaseSession session(ProbeSettings(pTarget));
     const TDatabaseAnswer answer =
-        // Let go at once: an embedded file is free for the other programs right after the check.
-        session.RunAndWait([](TDatabaseRequest& pRequest) { pRequest.Adapter().Disconect(); },
-                           QDeadlineTimer(StartupDatabaseTimeoutMs(), Qt::PreciseTimer));
-    if (answer.Ok()) {
-        return TDatabaseProbe::Reached;
+        session.RunAndWait(ProbeWork, QDeadlineTimer(StartupDatabaseTimeoutMs(), Qt::PreciseTimer));
+    const TDatabaseProbe probe = ProbeOutcome(answer, session.Settings().Embedded(), pFailure);
+    if (probe == TDatabaseProbe::Reached) {
+        return probe;
     }
     const QString noAnswer =
         QStringLiteral("O servidor do banco de dados não respondeu em %1 ms.").arg(StartupDatabaseTimeoutMs());
@@ -126,8 +162,7 @@ TDatabaseProbe ProbeDatabase(const TDatabaseTarget& pTarget, QString* pError, QS
     if (pReason) {
         *pReason = answer.TimedOut() ? noAnswer : DatabaseErrorText(answer);
     }
-    const bool server = !session.Settings().Embedded();
-    return server && (answer.TimedOut() || ConnectionLost(answer)) ? TDatabaseProbe::NoAnswer : TDatabaseProbe::Failed;
+    return probe;
 }
 
 bool TestDatabaseConnection(const QString& pDatabase, QString* pError)

@@ -1,10 +1,13 @@
 #pragma once
 
+#include "database/Kivo.Server.Database.ErrorText.h"
 #include "database/Kivo.Server.Database.Target.h"
 
 #include <QString>
 
 namespace kivo {
+
+class TDatabaseRequest;
 
 // Full path of "KivoServer.properties" in the configuration folder.
 QString ServerConfigFileName();
@@ -26,8 +29,15 @@ int StartupDatabaseTimeoutMs();
 
 // Opens and closes a connection of its own to pTarget (exactly as given) through the Firebird client, within
 // StartupDatabaseTimeoutMs while the caller's events go on. With pError the database's own message is handed
-// back, with pReason the plain Portuguese sentence for a person (DatabaseErrorText).
-TDatabaseProbe ProbeDatabase(const TDatabaseTarget& pTarget, QString* pError = nullptr, QString* pReason = nullptr);
+// back, with pReason the plain Portuguese sentence for a person (DatabaseErrorText), with pFailure its kind.
+TDatabaseProbe ProbeDatabase(const TDatabaseTarget& pTarget, QString* pError = nullptr, QString* pReason = nullptr,
+                             TDatabaseFailure* pFailure = nullptr);
+// How a probe's answer went: Reached, NoAnswer for a server that is silent or cannot be reached (an embedded file
+// is never such), Failed otherwise; with pFailure the kind of failure.
+TDatabaseProbe ProbeOutcome(const TDatabaseAnswer& pAnswer, bool pEmbedded, TDatabaseFailure* pFailure = nullptr);
+// The probe's work: the session has connected by the time it runs; it lets go at once, so an embedded file is free
+// for the other programs right after the check.
+void ProbeWork(TDatabaseRequest& pRequest);
 // The same with the configured user, password and role.
 TDatabaseProbe ProbeDatabase(const QString& pDatabase, QString* pError = nullptr);
 // ProbeDatabase reached it; any failure is false.

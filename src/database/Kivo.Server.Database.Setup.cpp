@@ -55,10 +55,11 @@ TDatabaseProbe TServerDatabaseSetup::Probe(const TDatabaseTarget& pTarget)
 {
     TDatabaseProbe probe = TDatabaseProbe::Failed;
     try {
-        probe = ProbeDatabase(pTarget, &FLastError, &FLastReason);
+        probe = ProbeDatabase(pTarget, &FLastError, &FLastReason, &FLastFailure);
     } catch (const std::exception& error) {
         FLastError = ExceptionMessage(error);
         FLastReason = DatabaseErrorText(error);
+        FLastFailure = DatabaseFailureOf(error);
     }
     if (probe == TDatabaseProbe::Reached) {
         FConnected = true;
@@ -183,8 +184,11 @@ bool IsDatabaseConfigured(const TServerDatabaseSetupDialogFactory& pCreateDialog
         if (probe == TDatabaseProbe::Reached) {
             result = true;
         } else if (probe == TDatabaseProbe::NoAnswer) {
-            // The path is right but the server is silent for now: the desk opens, says so, and every scan tries again.
-            SetStartupDatabaseNotice(StartupNoAnswerNotice());
+            // The server is stopped, out of reach or silent for now, which the setup dialog cannot mend: the desk
+            // opens, says so and tries again by itself, and so does every scan.
+            Logger().Warn(QStringLiteral("Abertura: o servidor do banco de dados %1 não respondeu: %2")
+                              .arg(TServerDatabaseSetup::ReadConfiguredDatabase(), setup.LastError()));
+            SetStartupDatabaseNotice(StartupNoAnswerNotice(setup.LastFailure()), setup.LastReason());
             result = true;
         } else {
             Logger().Info(TServerDatabaseSetup::ConfigFileExists()
@@ -210,12 +214,22 @@ QString& StartupNotice()
     return notice;
 }
 
+QString& StartupNoticeDetail()
+{
+    static QString detail;
+    return detail;
+}
+
 } // namespace
 
-QString StartupNoAnswerNotice()
+QString StartupNoAnswerNotice(TDatabaseFailure pFailure)
 {
-    return QStringLiteral("O servidor do banco de dados não respondeu na abertura; as leituras tentarão de novo "
-                          "sozinhas.");
+    if (pFailure == TDatabaseFailure::NoAnswer) {
+        return QStringLiteral("O servidor do banco de dados não responde (travado ou sobrecarregado); o balcão tenta "
+                              "de novo sozinho.");
+    }
+    return QStringLiteral("O servidor do banco de dados não atende: está parado ou fora da rede; o balcão tenta de "
+                          "novo sozinho.");
 }
 
 QString StartupDatabaseNotice()
@@ -223,9 +237,15 @@ QString StartupDatabaseNotice()
     return StartupNotice();
 }
 
-void SetStartupDatabaseNotice(const QString& pNotice)
+QString StartupDatabaseNoticeDetail()
+{
+    return StartupNoticeDetail();
+}
+
+void SetStartupDatabaseNotice(const QString& pNotice, const QString& pDetail)
 {
     StartupNotice() = pNotice;
+    StartupNoticeDetail() = pNotice.isEmpty() ? QString() : pDetail;
 }
 
 } // namespace kivo

@@ -31,8 +31,9 @@ public:
     bool Connected() const { return FConnected; }
     // The database's own message of the last failed test (for the log).
     const QString& LastError() const { return FLastError; }
-    // Why the last test failed, in a plain Portuguese sentence (for the person at the dialog).
+    // Why the last test failed, in a plain Portuguese sentence (for the person at the dialog), and its kind.
     const QString& LastReason() const { return FLastReason; }
+    TDatabaseFailure LastFailure() const { return FLastFailure; }
 
     enum TCheckOutcome
     {
@@ -64,6 +65,7 @@ private:
     bool FConnected = false;
     QString FLastError;
     QString FLastReason;
+    TDatabaseFailure FLastFailure = TDatabaseFailure::Other;
 };
 
 // "Não foi possível fazer uma conexão com o banco de dados!" and, on lines of their own, pReason.
@@ -87,9 +89,12 @@ using TServerDatabaseSetupDialogFactory = std::function<std::unique_ptr<IServerD
 // Never raises: a failure gives false unless the stored path had already passed its test.
 bool IsDatabaseConfigured(const TServerDatabaseSetupDialogFactory& pCreateDialog);
 
-// What the desk shows once its window is open about the database gate; empty when all went well.
+// What the desk shows once its window is open about the database gate; empty when all went well. The detail says
+// why, for a closer look.
 QString StartupDatabaseNotice();
-void SetStartupDatabaseNotice(const QString& pNotice);
-QString StartupNoAnswerNotice();
+QString StartupDatabaseNoticeDetail();
+void SetStartupDatabaseNotice(const QString& pNotice, const QString& pDetail = QString());
+// The notice of a configured server that does not answer: stopped or out of reach, or silent (pFailure NoAnswer).
+QString StartupNoAnswerNotice(TDatabaseFailure pFailure);
 
 } // namespace kivo

@@ -1,5 +1,7 @@
 #include "shell/Kivo.Base.MDI.Child.View.h"
 
+#include "shell/Kivo.Base.Notice.Strip.h"
+
 #include <QCloseEvent>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -28,6 +30,11 @@ QMdiSubWindow* TKivoBaseMDIChildView::AddToMdiArea(QMdiArea& pArea)
 
 void TKivoBaseMDIChildView::closeEvent(QCloseEvent* pEvent)
 {
+    // The code that asked goes on once the question is answered; the window must still be there then.
+    if (TKivoNoticeStrip::Asking(this)) {
+        pEvent->ignore();
+        return;
+    }
     TKivoBaseView::closeEvent(pEvent);
     // A view that closes itself (its own buttons) must take its frame along, or an empty
     // subwindow would stay behind. Qt's closing guard stops the frame closing us a second time.

@@ -1,5 +1,7 @@
 #include "shell/Kivo.Base.Message.Appender.h"
 
+#include "shell/Kivo.Base.Notice.Strip.h"
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QKeyEvent>
@@ -82,14 +84,29 @@ void TKivoBaseMessageAppender::Run(std::unique_ptr<QMessageBox>& pBox)
     }
 }
 
+TNoticeRoute TKivoBaseMessageAppender::NoticeRoute()
+{
+    return TMessageBoxScope::Active() ? TNoticeRoute{} : TKivoNoticeStrip::Route();
+}
+
 void TKivoBaseMessageAppender::Append(IMessage& pMessage)
 {
+    // While the door reads scans a box would take the next one's keys (its Enter would close it, and the keys typed
+    // while it came up would go half here, half there): the message shows in the strip instead.
+    if (const TNoticeRoute route = NoticeRoute(); route.Strip != nullptr) {
+        route.Strip->ShowMessage(pMessage.GetText(), pMessage.GetSeverity());
+        return;
+    }
     std::unique_ptr<QMessageBox> box = BuildMessageBox(pMessage, QApplication::activeWindow());
     Run(box);
 }
 
 void TKivoBaseMessageAppender::Append(IQuestion& pQuestion)
 {
+    if (const TNoticeRoute route = NoticeRoute(); route.Strip != nullptr) {
+        pQuestion.SetResponse(route.Strip->Ask(pQuestion.GetText(), route.Door));
+        return;
+    }
     std::unique_ptr<QMessageBox> box = BuildMessageBox(pQuestion, QApplication::activeWindow());
     Run(box);
     pQuestion.SetResponse(box ? ResponseOf(*box) : reNo);

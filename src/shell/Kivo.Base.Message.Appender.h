@@ -8,8 +8,10 @@
 
 namespace kivo {
 
-// Shows messages and questions as modal message boxes over the active window; subclasses
-// give the caption.
+struct TNoticeRoute;
+
+// Shows messages and questions as modal message boxes over the active window, or, while the door reads scans,
+// in the notice strip its route names (TKivoNoticeStrip); subclasses give the caption.
 class TKivoBaseMessageAppender : public IMessageAppender
 {
 public:
@@ -31,6 +33,8 @@ protected:
 
 private:
     void Run(std::unique_ptr<QMessageBox>& pBox);
+    // The strip to show in instead of a box; none: a box.
+    static TNoticeRoute NoticeRoute();
 };
 
 } // namespace kivo

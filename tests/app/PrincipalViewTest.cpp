@@ -1,20 +1,31 @@
 #include "Kivo.Test.Database.h"
+#include "Kivo.Test.FirebirdServer.h"
 #include "Kivo.Test.Folder.h"
 #include "Kivo.Test.RecordingAppender.h"
 
 #include "app/Kivo.Checkin.Principal.View.h"
+#include "checkin/board/Kivo.Checkin.Board.View.h"
 #include "checkin/door/Kivo.Checkin.ReadCodeBar.View.h"
 #include "checkin/door/Kivo.Checkin.ScanKeys.h"
 #include "checkin/supervisor/Kivo.Checkin.Supervisor.Pin.h"
+#include "checkin/supervisor/Kivo.Checkin.Supervisor.View.h"
 #include "config/Kivo.Checkin.Config.h"
+#include "config/Kivo.Server.Config.h"
+#include "config/Kivo.Web.Config.h"
+#include "database/Kivo.Server.Database.Config.View.h"
+#include "database/Kivo.Server.Database.Setup.h"
 #include "database/Kivo.Server.Database.h"
 #include "infra/Kivo.Infra.Exception.h"
 #include "shell/Kivo.Base.MDI.Child.View.h"
+#include "shell/Kivo.Base.Notice.Strip.h"
+#include "shell/Kivo.Checkin.Message.Appender.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QDateTimeEdit>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -29,6 +40,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <csignal>
 #include <deque>
 #include <gtest/gtest.h>
 #include <optional>
@@ -274,6 +286,34 @@ TEST_F(PrincipalViewTest, FirstShowRunsTheUpdateCheckThenFillsCaptionAndStatusBa
         EXPECT_EQ(captionsAtCheck.size(), 1u) << "the show handler runs once";
         EXPECT_TRUE(FRecorder->Messages().empty());
     }
+}
+
+// Numbers mistyped in the settings are told where the attendant looks, and nothing takes a scan to tell it.
+TEST_F(PrincipalViewTest, SettingsThatAreNotCleanNumbersAreToldInTheStatusBar)
+{
+    FFolder.WriteLines("KivoWeb.properties", {"Web.Port=80 80"});
+    TServerConfig::Release();
+    TWebConfig::Release();
+    WriteCheckinConfig({"Checkin.StatusBar=Portão 2", "Checkin.Intervalo=2h"});
+    auto view = NewView();
+    ShowActive(*view);
+    auto* warning = view->findChild<QLabel*>("LblAvisoConfiguracao");
+    ASSERT_NE(warning, nullptr);
+    EXPECT_TRUE(warning->isVisible());
+    EXPECT_EQ(warning->text(), "Configuração: Checkin.Intervalo = \"2h\" não é só um número; em uso: 0 · "
+                               "Web.Port = \"80 80\" não é só um número; em uso: 0");
+    EXPECT_EQ(view->StatusPanelText(2), "Portão 2");
+    EXPECT_TRUE(FRecorder->Messages().empty());
+    view.reset();
+
+    // Clean numbers: nothing to tell.
+    FFolder.WriteLines("KivoWeb.properties", {"Web.Port=8080"});
+    TWebConfig::Release();
+    WriteCheckinConfig({"Checkin.Intervalo=2"});
+    view = NewView();
+    ShowActive(*view);
+    EXPECT_FALSE(view->findChild<QLabel*>("LblAvisoConfiguracao")->isVisible());
+    TWebConfig::Release();
 }
 
 TEST_F(PrincipalViewTest, LogoIsLoadedFromTheConfiguredPathOrLeftEmpty)
@@ -684,6 +724,195 @@ TEST_F(DeskPrincipalViewTest, AKioskShowsTheCheckinWindowAloneTakesTheKeyboardBa
     EXPECT_FALSE(FView->findChild<QFrame*>("dxNavBar1")->isHidden());
     QTest::keyClick(FView.get(), Qt::Key_P, Qt::AltModifier);
     EXPECT_NE(FView->BoardWindow(), nullptr);
+}
+
+// No box takes a scan: with the check-in window open, what the supervisor's window, the board and the program say or
+// ask shows in the strip over the windows, the keys of a scan typed as it comes up (or while the board's file dialog
+// is open) are read, and no Enter closes or answers it. With the check-in window closed, boxes as before.
+TEST_F(DeskPrincipalViewTest, WhileTheDoorReadsMessagesAndQuestionsShowInTheStripAndNoScanIsLost)
+{
+    // The program's own appender; a box that comes up is noted and answered as the door would have it.
+    CreateMessageContext();
+    RegisterCheckinMessageAppender();
+    QStringList boxes;
+    QTimer boxWatch;
+    boxWatch.setInterval(10);
+    QObject::connect(&boxWatch, &QTimer::timeout, [&boxes] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            boxes << box->text();
+            QAbstractButton* button = box->button(QMessageBox::Yes);
+            (button != nullptr ? button : box->button(QMessageBox::Ok))->click();
+        }
+    });
+    boxWatch.start();
+    OpenDesk({"Checkin.OpenAtStart=1", "Checkin.Sounds=0"});
+    FView->SetSupervisorViewFactory([] { return std::make_unique<TCheckinSupervisorView>(); },
+                                    TCheckinSupervisorView::staticMetaObject.className());
+    FView->SetBoardViewFactory([] { return std::make_unique<TCheckinBoardView>(); },
+                               TCheckinBoardView::staticMetaObject.className());
+    TKivoNoticeStrip* strip = FView->NoticeStrip();
+    ASSERT_NE(strip, nullptr);
+    EXPECT_FALSE(strip->isVisible());
+
+    // The supervisor's warning (Enter in the empty search), and a scan right behind it in the search field.
+    QTest::keyClick(FView.get(), Qt::Key_S, Qt::AltModifier);
+    auto* supervisor = qobject_cast<TCheckinSupervisorView*>(FView->SupervisorWindow()->widget());
+    ASSERT_NE(supervisor, nullptr);
+    supervisor->EdtBusca->setFocus();
+    QTest::keyClick(QGuiApplication::focusWindow(), Qt::Key_Return);
+    const QString warning = "Informe ao menos 4 dígitos do final do código de barras.";
+    EXPECT_EQ(strip->Texts(), QStringList{warning});
+    EXPECT_TRUE(strip->isVisible());
+    ExpectRead(1);
+    EXPECT_EQ(supervisor->EdtBusca->text(), "");
+    EXPECT_EQ(strip->Texts(), QStringList{warning}) << "the scan's Enter closed the message";
+
+    // A question of the supervisor's: the door reads while it waits, the supervisor's window rests and stays, and
+    // only a click answers it.
+    QTimer::singleShot(0, [&] {
+        EXPECT_EQ(strip->Texts(), (QStringList{warning, "Desfazer a entrada?"}));
+        EXPECT_FALSE(supervisor->isEnabled());
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+        ExpectRead(2);
+        QTest::keyClick(QGuiApplication::focusWindow(), Qt::Key_Return);
+        FView->SupervisorWindow()->close();
+        EXPECT_NE(FView->SupervisorWindow(), nullptr) << "closed while its question waited";
+        EXPECT_EQ(strip->Texts().size(), 2);
+        QPushButton* no = nullptr;
+        for (QPushButton* button : strip->findChildren<QPushButton*>("BtnNoticeNao")) {
+            no = button->isVisible() ? button : no;
+        }
+        ASSERT_NE(no, nullptr);
+        EXPECT_EQ(no->focusPolicy(), Qt::NoFocus);
+        EXPECT_FALSE(no->isDefault() || no->autoDefault());
+        QTest::mouseClick(no, Qt::LeftButton);
+    });
+    EXPECT_EQ(GetMessageContext().Question("Desfazer a entrada?", reYes), reNo);
+    EXPECT_TRUE(supervisor->isEnabled());
+    EXPECT_EQ(strip->Texts(), QStringList{warning});
+
+    // The board: its warning, a scan while its file dialog is open (the dialog stays), and the message of an
+    // export that ends while the door reads.
+    QTest::keyClick(FView.get(), Qt::Key_P, Qt::AltModifier);
+    auto* board = qobject_cast<TCheckinBoardView*>(FView->BoardWindow()->widget());
+    ASSERT_NE(board, nullptr);
+    auto* from = board->findChild<QDateTimeEdit*>("EdtDe");
+    auto* to = board->findChild<QDateTimeEdit*>("EdtAte");
+    auto* exportar = board->findChild<QPushButton*>("BtnExportar");
+    to->setDateTime(from->dateTime());
+    QTest::mouseClick(exportar, Qt::LeftButton);
+    EXPECT_EQ(strip->Texts().last(), "O início do período deve ser anterior ao fim.");
+    to->setDateTime(from->dateTime().addDays(1));
+    bool dialogStayed = false;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr) << "no file dialog";
+        EXPECT_TRUE(QTest::qWaitForWindowActive(dialog));
+        ExpectRead(3, dialog->windowHandle());
+        dialogStayed = dialog->isVisible();
+        dialog->reject();
+    });
+    QTest::mouseClick(exportar, Qt::LeftButton);
+    EXPECT_TRUE(dialogStayed) << "the scan's Enter answered the file dialog";
+    TCheckinBoardView::SetNextFileName(FFolder.FilePath("leituras.csv"));
+    const int before = int(strip->Texts().size());
+    QTest::mouseClick(exportar, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return strip->Texts().size() > before; }, 60000));
+    EXPECT_TRUE(strip->Texts().last().contains("leituras.csv")) << strip->Texts().last().toStdString();
+
+    // The program's own message (no contact address set).
+    FView->ActFaleConosco->trigger();
+    EXPECT_EQ(strip->Texts().last(), "Nenhuma informação de contato foi configurada!");
+    // The oldest give way; OK closes one.
+    EXPECT_LE(strip->Texts().size(), TKivoNoticeStrip::kMaxMessages);
+    QCoreApplication::processEvents();
+    FView->grab().save(test::ScreenshotPath("desk-notices.png"));
+    const QStringList shown = strip->Texts();
+    QTest::mouseClick(strip->findChildren<QPushButton*>("BtnNoticeOk").constFirst(), Qt::LeftButton);
+    EXPECT_EQ(strip->Texts(), shown.mid(1));
+    EXPECT_TRUE(boxes.isEmpty()) << boxes.join("\n").toStdString();
+
+    // The check-in window's own question is a box (the scans go to it anyway); closed, the program's boxes are back.
+    QTest::keyClick(FView.get(), Qt::Key_L, Qt::AltModifier);
+    QTest::mouseClick(Desk()->findChild<QPushButton*>("BtnFinalizar"), Qt::LeftButton);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_EQ(FView->CheckinWindow(), nullptr);
+    FView->ActFaleConosco->trigger();
+    EXPECT_EQ(boxes, (QStringList{"Fechar a janela de check-in? Os ingressos lidos depois disso a abrem de novo.",
+                                  "Nenhuma informação de contato foi configurada!"}));
+    EXPECT_EQ(strip->Texts().size(), shown.size() - 1);
+}
+
+// A server that does not answer at the start (stopped: its port refuses; frozen: silent) opens the desk without the
+// setup dialog; the status bar says which, and the note goes once the server answers again. A server that answers
+// but refuses the login opens the dialog, with the configured database in it.
+TEST_F(PrincipalViewTest, AServerThatDoesNotAnswerAtTheStartIsSaidAndAskedAgainUntilItDoes)
+{
+    if (test::TFirebirdServer::ServerProgram().isEmpty()) {
+        GTEST_SKIP() << "needs the Firebird server (scripts/install-deps.sh --test installs it)";
+    }
+    enum class TServerState
+    {
+        Stopped,
+        Frozen,
+        RefusesLogin
+    };
+    struct TCase
+    {
+        const char* Name;
+        TServerState State;
+        TDatabaseFailure Failure;
+    };
+    for (const TCase& c : {TCase{"stopped", TServerState::Stopped, TDatabaseFailure::Unreachable},
+                           TCase{"frozen", TServerState::Frozen, TDatabaseFailure::NoAnswer},
+                           TCase{"login refused", TServerState::RefusesLogin, TDatabaseFailure::Login}}) {
+        SCOPED_TRACE(c.Name);
+        test::TFirebirdServer server;
+        server.Start();
+        const QString database = server.CreateBaseDatabase();
+        const QString password = c.State == TServerState::RefusesLogin ? "errada" : test::TFirebirdServer::Password();
+        FFolder.WriteLines("KivoServer.properties", {"Server.Database=" + database, "Server.User=SYSDBA",
+                                                     "Server.Password=" + password, "Server.ScanTimeout=1000"});
+        WriteCheckinConfig({"Checkin.StatusBar=Portão 2"});
+        if (c.State == TServerState::Stopped) {
+            server.Stop();
+        } else if (c.State == TServerState::Frozen) {
+            ::kill(server.Pid(), SIGSTOP);
+        }
+        QString shownDatabase;
+        bool shown = false;
+        TServerDatabaseConfigView::SetModalRunner([&](TServerDatabaseConfigView& pDialog) {
+            shown = true;
+            shownDatabase = pDialog.EdtDatabase->text();
+        });
+        const bool opened = TServerDatabaseConfigView::IsConfigured();
+        TServerDatabaseConfigView::SetModalRunner(nullptr);
+        if (c.State == TServerState::RefusesLogin) {
+            EXPECT_FALSE(opened);
+            EXPECT_TRUE(shown);
+            EXPECT_EQ(shownDatabase, database);
+            continue;
+        }
+        EXPECT_TRUE(opened);
+        EXPECT_FALSE(shown) << "the setup dialog cannot mend a server that does not answer";
+        EXPECT_EQ(StartupDatabaseNotice(), StartupNoAnswerNotice(c.Failure));
+
+        auto view = NewView();
+        ShowActive(*view);
+        EXPECT_EQ(view->StatusPanelText(2), StartupNoAnswerNotice(c.Failure));
+        // A try in the background fails meanwhile; the window goes on.
+        QTest::qWait(6500);
+        EXPECT_EQ(view->StatusPanelText(2), StartupNoAnswerNotice(c.Failure));
+        if (c.State == TServerState::Stopped) {
+            server.Start();
+        } else {
+            ::kill(server.Pid(), SIGCONT);
+        }
+        EXPECT_TRUE(QTest::qWaitFor([&] { return view->StatusPanelText(2) == "Portão 2"; }, 30000))
+            << view->StatusPanelText(2).toStdString();
+        EXPECT_TRUE(StartupDatabaseNotice().isEmpty());
+    }
+    SetStartupDatabaseNotice(QString());
 }
 
 // The window as the program opens it: the real check-in window over a demo database.

@@ -124,6 +124,13 @@ protected:
         return false;
     }
 
+    // The desk's log so far.
+    QString LogText() const
+    {
+        QFile log(FConfig.filePath("Logs/Logs.txt"));
+        return log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : QString();
+    }
+
     static QString Finish(QProcess& pProcess)
     {
         EXPECT_TRUE(pProcess.waitForFinished(120000));
@@ -272,6 +279,49 @@ TEST_F(StartupTest, AFrozenServerStillOpensTheDeskWithoutTheSetupDialog)
     EXPECT_EQ(desk.exitCode(), 0);
     const QString errors = QString::fromUtf8(desk.readAllStandardError());
     EXPECT_FALSE(errors.contains(kNoDatabase)) << errors.toStdString();
+}
+
+// A server that is stopped (its port refuses) or stops answering (SIGSTOP) holds nothing up: the gate gives up
+// within Server.ScanTimeout, and the desk opens without the setup dialog, says why and asks again by itself until
+// the server is back (the desk closes itself a while later).
+TEST_F(StartupTest, AStoppedOrFrozenServerStillOpensTheDeskWhichAsksAgainUntilItAnswers)
+{
+    for (const bool frozen : {false, true}) {
+        SCOPED_TRACE(frozen ? "frozen server" : "stopped server");
+        test::TFirebirdServer server;
+        server.Start();
+        const QString database = server.CreateBaseDatabase();
+        QFile config(FConfig.filePath("KivoServer.properties"));
+        ASSERT_TRUE(config.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        config.write(("Server.Database=" + database + "\r\nServer.User=" + test::TFirebirdServer::User() +
+                      "\r\nServer.Password=" + test::TFirebirdServer::Password() + "\r\nServer.ScanTimeout=1500\r\n")
+                         .toUtf8());
+        config.close();
+        QFile::remove(FConfig.filePath("Logs/Logs.txt"));
+        if (frozen) {
+            ::kill(server.Pid(), SIGSTOP);
+        } else {
+            server.Stop();
+        }
+        QProcess& desk = Start(30000);
+        // Up and saying so: the gate has given up, and the window's first try again has failed.
+        const bool saidSo = QTest::qWaitFor(
+            [&] { return LogText().contains("ainda não responde") || desk.state() == QProcess::NotRunning; }, 60000);
+        if (frozen) {
+            ::kill(server.Pid(), SIGCONT);
+        } else {
+            server.Start();
+        }
+        ASSERT_TRUE(saidSo && desk.state() == QProcess::Running)
+            << "the desk did not open on the silent server: " << desk.readAllStandardError().toStdString();
+        EXPECT_TRUE(LogText().contains("Abertura: o servidor do banco de dados")) << LogText().toStdString();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return LogText().contains("voltou a responder"); }, 60000))
+            << "the desk did not notice the server back" << LogText().toStdString();
+        EXPECT_FALSE(LogText().contains("Abrindo a configuração do banco de dados")) << "the setup dialog was shown";
+        desk.terminate();
+        const QString errors = Finish(desk);
+        EXPECT_FALSE(errors.contains(kNoDatabase)) << errors.toStdString();
+    }
 }
 
 // The boxes the start shows before its window (here "já se encontra em execução") end at a stop request too.

@@ -1,4 +1,5 @@
 #include "Kivo.Test.Files.h"
+#include "config/Kivo.Base.Config.Numbers.h"
 #include "config/Kivo.Checkin.Config.h"
 #include "config/Kivo.Server.Config.h"
 #include "config/Kivo.Web.Config.h"
@@ -6,6 +7,7 @@
 #include "infra/properties/Kivo.Infra.ProgramFolder.h"
 
 #include <QDir>
+#include <QFile>
 #include <QSysInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -219,6 +221,64 @@ TEST_F(ConfigTest, IntegerThatIsNotCleanKeepsTheRuleButIsReported)
     ASSERT_EQ(warnings.size(), 1);
     EXPECT_TRUE(warnings.first().contains("Web.Port")) << warnings.first().toStdString();
     SetPropertiesWarningSink({});
+}
+
+// A numeric setting present but not a clean number reads by the rule all the same, but is told at the start: the
+// setting, the text found and the value really used.
+TEST_F(ConfigTest, NumericSettingsThatAreNotCleanNumbersAreToldWithTheValueUsed)
+{
+    struct TCase
+    {
+        const char* File;
+        QByteArray Line;
+        const char* Told; // empty: nothing to tell
+    };
+    const TCase cases[] = {
+        {"KivoCheckin.properties", "Checkin.Intervalo=2h", "Checkin.Intervalo = \"2h\" não é só um número; em uso: 0"},
+        {"KivoCheckin.properties", "Checkin.Intervalo= 3", "Checkin.Intervalo = \" 3\" não é só um número; em uso: 3"},
+        {"KivoCheckin.properties", "Checkin.Intervalo=3 ", "Checkin.Intervalo = \"3 \" não é só um número; em uso: 0"},
+        {"KivoCheckin.properties", "Checkin.Intervalo=1,5",
+         "Checkin.Intervalo = \"1,5\" não é só um número; em uso: 0"},
+        {"KivoCheckin.properties", "Checkin.Intervalo=+7", "Checkin.Intervalo = \"+7\" não é só um número; em uso: 7"},
+        {"KivoCheckin.properties", "Checkin.Intervalo=", "Checkin.Intervalo está vazio; em uso: 0"},
+        {"KivoCheckin.properties", "Checkin.Intervalo=99999999999",
+         "Checkin.Intervalo = \"99999999999\" não é só um número; em uso: 0"},
+        {"KivoCheckin.properties", "Checkin.Intervalo=12", ""},
+        {"KivoCheckin.properties", "Checkin.Intervalo=-4", ""},
+        {"KivoCheckin.properties", "Checkin.Intervalo=0", ""},
+        {"KivoCheckin.properties", "checkin.intervalo=2h", "Checkin.Intervalo = \"2h\" não é só um número; em uso: 0"},
+        {"KivoCheckin.properties", "Checkin.Sounds=", "Checkin.Sounds está vazio; em uso: 1"},
+        {"KivoCheckin.properties", "Checkin.Sounds=não", "Checkin.Sounds = \"não\" não é só um número; em uso: 0"},
+        {"KivoCheckin.properties", "Checkin.OpenAtStart=sim",
+         "Checkin.OpenAtStart = \"sim\" não é só um número; em uso: 0"},
+        {"KivoCheckin.properties", "Checkin.Kiosk=1.", "Checkin.Kiosk = \"1.\" não é só um número; em uso: 0"},
+        {"KivoCheckin.properties", "Checkin.AppName=2h", ""},
+        {"KivoServer.properties", "Server.ScanTimeout=5s",
+         "Server.ScanTimeout = \"5s\" não é só um número; em uso: 5000"},
+        {"KivoServer.properties", "Server.ScanTimeout= 500",
+         "Server.ScanTimeout = \" 500\" não é só um número; em uso: 1000"},
+        {"KivoWeb.properties", "Web.Port=80 80", "Web.Port = \"80 80\" não é só um número; em uso: 0"},
+        {"KivoWeb.properties", "Web.ReadTimeout=30s", "Web.ReadTimeout = \"30s\" não é só um número; em uso: 30000"},
+        {"KivoWeb.properties", "Web.RequestTimeout=", "Web.RequestTimeout está vazio; em uso: 10000"},
+        {"KivoWeb.properties", "Web.Port=8080", ""},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Line.constData());
+        for (const char* name : {"KivoCheckin.properties", "KivoServer.properties", "KivoWeb.properties"}) {
+            QFile::remove(FDir.filePath(name));
+        }
+        Write(c.File, c.Line + "\r\n");
+        ReleaseAll();
+        const QString told = QString::fromUtf8(c.Told);
+        EXPECT_EQ(UncleanNumberSettings(), told.isEmpty() ? QStringList() : QStringList{told});
+    }
+    // Several at once, file by file.
+    Write("KivoCheckin.properties", "Checkin.Intervalo=2h\r\nCheckin.Sounds=\r\n");
+    Write("KivoWeb.properties", "Web.Port=x\r\n");
+    ReleaseAll();
+    EXPECT_EQ(UncleanNumberSettings(),
+              (QStringList{"Checkin.Intervalo = \"2h\" não é só um número; em uso: 0",
+                           "Checkin.Sounds está vazio; em uso: 1", "Web.Port = \"x\" não é só um número; em uso: 0"}));
 }
 
 TEST_F(ConfigTest, ScanTimeoutIsMillisecondsWithADefaultAndAFloorOfOneSecond)

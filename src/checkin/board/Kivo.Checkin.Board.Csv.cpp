@@ -71,7 +71,11 @@ QString WriteError(const QFileDevice& pFile)
 QString TJournalCsv::Field(const QString& pText)
 {
     QString text = pText;
-    if (!text.isEmpty() && QStringLiteral("=+-@").contains(text.at(0))) {
+    // A spreadsheet skips leading blanks and control characters before it looks for a formula, and takes the
+    // full-width signs for the plain ones.
+    static const QString kFormulaStarts =
+        QStringLiteral("=+-@\t\r\n ") + QChar(0xFF1D) + QChar(0xFF0B) + QChar(0xFF0D) + QChar(0xFF20);
+    if (!text.isEmpty() && kFormulaStarts.contains(text.at(0))) {
         text.prepend(QLatin1Char('\''));
     }
     if (text.contains(QLatin1Char(';')) || text.contains(QLatin1Char('"')) || text.contains(QLatin1Char('\n')) ||

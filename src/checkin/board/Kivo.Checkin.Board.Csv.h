@@ -39,7 +39,8 @@ class TJournalCsv
 {
 public:
     // Quoted when it holds ';', a quote or a line break, quotes doubled. Text that a spreadsheet would
-    // take for a formula (=, +, -, @ first) gets a leading apostrophe: reasons are typed by people.
+    // take for a formula (=, +, -, @ first, their full-width forms, or a tab, a line break or a blank
+    // before one) gets a leading apostrophe: reasons are typed by people.
     static QString Field(const QString& pText);
     static QString Line(const QStringList& pFields);
     static QString Header();

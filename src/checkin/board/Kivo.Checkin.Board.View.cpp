@@ -323,6 +323,9 @@ QString TCheckinBoardView::AskFileName()
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setNameFilter(QStringLiteral("Planilha CSV (*.csv)"));
     dialog.setDefaultSuffix(QStringLiteral("csv"));
+    // Qt's own dialog, never the desktop's: its keys pass through the program, so a scan typed while it is open
+    // still reaches the check-in window.
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
         return {};
     }

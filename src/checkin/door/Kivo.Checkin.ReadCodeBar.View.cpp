@@ -7,6 +7,7 @@
 #include "config/Kivo.Checkin.Config.h"
 #include "infra/messages/Kivo.Infra.MessageContext.h"
 #include "logging/Kivo.Logging.h"
+#include "shell/Kivo.Base.Notice.Strip.h"
 #include "shell/Kivo.Gui.Resources.h"
 #include "shell/Kivo.Gui.Sounds.h"
 
@@ -784,6 +785,8 @@ void TCheckinReadCodeBarView::closeEvent(QCloseEvent* pEvent)
         return;
     }
     if (!guarded) {
+        // Its own boxes: the scans typed while they show come here anyway.
+        const TMessageBoxScope boxes;
         // A verdict on its way would be lost with the window.
         if (FScanner->Pending() > 0) {
             GetMessageContext().Show(QStringLiteral("Aguarde: há leitura em andamento. Feche a janela depois do "

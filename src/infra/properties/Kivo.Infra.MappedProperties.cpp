@@ -48,6 +48,20 @@ std::optional<qint32> ParsePropertyInteger(const QString& pText)
     return static_cast<qint32>(negative ? -value : value);
 }
 
+bool IsCleanPropertyInteger(const QString& pText)
+{
+    const qsizetype start = pText.startsWith(QLatin1Char('-')) ? 1 : 0;
+    if (pText.size() == start) {
+        return false;
+    }
+    for (qsizetype i = start; i < pText.size(); ++i) {
+        if (pText.at(i) < QLatin1Char('0') || pText.at(i) > QLatin1Char('9')) {
+            return false;
+        }
+    }
+    return ParsePropertyInteger(pText).has_value();
+}
+
 qint32 PropertyToInteger(const QString& pText)
 {
     return ParsePropertyInteger(pText).value_or(0);
@@ -82,8 +96,18 @@ void TMappedPropertiesFile::MapInteger(const QString& pItem, qint32& pField, qin
     FFields.push_back(field);
 }
 
+void TMappedPropertiesFile::NoteUsedNumber(const QString& pItem, qint32 pUsed)
+{
+    for (TPropertyNumberNote& note : FNumberNotes) {
+        if (note.Key == KeyOf(pItem)) {
+            note.Used = pUsed;
+        }
+    }
+}
+
 void TMappedPropertiesFile::Load()
 {
+    FNumberNotes.clear();
     for (const TMappedField& field : FFields) {
         if (field.Text) {
             *field.Text = field.TextDefault;
@@ -110,6 +134,10 @@ void TMappedPropertiesFile::Load()
                                   FFilePath + QStringLiteral("): \"") + text + QStringLiteral("\"; lido como 0."));
                 }
             }
+        }
+        // Read by the rule all the same; a person must see it (an empty value, blanks, a unit, a decimal comma).
+        if (field.Integer && file.HasPropertyItem(field.Key) && !IsCleanPropertyInteger(text)) {
+            FNumberNotes.push_back({field.Key, text, *field.Integer});
         }
         if (field.NotNull && field.Text && field.Text->isEmpty()) {
             throw EPropertyItemIsNull(QStringLiteral("Property Item ") + field.Key + QStringLiteral(" is null!"));

@@ -18,6 +18,18 @@ qint32 PropertyToInteger(const QString& pText);
 // The same rule, empty when the text is not such an integer.
 std::optional<qint32> ParsePropertyInteger(const QString& pText);
 
+// Whether the text is the number as a person would write it: digits, with a minus sign before a negative one.
+bool IsCleanPropertyInteger(const QString& pText);
+
+// An integer setting present in its file whose text is not a clean number: what was found and what is used instead
+// (the rule's reading, or the default of an empty one, after the configuration's own corrections).
+struct TPropertyNumberNote
+{
+    QString Key;
+    QString Text;
+    qint32 Used = 0;
+};
+
 // Receives the warnings of loading a configuration (a mistyped number); the log set-up installs one that
 // writes them to the log. Without one they go nowhere.
 using TPropertiesWarningSink = std::function<void(const QString& pText)>;
@@ -36,6 +48,8 @@ public:
     const QString& Prefix() const { return FPrefix; }
     bool ReadOnly() const { return FReadOnly; }
     QString KeyOf(const QString& pItem) const { return FPrefix + QLatin1Char('.') + pItem; }
+    // The integer settings of the file that are not clean numbers, in the order they are mapped.
+    const std::vector<TPropertyNumberNote>& NumberNotes() const { return FNumberNotes; }
 
 protected:
     TMappedPropertiesFile(const QString& pFileName, const QString& pPrefix, bool pReadOnly = true);
@@ -47,6 +61,8 @@ protected:
     // Sets the defaults, then reads the file when it exists; a missing file is no error, an
     // unreadable one raises EPropertiesFileException.
     void Load();
+    // A field that the class corrects after Load (a floor, a default for 0) notes the value it really uses.
+    void NoteUsedNumber(const QString& pItem, qint32 pUsed);
 
 private:
     struct TMappedField
@@ -63,6 +79,7 @@ private:
     QString FPrefix;
     bool FReadOnly;
     std::vector<TMappedField> FFields;
+    std::vector<TPropertyNumberNote> FNumberNotes;
 };
 
 // The one lazily loaded object of a configuration class; Release frees it and the next Instance

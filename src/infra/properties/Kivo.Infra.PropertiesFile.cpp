@@ -282,6 +282,11 @@ QString TPropertiesFile::GetPropertyItem(const QString& pKey) const
     return value;
 }
 
+bool TPropertiesFile::HasPropertyItem(const QString& pKey) const
+{
+    return FindKey(FLines, pKey) >= 0;
+}
+
 void TPropertiesFile::SetPropertyItem(const QString& pKey, const QString& pValue)
 {
     if (pKey.isEmpty()) {

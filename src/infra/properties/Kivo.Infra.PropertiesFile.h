@@ -43,6 +43,9 @@ public:
     void SetPropertyItem(const QString& pKey, const QString& pValue) override;
     void SaveToFile(const QString& pFileName) const override;
 
+    // Whether a line holds the key, with a value or without one.
+    bool HasPropertyItem(const QString& pKey) const;
+
     // What LoadFromFile and SaveToFile do with the file's bytes.
     void LoadFromBytes(const QByteArray& pBytes);
     QByteArray ToBytes() const;

@@ -48,6 +48,19 @@ TEST(JournalCsvTest, FieldsAreQuotedOnlyWhenTheyMustBe)
         {"-", "'-"},
         {"@SOMA(A1)", "'@SOMA(A1)"},
         {"=\"a\";b", "\"'=\"\"a\"\";b\""},
+        // Nor does one behind what a spreadsheet skips, or in full-width signs.
+        {"\t=1+1", "'\t=1+1"},
+        {"\r=1+1", "\"'\r=1+1\""},
+        {"\n=1+1", "\"'\n=1+1\""},
+        {" =1+1", "' =1+1"},
+        {" ", "' "},
+        {"＝1+1", "'＝1+1"},           // U+FF1D
+        {"＋55 11", "'＋55 11"},       // U+FF0B
+        {"－1", "'－1"},               // U+FF0D
+        {"＠SOMA(A1)", "'＠SOMA(A1)"}, // U+FF20
+        // Only the first character counts.
+        {"Portaria =1", "Portaria =1"},
+        {"a\t=1", "a\t=1"},
     };
     for (const TCase& c : cases) {
         EXPECT_EQ(TJournalCsv::Field(QString::fromUtf8(c.Text)), QString::fromUtf8(c.Field)) << c.Text;

@@ -205,6 +205,15 @@ protected:
         return int(QString::fromUtf8(log.readAll()).count(pText));
     }
 
+    // The desk's top-level windows on the screen (the main window, and any box it shows).
+    int DeskWindows() const
+    {
+        const QByteArray found =
+            FDisplay->Run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                      QStringLiteral("--pid"), QString::number(FDesk.processId())});
+        return int(found.trimmed().isEmpty() ? 0 : found.trimmed().split('\n').size());
+    }
+
     TTestFolder FFolder;
     TFirebirdServer FServer;
     QString FDatabase;
@@ -215,6 +224,8 @@ protected:
 
 const QString kResumed = QStringLiteral("leitura retomada");
 const QString kPaused = QStringLiteral("leitura pausada");
+const QString kNoticeShown = QStringLiteral("Aviso mostrado");
+const QString kNoticeClosed = QStringLiteral("Aviso fechado");
 
 TEST_F(DeskUnderXTest, ScansReachTheDeskWhereverTheFocusIsAndAPauseIsShownNotSwallowed)
 {
@@ -302,6 +313,43 @@ TEST_F(DeskUnderXTest, ScansAreReadWithAnyWindowOfTheDeskInFrontOrTheCheckinWind
     QTest::qWait(500);
     FDisplay->Screenshot(QStringLiteral("desk-x11-reopened.png"));
     EXPECT_EQ(LogCount(kPaused), 0);
+}
+
+// A message of another window of the desk comes up while a scanner types a code: the scan is read whole, and the
+// message stays until someone closes it (no box whose button the scan's Enter would press).
+TEST_F(DeskUnderXTest, AMessageRaisedWhileAScanIsTypedNeitherTakesTheScanNorIsClosedByIt)
+{
+    StartDesk();
+    ASSERT_TRUE(WaitFor([&] { return LogCount(kResumed) >= 1; })) << "the desk never got the keyboard";
+    FDisplay->Key(QStringLiteral("alt+s"));
+    QTest::qWait(1500);
+    FDisplay->Key(QStringLiteral("Tab"));
+    QTest::qWait(300);
+    const int windowsBefore = DeskWindows();
+
+    // Enter in the empty search raises the supervisor's warning; the scanner's code follows 5 ms later.
+    QStringList keys{QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("5"), QStringLiteral("Return")};
+    for (const QChar digit : Code(1)) {
+        keys << QString(digit);
+    }
+    keys << QStringLiteral("Return");
+    FDisplay->Run(QStringLiteral("xdotool"), keys);
+    EXPECT_TRUE(WaitFor([&] { return CheckedIn(1); }, 10000)) << "the scan typed as the message came up was lost";
+    QTest::qWait(500);
+    FDisplay->Screenshot(QStringLiteral("desk-x11-message-while-scanning.png"));
+    EXPECT_EQ(LogCount(kNoticeShown), 1) << "the supervisor's warning was not shown";
+    EXPECT_EQ(LogCount(kNoticeClosed), 0) << "the scan closed the message";
+    EXPECT_EQ(DeskWindows(), windowsBefore) << "a box of its own came up";
+    EXPECT_EQ(FConnection->Value(QStringLiteral("SELECT COUNT(*) FROM CHECKIN_LEITURA WHERE CKL_EAN <> ?"), {Code(1)})
+                  .toInt(),
+              0)
+        << "a part of the code was read as a code of its own";
+
+    // The next scans, with the message still up, read as well.
+    FDisplay->Scan(Code(2));
+    FDisplay->Scan(Code(3));
+    EXPECT_TRUE(WaitFor([&] { return CheckedIn(2) && CheckedIn(3); }));
+    EXPECT_EQ(LogCount(kNoticeClosed), 0);
 }
 
 // A kiosk: another program's window comes up, the desk raises itself, takes the keyboard back and reads.
