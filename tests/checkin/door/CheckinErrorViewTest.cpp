@@ -32,6 +32,10 @@ TEST(CheckinErrorViewTest, AMissingDatabaseFileReadsAsAPlainPortugueseSentence)
     folder.WriteLines("KivoCheckin.properties", {"Checkin.Desk=Portaria 2", "Checkin.Sounds=0"});
     TCheckinConfig::Release();
 
+    // The file is gone (a pen drive pulled out, a folder renamed) before the desk opens it: a desk that still held
+    // it would go on reading the renamed file.
+    ASSERT_TRUE(QFile::rename(database, database + ".fora"));
+
     QMdiArea area;
     area.resize(1280, 800); // a desk screen
     area.show();
@@ -43,9 +47,6 @@ TEST(CheckinErrorViewTest, AMissingDatabaseFileReadsAsAPlainPortugueseSentence)
     auto* detail = view->findChild<QLabel*>("LblDetalhe");
     ASSERT_TRUE(field && answer && detail);
 
-    // The file goes away (a pen drive pulled out, a folder renamed) once the desk has let it go between scans.
-    ASSERT_TRUE(QFile::rename(database, database + ".fora"));
-    QTest::qWait(TDatabaseSessionSettings::kEmbeddedIdleReleaseMs + 500);
     QTest::keyClicks(field, "7891000100103");
     QTest::keyClick(field, Qt::Key_Return);
     ASSERT_TRUE(QTest::qWaitFor([&] { return view->Readings() >= 1; }, 60000));

@@ -321,10 +321,18 @@ TEST_F(DeskUnderXTest, AMessageRaisedWhileAScanIsTypedNeitherTakesTheScanNorIsCl
 {
     StartDesk();
     ASSERT_TRUE(WaitFor([&] { return LogCount(kResumed) >= 1; })) << "the desk never got the keyboard";
+    // A supervisor logs in at the window's own login line; the search field then has the focus.
+    FConnection->Exec(QStringLiteral("CREATE ROLE KIVO_SUPERVISOR"));
+    FConnection->Exec(QStringLiteral("CREATE OR ALTER USER XSUPERVISORA PASSWORD 'xsup2468'"));
+    FConnection->Exec(QStringLiteral("GRANT KIVO_SUPERVISOR TO USER XSUPERVISORA"));
     FDisplay->Key(QStringLiteral("alt+s"));
     QTest::qWait(1500);
-    FDisplay->Key(QStringLiteral("Tab"));
-    QTest::qWait(300);
+    FDisplay->TypeSlowly(QStringLiteral("XSUPERVISORA"), 60);
+    FDisplay->Key(QStringLiteral("Return"));
+    FDisplay->TypeSlowly(QStringLiteral("xsup2468"), 60);
+    FDisplay->Key(QStringLiteral("Return"));
+    QTest::qWait(2500);
+    FDisplay->Screenshot(QStringLiteral("desk-x11-supervisor-login.png"));
     const int windowsBefore = DeskWindows();
 
     // Enter in the empty search raises the supervisor's warning; the scanner's code follows 5 ms later.
