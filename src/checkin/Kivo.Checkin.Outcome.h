@@ -56,6 +56,9 @@ struct TCheckinOutcome
     QString Desk;
     // Accepted: this desk; refused: the desk of the admission the sale is at, from the journal; empty when unknown.
     QString CheckinDesk;
+    // Accepted: what the attendant must check before letting the holder in ("CONFERIR DOCUMENTO — MEIA-ENTRADA"),
+    // from the desk's check-in list; empty when nothing.
+    QString Attention;
     // A system failure after the entry's commit was sent: its answer was lost, so the entry may be stored.
     bool MayBeRecorded = false;
 
