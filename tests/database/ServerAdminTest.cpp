@@ -8,6 +8,7 @@
 #include "database/Kivo.Server.Database.Admin.h"
 #include "database/Kivo.Server.Database.Check.h"
 #include "database/Kivo.Server.Database.DeadDesk.h"
+#include "database/Kivo.Server.Database.DeskRoutines.h"
 #include "database/Kivo.Server.Database.Probe.h"
 #include "database/Kivo.Server.Database.Session.h"
 #include "database/Kivo.Server.Database.Upgrade.h"
@@ -135,8 +136,15 @@ TEST_F(ServerAdminTest, SetsUpAFreshAndAnOldEventDatabaseSoThatCheckFindsNothing
         {"upgraded by the release before the journal",
          [](TTestConnection& pConnection) {
              TServerSchemaUpgrade(pConnection.Adapter()).Run();
-             pConnection.Adapter().ExecuteInTransaction(
-                 {QStringLiteral("DROP TABLE CHECKIN_LEITURA"), QStringLiteral("DROP SEQUENCE SEQ_CKL_ID")});
+             QStringList drops;
+             for (const TDeskRoutine& routine : TDeskRoutines::All()) {
+                 drops << (routine.Kind == TDeskRoutine::TKind::View ? QStringLiteral("DROP VIEW ")
+                                                                     : QStringLiteral("DROP PROCEDURE ")) +
+                              routine.Name;
+             }
+             drops << QStringLiteral("DROP EXCEPTION ") + TDeskRoutines::ExceptionName()
+                   << QStringLiteral("DROP TABLE CHECKIN_LEITURA") << QStringLiteral("DROP SEQUENCE SEQ_CKL_ID");
+             pConnection.Adapter().ExecuteInTransaction(drops);
          },
          QStringLiteral("CHECKIN_LEITURA")},
     };
