@@ -48,6 +48,8 @@ class TDeskRights
 public:
     static QString RoleName() { return QStringLiteral("KIVO_CHECKIN"); }
     static QString DefaultUser() { return QStringLiteral("KIVO_CAIXA"); }
+    // Users made one per desk are named this and the desk's number or name: KIVO_CAIXA_01, KIVO_CAIXA_PORTARIA.
+    static QString DeskUserPrefix() { return QStringLiteral("KIVO_CAIXA_"); }
     static const std::vector<TGrant>& Needed();
     // What a desk user itself holds: the desk role, nothing else.
     static const std::vector<TGrant>& UserNeeded();

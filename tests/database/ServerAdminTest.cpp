@@ -112,6 +112,15 @@ protected:
         return TServerCheck(connection.Adapter()).Problems();
     }
 
+    // Desk users are the server's, not the database's: a test that makes its own drops them.
+    static void DropUsers(const QString& pDatabase, const QStringList& pUsers)
+    {
+        TTestConnection admin(pDatabase);
+        for (const QString& user : pUsers) {
+            admin.Adapter().ExecuteInTransaction({QStringLiteral("DROP USER ") + user});
+        }
+    }
+
     static std::unique_ptr<TFirebirdServer> FServer;
 };
 
@@ -421,6 +430,11 @@ TEST_F(ServerAdminTest, CheckReportsEachProblemAndSetupRepairsWhatIsItsToRepair)
           QStringLiteral("GRANT DELETE ON VENDA TO USER KIVO_CAIXA2")},
          QStringLiteral("KIVO_CAIXA2 tem direitos além"),
          false},
+        {"a desk's user without the role, with a right of its own",
+         {QStringLiteral("CREATE OR ALTER USER KIVO_CAIXA_09 PASSWORD 'mesa-nove'"),
+          QStringLiteral("GRANT SELECT ON CHECKIN_LEITURA TO USER KIVO_CAIXA_09")},
+         QStringLiteral("KIVO_CAIXA_09 tem direitos além dos que uma mesa precisa: ler CHECKIN_LEITURA"),
+         false},
         {"everyone may change the sales",
          {QStringLiteral("GRANT UPDATE ON VENDA TO PUBLIC")},
          QStringLiteral("Todos os usuários (PUBLIC), e portanto as mesas, podem: alterar VENDA"),
@@ -451,8 +465,7 @@ TEST_F(ServerAdminTest, CheckReportsEachProblemAndSetupRepairsWhatIsItsToRepair)
         }
     }
     // Leave the server's users as the other tests expect them.
-    TTestConnection admin(database);
-    admin.Adapter().ExecuteInTransaction({QStringLiteral("DROP USER KIVO_CAIXA2")});
+    DropUsers(database, {QStringLiteral("KIVO_CAIXA2"), QStringLiteral("KIVO_CAIXA_09")});
 }
 
 TEST_F(ServerAdminTest, CheckAndSetupSayWhenForcedWritesAreOff)
@@ -674,6 +687,59 @@ TEST(ServerAdminTextTest, SetupRefusesOptionsItCannotUseBeforeTouchingAnything)
     connection.SetParam(QStringLiteral("Database"), QStringLiteral("/nao/existe.fdb"));
     connection.SetParam(QStringLiteral("Role"), QStringLiteral("KIVO;ISC_DPB_LC_CTYPE=NONE"));
     EXPECT_THROW(connection.Open(), EConnectionAdapterException);
+}
+
+TEST(ServerAdminTextTest, DesksAreNumberedOrNamedAndAnythingElseIsRefusedSayingWhy)
+{
+    struct TValid
+    {
+        const char* Desks;
+        QStringList Users;
+    };
+    const TValid valid[] = {
+        {"3", {QStringLiteral("KIVO_CAIXA_01"), QStringLiteral("KIVO_CAIXA_02"), QStringLiteral("KIVO_CAIXA_03")}},
+        {" portaria_1 , VIP2 ", {QStringLiteral("KIVO_CAIXA_PORTARIA_1"), QStringLiteral("KIVO_CAIXA_VIP2")}},
+        {"01,02", {QStringLiteral("KIVO_CAIXA_01"), QStringLiteral("KIVO_CAIXA_02")}},
+    };
+    for (const TValid& desks : valid) {
+        SCOPED_TRACE(desks.Desks);
+        EXPECT_EQ(TServerSetup::DeskUsersFor(QString::fromUtf8(desks.Desks)), desks.Users);
+    }
+    EXPECT_EQ(TServerSetup::DeskUsersFor(QStringLiteral("99")).last(), QStringLiteral("KIVO_CAIXA_99"));
+
+    struct TInvalid
+    {
+        const char* Desks;
+        QString Said;
+    };
+    const TInvalid invalid[] = {
+        {"0", QStringLiteral("--desks vai de 1 a 99 mesas.")},
+        {"100", QStringLiteral("--desks vai de 1 a 99 mesas.")},
+        {"", QStringLiteral("Informe em --desks o número de mesas")},
+        {"PORTARIA 1", QStringLiteral("Nome de mesa inválido em --desks: \"PORTARIA 1\"")},
+        {"PORTÃO", QStringLiteral("Nome de mesa inválido em --desks: \"PORTÃO\"")},
+        {"A;DROP USER SYSDBA", QStringLiteral("Nome de mesa inválido")},
+        {"A,,B", QStringLiteral("Nome de mesa inválido em --desks: \"\"")},
+        {"-3", QStringLiteral("Nome de mesa inválido")},
+        {"VIP,vip", QStringLiteral("A mesa vip aparece duas vezes em --desks.")},
+        {"ABCDEFGHIJKLMNOPQRSTU", QStringLiteral("até 20 caracteres")},
+    };
+    for (const TInvalid& desks : invalid) {
+        SCOPED_TRACE(desks.Desks);
+        try {
+            TServerSetup::DeskUsersFor(QString::fromUtf8(desks.Desks));
+            ADD_FAILURE() << "accepted";
+        } catch (const EServerAdminException& error) {
+            EXPECT_TRUE(error.Message().contains(desks.Said)) << error.Message().toStdString();
+        }
+    }
+    // One password for several desks would make them one desk again.
+    TServerSetupOptions shared;
+    shared.DeskUsers = TServerSetup::DeskUsersFor(QStringLiteral("2"));
+    shared.DeskPassword = QStringLiteral("a-password-9");
+    EXPECT_THROW(TServerSetup::Validate(shared), EServerAdminException);
+    shared.DeskPassword.clear();
+    EXPECT_NO_THROW(TServerSetup::Validate(shared));
 }
 
 TEST(ServerAdminTextTest, GeneratedDeskPasswordsAreLongAndUnlike)
