@@ -1,6 +1,6 @@
 // A desk's scan as it runs now (a TCheckinScanner on its database session, which holds its connection
 // between scans) next to the floor of the old way: the same work through the Firebird client's own API,
-// one connection per scan (attach, the rule's SELECT, the guarded UPDATE and the journal's INSERT, commit,
+// one connection per scan (attach, the desk's read procedure, its admission or journal procedure, commit,
 // detach). Both on an embedded database file and on a private Firebird server on 127.0.0.1, set up as
 // kivo-admin setup-server sets an event's server up (LINGER, the desk user). Then the desk's scan alone
 // and while a door board refreshes every five seconds and a supervisor searches back to back.
@@ -225,10 +225,10 @@ public:
         TFirebirdConnection connection(FTarget.Database, FTarget.User, FTarget.Password, 0, FTarget.Role);
         connection.Attach();
         lap(Attach);
-        const TSqlResultSet sale = connection.Query(
-            QStringLiteral("Select ") + CheckinRowColumns() +
-                QStringLiteral(" From VENDA Join INGRESSO On (VEN_ING_ID = ING_ID) Where (VEN_EAN = ?)"),
-            {pBarCode});
+        const TSqlResultSet sale =
+            connection.Query(QStringLiteral("Select VEN_ID, VEN_CHECKIN, VEN_CHECKIN_DTHR, VEN_QTDE_LIDA, ING_VIAS, "
+                                            "ING_DESCRICAO, ING_TIPO, VEN_CHECKIN_DTHR_TEXTO From KIVO_MESA_VENDA(?)"),
+                             {pBarCode});
         const bool found = !sale.IsEmpty();
         TCheckinRow row;
         if (found) {
@@ -240,20 +240,16 @@ public:
         connection.StartTransaction(options);
         const QDateTime now = QDateTime::currentDateTime();
         if (found && pKind == TKind::Accepted) {
-            Require(connection.Execute(QStringLiteral("Update VENDA Set VEN_CHECKIN = 1, VEN_CHECKIN_DTHR = ?, "
-                                                      "VEN_QTDE_LIDA = ?, VEN_ONLINE = 0 Where (VEN_ID = ?) And "
-                                                      "VEN_CHECKIN = ? And VEN_QTDE_LIDA IS NOT DISTINCT FROM ? And "
-                                                      "VEN_CHECKIN_DTHR IS NOT DISTINCT FROM CAST(? AS VARCHAR(24))"),
-                                       {now, NumberOrZero(row.QtdeLida) + 1, row.VenId, row.Checkin, row.QtdeLida,
-                                        row.CheckinDtHrText}) == 1,
-                    QStringLiteral("floor: the sale changed"));
+            const TSqlResultSet written = connection.Query(
+                QStringLiteral("Select GRAVADA From KIVO_MESA_ENTRADA(?, ?, ?, ?, ?, ?, 'Floor', 'bench', ?)"),
+                {row.VenId, pBarCode, row.Checkin, row.QtdeLida, row.CheckinDtHrText, now,
+                 TCheckinJournal::NewToken()});
+            Require(!written.IsEmpty() && written.Value(0).toInt() == 1, QStringLiteral("floor: the sale changed"));
+        } else {
+            connection.Query(
+                QStringLiteral("Select CKL_ID From KIVO_MESA_LEITURA(?, ?, ?, ?, NULL, 'Floor', 'bench', NULL)"),
+                {now, pBarCode, found ? QVariant(row.VenId) : QVariant(), found ? 2 : 3});
         }
-        connection.Execute(QStringLiteral("INSERT INTO CHECKIN_LEITURA (CKL_ID, CKL_DTHR, CKL_EAN, CKL_VEN_ID, "
-                                          "CKL_RESULTADO, CKL_CAIXA, CKL_USUARIO, CKL_TOKEN) VALUES (NEXT VALUE FOR "
-                                          "SEQ_CKL_ID, ?, ?, ?, ?, 'Floor', 'bench', ?)"),
-                           {now, pBarCode, found ? QVariant(row.VenId) : QVariant(),
-                            pKind == TKind::Accepted ? 1 : (found ? 2 : 3),
-                            pKind == TKind::Accepted ? QVariant(TCheckinJournal::NewToken()) : QVariant()});
         lap(Write);
         connection.Commit();
         lap(Commit);
@@ -487,8 +483,9 @@ void Neighbours(benchmark::State& pState)
         board = std::make_unique<TCheckinBoardCTR>(run.Target);
         QObject::connect(board.get(), &TCheckinBoardCTR::Updated, [&] { ++bench.BoardRefreshes; });
         board->Start();
+        // The supervisor's search reads the tables, which a desk's login may not.
         supervisor = std::make_unique<TCheckinSupervisorCTR>(
-            run.Target, TCheckinJournal(QStringLiteral("Supervisor"), QStringLiteral("bench")), kIntervalo);
+            run.Admin, TCheckinJournal(QStringLiteral("Supervisor"), QStringLiteral("bench")), kIntervalo);
         search();
         // Both have connected and the board has read the sales once before the desk is timed.
         QElapsedTimer waited;

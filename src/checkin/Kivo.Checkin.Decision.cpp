@@ -11,15 +11,15 @@ namespace {
 
 const QString kLineBreak = QStringLiteral("\r\n");
 
-// The barcode is bound, never written into the text.
-const QString kSelect = QStringLiteral("Select \r\n ") + CheckinRowColumns() +
-                        QStringLiteral("\r\n"
-                                       " From VENDA\r\n"
-                                       " Join INGRESSO On (VEN_ING_ID = ING_ID)\r\n"
-                                       " Where (VEN_EAN = ?)");
+// The barcode is bound, never written into the text. The columns come in CheckinRowColumns' order.
+const QString kSelect = QStringLiteral("Select VEN_ID, VEN_CHECKIN, VEN_CHECKIN_DTHR, VEN_QTDE_LIDA, ING_VIAS, "
+                                       "ING_DESCRICAO, ING_TIPO, VEN_CHECKIN_DTHR_TEXTO From KIVO_MESA_VENDA(?)");
 
-// Succeeds only against the row as it was read, so two desks scanning the same ticket at the same
-// moment cannot both admit a single entry nor count two entries as one.
+// The procedure updates the sale only against the row as it was read (the guard of kUpdate), so two desks
+// scanning the same ticket at the same moment cannot both admit a single entry nor count two entries as one.
+const QString kAdmit = QStringLiteral("Select GRAVADA, TRANSACAO From KIVO_MESA_ENTRADA(?, ?, ?, ?, ?, ?, ?, ?, ?)");
+
+// The same guard, straight on the table.
 const QString kUpdate =
     QStringLiteral("Update VENDA Set\r\n"
                    " VEN_CHECKIN = 1,\r\n"
@@ -143,7 +143,50 @@ QDateTime ToTheSecond(const QDateTime& pNow)
     return QDateTime(pNow.date(), QTime(time.hour(), time.minute(), time.second()));
 }
 
+QVariant TextOrNull(const QString& pText)
+{
+    return pText.isEmpty() ? QVariant() : QVariant(pText);
+}
+
+// The error that got us here says more than a failed rollback on a lost connection.
+void RollbackQuietly(TSqlConnectionAdapter& pAdapter) noexcept
+{
+    try {
+        pAdapter.Rollback();
+    } catch (...) {
+    }
+}
+
 } // namespace
+
+bool TCheckinDecision::Record(TSqlConnectionAdapter& pAdapter, const TCheckinRow& pRow, const QDateTime& pNow,
+                              const QString& pBarCode, const TCheckinJournal& pJournal, ICheckinWriteWatch* pWatch,
+                              const QString& pToken)
+{
+    TCheckinWrite write{pBarCode, pRow, NumberOrZero(pRow.QtdeLida) + 1, ToTheSecond(pNow), 0, pToken};
+    bool recorded = false;
+    pAdapter.StartTransaction(pAdapter.WriteOptions());
+    try {
+        const TSqlResultSet result =
+            pAdapter.Statement()
+                .Build(kAdmit, {pRow.VenId, pBarCode, pRow.Checkin, pRow.QtdeLida, pRow.CheckinDtHrText, pNow,
+                                pJournal.Desk(), TextOrNull(pJournal.User()), TextOrNull(pToken)})
+                .AsIterator();
+        recorded = !result.IsEmpty() && result.Value(0).toInt() == 1;
+        if (recorded && pWatch) {
+            write.TransactionId = result.Value(1).toLongLong();
+            pWatch->Committing(write);
+        }
+        pAdapter.Commit();
+    } catch (...) {
+        RollbackQuietly(pAdapter);
+        throw;
+    }
+    if (recorded && pWatch) {
+        pWatch->Committed(write);
+    }
+    return recorded;
+}
 
 bool TCheckinDecision::Record(TSqlConnectionAdapter& pAdapter, const TCheckinRow& pRow, const QDateTime& pNow,
                               ICheckinWriteWatch* pWatch, const QString& pBarCode,
@@ -218,8 +261,11 @@ std::optional<TCheckinRow> TCheckinDecision::Run(TSqlConnectionAdapter& pAdapter
         }
         return ECheckinRefusal(pBarCode + kLineBreak + pText, pReason, pRow, FIntervalo);
     };
+    // An admission always has its journal row.
+    std::optional<TCheckinJournal> configured;
+    const TCheckinJournal& journal = FJournal ? *FJournal : configured.emplace(TCheckinJournal::ForThisDesk());
     // One token for the scan, whichever attempt writes it.
-    const QString token = FJournal ? TCheckinJournal::NewToken() : QString();
+    const QString token = TCheckinJournal::NewToken();
     for (int attempt = 1;; ++attempt) {
         std::optional<TCheckinRow> row = Read(pAdapter, pBarCode);
         if (!row) {
@@ -246,14 +292,7 @@ std::optional<TCheckinRow> TCheckinDecision::Run(TSqlConnectionAdapter& pAdapter
         bool conflict = false;
         try {
             const QDateTime now = TClock::Now();
-            std::function<void()> journal;
-            if (FJournal) {
-                journal = [&] {
-                    FJournal->InsertAdmission(pAdapter, *row, pBarCode, now, TJournalResult::Accepted, QString(),
-                                              token);
-                };
-            }
-            if (Record(pAdapter, *row, now, FWatch, pBarCode, journal)) {
+            if (Record(pAdapter, *row, now, pBarCode, journal, FWatch, token)) {
                 row->RecordedAt = ToTheSecond(now);
                 if (FJournal) {
                     row->CheckinDesk = FJournal->Desk();

@@ -89,24 +89,32 @@ public:
     // (the caller writes it after); an admission's row stays in the admission's transaction.
     void SetJournalLater(std::function<void(const TJournalRow&)> pLater) { FLater = std::move(pLater); }
 
-    // The first sale with the barcode (the database's order), or nothing.
+    // The first sale with the barcode (the database's order), or nothing; through the desk's procedure
+    // KIVO_MESA_VENDA, which finds a sale by its whole barcode only.
     static std::optional<TCheckinRow> Read(TSqlConnectionAdapter& pAdapter, const QString& pBarCode);
     // Empty when the ticket may enter, else the reason it may not.
     std::optional<QString> Decide(const TCheckinRow& pRow, const QDateTime& pNow) const;
     // The same decision as a kind: None when the ticket may enter.
     TCheckinReason DecideReason(const TCheckinRow& pRow, const QDateTime& pNow) const;
-    // Records one entry at pNow (to the second), only if the row is still as pRow was read.
-    // False when another desk changed it in between. pInSameTransaction runs after a successful update,
-    // inside its transaction: the entry and whatever it writes are committed together or not at all.
-    // pWatch hears the write around its commit.
+    // Records one entry of the sale read for pBarCode at pNow (to the second), only if the row is still as pRow
+    // was read: the desk's procedure KIVO_MESA_ENTRADA writes the sale and its journal row (pJournal's desk and
+    // user, pToken) in one transaction, and refuses any change the rule does not make. False when another desk
+    // changed the sale in between. pWatch hears the write around its commit.
     static bool Record(TSqlConnectionAdapter& pAdapter, const TCheckinRow& pRow, const QDateTime& pNow,
-                       ICheckinWriteWatch* pWatch = nullptr, const QString& pBarCode = QString(),
-                       const std::function<void()>& pInSameTransaction = {});
+                       const QString& pBarCode, const TCheckinJournal& pJournal, ICheckinWriteWatch* pWatch = nullptr,
+                       const QString& pToken = QString());
+    // The same entry written straight into VENDA, for a login that holds the table rights (the supervisor's
+    // manual admission, which journals its own row). pInSameTransaction runs after a successful update, inside
+    // its transaction: the entry and whatever it writes are committed together or not at all.
+    static bool Record(TSqlConnectionAdapter& pAdapter, const TCheckinRow& pRow, const QDateTime& pNow,
+                       ICheckinWriteWatch* pWatch, const QString& pBarCode,
+                       const std::function<void()>& pInSameTransaction);
 
     // Read, decide and record, reading the clock for each decision and each write. Nothing = no
     // sale; a refusal raises ECheckinRefusal (barcode, CR LF, reason), Busy when the sale kept
     // changing or stayed locked; other database errors pass unchanged. pBeforeRecord runs between
-    // each decision and its write (tests put another desk there).
+    // each decision and its write (tests put another desk there). Without a journal an admission is
+    // still journalled, under this desk's configured name.
     std::optional<TCheckinRow> Run(TSqlConnectionAdapter& pAdapter, const QString& pBarCode,
                                    const std::function<void()>& pBeforeRecord = {}) const;
 

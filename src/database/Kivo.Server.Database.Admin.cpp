@@ -90,6 +90,14 @@ QStringList TServerState::RoleMembers(const QString& pRole)
                        {pRole});
 }
 
+QStringList TServerState::UsersStartingWith(const QString& pPrefix)
+{
+    return FirstColumn(FAdapter,
+                       QStringLiteral("Select SEC$USER_NAME From SEC$USERS Where SEC$USER_NAME Starting With ? "
+                                      "Order By SEC$USER_NAME"),
+                       {pPrefix});
+}
+
 QStringList TServerState::OwnedTables(const QString& pUser)
 {
     return FirstColumn(FAdapter,
@@ -111,21 +119,79 @@ std::vector<TGrant> TServerState::PublicGrants()
 
 // ---- TServerSetup
 
+QStringList TServerSetupOptions::Users() const
+{
+    QStringList users;
+    for (const QString& user : DeskUsers.isEmpty() ? QStringList{DeskUser} : DeskUsers) {
+        users << user.toUpper();
+    }
+    return users;
+}
+
+QStringList TServerSetup::DeskUsersFor(const QString& pDesks)
+{
+    const QString text = pDesks.trimmed();
+    static const QRegularExpression number(QStringLiteral("^[0-9]+$"));
+    if (number.match(text).hasMatch()) {
+        const int count = text.toInt();
+        if (count < 1 || count > kMaxDesks) {
+            throw EServerAdminException(QStringLiteral("--desks vai de 1 a %1 mesas.").arg(kMaxDesks));
+        }
+        QStringList users;
+        for (int desk = 1; desk <= count; ++desk) {
+            users << TDeskRights::DeskUserPrefix() + QStringLiteral("%1").arg(desk, 2, 10, QLatin1Char('0'));
+        }
+        return users;
+    }
+    if (text.isEmpty()) {
+        throw EServerAdminException(QStringLiteral("Informe em --desks o número de mesas (1 a %1) ou os nomes delas "
+                                                   "separados por vírgula, por exemplo --desks 4 ou --desks "
+                                                   "PORTARIA1,PORTARIA2.")
+                                        .arg(kMaxDesks));
+    }
+    // A user name holds at most 31 characters, the prefix included.
+    const int longest = 31 - int(TDeskRights::DeskUserPrefix().size());
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_]+$"));
+    QStringList users;
+    for (const QString& part : text.split(QLatin1Char(','))) {
+        const QString name = part.trimmed();
+        if (!plain.match(name).hasMatch() || name.size() > longest) {
+            throw EServerAdminException(QStringLiteral("Nome de mesa inválido em --desks: \"%1\". Use só letras sem "
+                                                       "acento, dígitos e _ (até %2 caracteres), por exemplo "
+                                                       "PORTARIA_1.")
+                                            .arg(name)
+                                            .arg(longest));
+        }
+        const QString user = TDeskRights::DeskUserPrefix() + name.toUpper();
+        if (users.contains(user)) {
+            throw EServerAdminException(QStringLiteral("A mesa %1 aparece duas vezes em --desks.").arg(name));
+        }
+        if (users.size() >= kMaxDesks) {
+            throw EServerAdminException(QStringLiteral("--desks vai de 1 a %1 mesas.").arg(kMaxDesks));
+        }
+        users << user;
+    }
+    return users;
+}
+
 void TServerSetup::Validate(const TServerSetupOptions& pOptions)
 {
     if (pOptions.LingerSeconds < 0 || pOptions.LingerSeconds > kMaxLingerSeconds) {
         throw EServerAdminException(QStringLiteral("LINGER deve estar entre 0 e %1 segundos.").arg(kMaxLingerSeconds));
     }
-    if (!sqltext::IsPlainIdentifier(pOptions.DeskUser)) {
-        throw EServerAdminException(QStringLiteral("Nome inválido para o usuário das mesas: \"%1\" (use até 31 letras, "
-                                                   "dígitos e _, começando por uma letra).")
-                                        .arg(pOptions.DeskUser));
-    }
-    const QString user = pOptions.DeskUser.toUpper();
-    if (user == QLatin1String("SYSDBA") || user == QLatin1String("PUBLIC") || user == TDeskRights::RoleName() ||
-        user.startsWith(QLatin1String("RDB$")) || user.startsWith(QLatin1String("SEC$")) ||
-        user.startsWith(QLatin1String("MON$"))) {
-        throw EServerAdminException(QStringLiteral("O usuário das mesas não pode ser %1.").arg(user));
+    const QStringList names = pOptions.DeskUsers.isEmpty() ? QStringList{pOptions.DeskUser} : pOptions.DeskUsers;
+    for (const QString& name : names) {
+        if (!sqltext::IsPlainIdentifier(name)) {
+            throw EServerAdminException(QStringLiteral("Nome inválido para o usuário das mesas: \"%1\" (use até 31 "
+                                                       "letras, dígitos e _, começando por uma letra).")
+                                            .arg(name));
+        }
+        const QString user = name.toUpper();
+        if (user == QLatin1String("SYSDBA") || user == QLatin1String("PUBLIC") || user == TDeskRights::RoleName() ||
+            user.startsWith(QLatin1String("RDB$")) || user.startsWith(QLatin1String("SEC$")) ||
+            user.startsWith(QLatin1String("MON$"))) {
+            throw EServerAdminException(QStringLiteral("O usuário das mesas não pode ser %1.").arg(user));
+        }
     }
     const QString& password = pOptions.DeskPassword;
     const bool visible =
@@ -133,6 +199,11 @@ void TServerSetup::Validate(const TServerSetupOptions& pOptions)
     if (!password.isEmpty() && (password.size() < 8 || password.size() > 64 || !visible)) {
         throw EServerAdminException(
             QStringLiteral("A senha das mesas deve ter de 8 a 64 caracteres, sem espaços nem acentos."));
+    }
+    if (!password.isEmpty() && names.size() > 1) {
+        // One password for many desks would make them one desk again.
+        throw EServerAdminException(QStringLiteral("--desk-password vale só para um usuário; com várias mesas, cada "
+                                                   "uma recebe uma senha gerada."));
     }
 }
 
@@ -145,7 +216,13 @@ TServerSetupReport TServerSetup::Run(const TServerSetupOptions& pOptions)
     CheckForcedWrites(report);
     SetUpRole(report);
     SetUpSupervisorRole(FAdapter, report);
-    SetUpDeskUser(pOptions, report);
+    for (const QString& user : pOptions.Users()) {
+        SetUpDeskUser(user, pOptions, report);
+    }
+    if (!report.Desks.empty()) {
+        report.DeskUser = report.Desks.front().User;
+        report.DeskPassword = report.Desks.front().Password;
+    }
     LookAtPublic(report);
     return report;
 }
@@ -230,10 +307,12 @@ void TServerSetup::SetUpRole(TServerSetupReport& pReport)
     });
 }
 
-void TServerSetup::SetUpDeskUser(const TServerSetupOptions& pOptions, TServerSetupReport& pReport)
+void TServerSetup::SetUpDeskUser(const QString& pUser, const TServerSetupOptions& pOptions, TServerSetupReport& pReport)
 {
-    const QString user = pOptions.DeskUser.toUpper();
-    pReport.DeskUser = user;
+    const QString user = pUser.toUpper();
+    // The users of --desks belong to one desk each; the one user of the older form to all of them.
+    const bool shared = pOptions.DeskUsers.isEmpty();
+    TDeskAccount account{user, QString()};
     Part(QStringLiteral("Não foi possível preparar o usuário das mesas %1").arg(user), [&] {
         const bool exists = FState.UserExists(user);
         if (!exists || !pOptions.DeskPassword.isEmpty() || pOptions.NewDeskPassword) {
@@ -243,13 +322,21 @@ void TServerSetup::SetUpDeskUser(const TServerSetupOptions& pOptions, TServerSet
                 {(exists ? QStringLiteral("ALTER USER %1 SET PASSWORD ") : QStringLiteral("CREATE USER %1 PASSWORD "))
                      .arg(user) +
                  sqltext::TextValue(password)});
-            pReport.DeskPassword = password;
-            pReport.Changes << (exists ? QStringLiteral("Senha do usuário das mesas %1 trocada: leve a nova a cada "
-                                                        "mesa.")
-                                             .arg(user)
-                                       : QStringLiteral("Usuário das mesas %1 criado.").arg(user));
+            account.Password = password;
+            if (!exists) {
+                pReport.Changes << (shared ? QStringLiteral("Usuário das mesas %1 criado.")
+                                           : QStringLiteral("Usuário da mesa %1 criado."))
+                                       .arg(user);
+            } else {
+                pReport.Changes << (shared ? QStringLiteral("Senha do usuário das mesas %1 trocada: leve a nova a "
+                                                            "cada mesa.")
+                                           : QStringLiteral("Senha do usuário %1 trocada: leve a nova à mesa dele."))
+                                       .arg(user);
+            }
         } else {
-            pReport.Unchanged << QStringLiteral("Usuário das mesas %1 já existe; a senha dele não mudou.").arg(user);
+            pReport.Unchanged << (shared ? QStringLiteral("Usuário das mesas %1 já existe; a senha dele não mudou.")
+                                         : QStringLiteral("Usuário da mesa %1 já existe; a senha dele não mudou."))
+                                     .arg(user);
         }
         if (FState.UserIsAdmin(user)) {
             FAdapter.ExecuteInTransaction({QStringLiteral("ALTER USER %1 REVOKE ADMIN ROLE").arg(user)});
@@ -257,6 +344,7 @@ void TServerSetup::SetUpDeskUser(const TServerSetupOptions& pOptions, TServerSet
         }
         MatchRights(user, false, TDeskRights::UserNeeded(), pReport);
     });
+    pReport.Desks.push_back(account);
     const QStringList owned = FState.OwnedTables(user);
     if (!owned.isEmpty()) {
         pReport.Warnings << QStringLiteral("O usuário das mesas %1 é dono de %2 e pode alterá-las ou apagá-las.")

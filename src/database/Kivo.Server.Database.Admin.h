@@ -27,6 +27,8 @@ public:
     bool UserIsAdmin(const QString& pUser);
     // Users that hold pRole.
     QStringList RoleMembers(const QString& pRole);
+    // Users of the server whose names start with pPrefix.
+    QStringList UsersStartingWith(const QString& pPrefix);
     // Tables and views pUser owns (an owner may do anything with them).
     QStringList OwnedTables(const QString& pUser);
     // Rights every user has through PUBLIC on the database's own objects (system tables left out).
@@ -39,11 +41,24 @@ private:
 struct TServerSetupOptions
 {
     int LingerSeconds = 60;
+    // The one user all desks share (the form before one user per desk).
     QString DeskUser = TDeskRights::DefaultUser();
-    // Empty: a new desk user gets a generated one and an existing one keeps its own.
+    // One user per desk (--desks); when given, these are set up instead of DeskUser.
+    QStringList DeskUsers;
+    // Empty: a new desk user gets a generated one and an existing one keeps its own. Only for a single user.
     QString DeskPassword;
-    // Give an existing desk user a generated password.
+    // Give existing desk users a generated password.
     bool NewDeskPassword = false;
+
+    // The users this run sets up, upper-cased as the server keeps them.
+    QStringList Users() const;
+};
+
+// One desk user as a run of setup-server leaves it.
+struct TDeskAccount
+{
+    QString User;
+    QString Password; // set when this run created the user or changed its password
 };
 
 struct TServerSetupReport
@@ -51,8 +66,9 @@ struct TServerSetupReport
     QStringList Changes;   // what this run changed, in words
     QStringList Unchanged; // what was already right
     QStringList Warnings;  // what is wrong and needs a person
-    QString DeskUser;
-    QString DeskPassword; // set when this run created the desk user or changed its password
+    std::vector<TDeskAccount> Desks;
+    QString DeskUser;     // the first of Desks
+    QString DeskPassword; // its password, when this run set it
 };
 
 // setup-server: brings a server database to what desks need, through a SYSDBA connection. Each part
@@ -64,6 +80,10 @@ public:
 
     // Raises EServerAdminException for options that cannot be used, before anything is touched.
     static void Validate(const TServerSetupOptions& pOptions);
+    // The users of --desks: a number N gives KIVO_CAIXA_01 .. KIVO_CAIXA_NN, names separated by commas give
+    // KIVO_CAIXA_ and each name. Raises EServerAdminException saying what is wrong.
+    static QStringList DeskUsersFor(const QString& pDesks);
+    static constexpr int kMaxDesks = 99;
     TServerSetupReport Run(const TServerSetupOptions& pOptions);
 
 private:
@@ -71,7 +91,7 @@ private:
     void SetLinger(int pSeconds, TServerSetupReport& pReport);
     void CheckForcedWrites(TServerSetupReport& pReport);
     void SetUpRole(TServerSetupReport& pReport);
-    void SetUpDeskUser(const TServerSetupOptions& pOptions, TServerSetupReport& pReport);
+    void SetUpDeskUser(const QString& pUser, const TServerSetupOptions& pOptions, TServerSetupReport& pReport);
     void LookAtPublic(TServerSetupReport& pReport);
     // Grants what pNeeded has and pGrantee lacks and takes back the rest, in one transaction.
     void MatchRights(const QString& pGrantee, bool pRole, const std::vector<TGrant>& pNeeded,

@@ -8,6 +8,11 @@ namespace kivo {
 
 QStringList TServerCheck::Problems(const QString& pDeskUser)
 {
+    return Problems(QStringList{pDeskUser});
+}
+
+QStringList TServerCheck::Problems(const QStringList& pDeskUsers)
+{
     QStringList problems;
     const QStringList missing = TServerSchemaUpgrade(FAdapter).MissingObjects();
     if (!missing.isEmpty()) {
@@ -16,11 +21,37 @@ QStringList TServerCheck::Problems(const QString& pDeskUser)
                         .arg(missing.join(QStringLiteral(", ")));
     }
     CheckRole(problems);
-    const QString named = pDeskUser.toUpper();
-    CheckDeskUser(named, true, problems);
-    for (const QString& member : FState.RoleMembers(TDeskRights::RoleName())) {
-        if (member != named) {
-            CheckDeskUser(member, false, problems);
+    QStringList named;
+    for (const QString& user : pDeskUsers) {
+        named << user.toUpper();
+    }
+    const QStringList members = FState.RoleMembers(TDeskRights::RoleName());
+    // A desk user that lost the role may still hold rights of its own.
+    const QStringList asDesks = FState.UsersStartingWith(TDeskRights::DeskUserPrefix());
+    if (named.isEmpty()) {
+        for (const QString& member : members) {
+            if (FState.UserExists(member)) {
+                named << member;
+            }
+        }
+        if (named.isEmpty()) {
+            named << TDeskRights::DefaultUser();
+        }
+    }
+    QStringList looked;
+    for (const QString& user : named) {
+        CheckDeskUser(user, true, true, problems);
+        looked << user;
+    }
+    for (const QString& member : members) {
+        if (!looked.contains(member)) {
+            CheckDeskUser(member, false, true, problems);
+            looked << member;
+        }
+    }
+    for (const QString& user : asDesks) {
+        if (!looked.contains(user)) {
+            CheckDeskUser(user, false, false, problems);
         }
     }
     problems << SupervisorRoleProblems(FAdapter);
@@ -64,7 +95,7 @@ void TServerCheck::CheckRole(QStringList& pProblems)
     }
 }
 
-void TServerCheck::CheckDeskUser(const QString& pUser, bool pNamed, QStringList& pProblems)
+void TServerCheck::CheckDeskUser(const QString& pUser, bool pNamed, bool pMember, QStringList& pProblems)
 {
     if (!FState.UserExists(pUser)) {
         if (pNamed) {
@@ -73,7 +104,7 @@ void TServerCheck::CheckDeskUser(const QString& pUser, bool pNamed, QStringList&
         return;
     }
     const TRightsComparison comparison = CompareRights(ReadGrants(FAdapter, pUser, false), TDeskRights::UserNeeded());
-    if (!comparison.Missing.empty()) {
+    if (pMember && !comparison.Missing.empty()) {
         pProblems << QStringLiteral("O usuário das mesas %1 não tem o papel %2: sem ele uma mesa não lê nem grava "
                                     "nada. Rode kivo-admin setup-server.")
                          .arg(pUser, TDeskRights::RoleName());

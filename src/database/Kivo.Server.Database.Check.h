@@ -15,12 +15,16 @@ class TServerCheck
 public:
     explicit TServerCheck(TSqlConnectionAdapter& pAdapter) : FAdapter(pAdapter), FState(pAdapter) {}
 
-    // pDeskUser and every user holding the desk role are looked at.
+    // pDeskUser and every other desk user are looked at.
     QStringList Problems(const QString& pDeskUser = TDeskRights::DefaultUser());
+    // The same for several named desk users; none named: the desk role's members, or KIVO_CAIXA when it has
+    // none. Users named as desks (KIVO_CAIXA_...) without the role are looked at for rights of their own.
+    QStringList Problems(const QStringList& pDeskUsers);
 
 private:
     void CheckRole(QStringList& pProblems);
-    void CheckDeskUser(const QString& pUser, bool pNamed, QStringList& pProblems);
+    // pNamed: a user the administrator named, which must exist; pMember: one that should hold the desk role.
+    void CheckDeskUser(const QString& pUser, bool pNamed, bool pMember, QStringList& pProblems);
 
     TSqlConnectionAdapter& FAdapter;
     TServerState FState;

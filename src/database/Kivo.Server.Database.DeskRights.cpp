@@ -1,5 +1,6 @@
 #include "database/Kivo.Server.Database.DeskRights.h"
 
+#include "database/Kivo.Server.Database.DeskRoutines.h"
 #include "infra/sql/Kivo.Infra.ConnectionAdapter.h"
 
 #include <algorithm>
@@ -135,17 +136,13 @@ QString TGrant::Description() const
 
 const std::vector<TGrant>& TDeskRights::Needed()
 {
-    static const std::vector<TGrant> needed = {
-        Right('S', "VENDA"),
-        Right('U', "VENDA", "VEN_CHECKIN"),
-        Right('U', "VENDA", "VEN_CHECKIN_DTHR"),
-        Right('U', "VENDA", "VEN_QTDE_LIDA"),
-        Right('U', "VENDA", "VEN_ONLINE"),
-        Right('S', "INGRESSO"),
-        Right('S', "CHECKIN_LEITURA"),
-        Right('I', "CHECKIN_LEITURA"),
-        Right('G', "SEQ_CKL_ID", "", TGrant::otSequence),
-    };
+    static const std::vector<TGrant> needed = [] {
+        std::vector<TGrant> rights;
+        for (const TDeskRoutine& routine : TDeskRoutines::All()) {
+            rights.push_back(routine.DeskRight());
+        }
+        return rights;
+    }();
     return needed;
 }
 

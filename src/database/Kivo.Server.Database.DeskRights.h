@@ -39,15 +39,17 @@ struct TGrant
     QString Description() const;
 };
 
-// What a desk runs, and so the only rights its role holds: the rule reads the sale joined with its
-// ticket type and writes the check-in columns; the journal adds rows (numbered by SEQ_CKL_ID) and is
-// read back, with the sales and ticket types, by the supervisor's search and the door board. The
-// journal is never changed or emptied by a desk.
+// What a desk runs, and so the only rights its role holds: EXECUTE on the desk's procedures and SELECT
+// on the door board's views (TDeskRoutines), none on a table or a sequence. The procedures read one sale by
+// its exact barcode and write what the rule decided; no barcode can be listed, and a desk user that
+// takes its credentials to isql can do nothing a scan does not do.
 class TDeskRights
 {
 public:
     static QString RoleName() { return QStringLiteral("KIVO_CHECKIN"); }
     static QString DefaultUser() { return QStringLiteral("KIVO_CAIXA"); }
+    // Users made one per desk are named this and the desk's number or name: KIVO_CAIXA_01, KIVO_CAIXA_PORTARIA.
+    static QString DeskUserPrefix() { return QStringLiteral("KIVO_CAIXA_"); }
     static const std::vector<TGrant>& Needed();
     // What a desk user itself holds: the desk role, nothing else.
     static const std::vector<TGrant>& UserNeeded();

@@ -1,5 +1,6 @@
 #include "database/Kivo.Server.Database.Upgrade.h"
 
+#include "database/Kivo.Server.Database.DeskRoutines.h"
 #include "infra/sql/Kivo.Infra.ConnectionAdapter.h"
 #include "infra/sql/Kivo.Infra.SqlText.h"
 #include "logging/Kivo.Logging.h"
@@ -22,15 +23,28 @@ QString SelectText(const QString& pColumn, const QString& pFrom, const QStringLi
 
 const std::vector<TServerSchemaUpgrade::TStep>& TServerSchemaUpgrade::Steps()
 {
-    static const std::vector<TStep> steps = {
-        {"ORGANIZADOR.ORG_LOGO_CABECALHO", &TServerSchemaUpgrade::AddOrganizadorLogoCabecalho},
-        {"CAIXA", &TServerSchemaUpgrade::CreateCaixa},
-        {"INGRESSO_REIMPRESSAO", &TServerSchemaUpgrade::CreateIngressoReimpressao},
-        {"FICHA_REIMPRESSAO", &TServerSchemaUpgrade::CreateFichaReimpressao},
-        {"FICHA_VIA", &TServerSchemaUpgrade::CreateFichaVia},
-        {"IDX_VENDA_VEN_EAN", &TServerSchemaUpgrade::IndexVendaEan},
-        {"CHECKIN_LEITURA", &TServerSchemaUpgrade::CreateCheckinLeitura},
-    };
+    static const std::vector<TStep> steps = [] {
+        const auto step = [](const char* pObject, void (TServerSchemaUpgrade::*pRun)()) {
+            return TStep{QString::fromLatin1(pObject), [pRun](TServerSchemaUpgrade& pUpgrade) { (pUpgrade.*pRun)(); }};
+        };
+        std::vector<TStep> list = {
+            step("ORGANIZADOR.ORG_LOGO_CABECALHO", &TServerSchemaUpgrade::AddOrganizadorLogoCabecalho),
+            step("CAIXA", &TServerSchemaUpgrade::CreateCaixa),
+            step("INGRESSO_REIMPRESSAO", &TServerSchemaUpgrade::CreateIngressoReimpressao),
+            step("FICHA_REIMPRESSAO", &TServerSchemaUpgrade::CreateFichaReimpressao),
+            step("FICHA_VIA", &TServerSchemaUpgrade::CreateFichaVia),
+            step("IDX_VENDA_VEN_EAN", &TServerSchemaUpgrade::IndexVendaEan),
+            step("CHECKIN_LEITURA", &TServerSchemaUpgrade::CreateCheckinLeitura),
+            step("CHECKIN_LEITURA.CKL_USUARIO_BD", &TServerSchemaUpgrade::AddCheckinLeituraUsuarioBd),
+        };
+        list.push_back(
+            {TDeskRoutines::ExceptionName(), [](TServerSchemaUpgrade& pUpgrade) { pUpgrade.CreateDeskException(); }});
+        for (const TDeskRoutine& routine : TDeskRoutines::All()) {
+            list.push_back(
+                {routine.Name, [&routine](TServerSchemaUpgrade& pUpgrade) { pUpgrade.CreateDeskRoutine(routine); }});
+        }
+        return list;
+    }();
     return steps;
 }
 
@@ -67,11 +81,11 @@ void TServerSchemaUpgrade::RunSteps()
 {
     for (const TStep& step : Steps()) {
         try {
-            (this->*step.Run)();
+            step.Run(*this);
         } catch (const EDatabaseError&) {
             // Desks opening a server database together race for a step: the loser's statement fails,
             // and running the step again finds the winner's work done. A real failure fails again.
-            (this->*step.Run)();
+            step.Run(*this);
         }
     }
 }
@@ -122,9 +136,9 @@ QStringList TServerSchemaUpgrade::MissingObjects()
     const auto stopSurveying = qScopeGuard([this] { FSurveying = false; });
     for (const TStep& step : Steps()) {
         FChangeNeeded = false;
-        (this->*step.Run)();
+        step.Run(*this);
         if (FChangeNeeded) {
-            missing << QString::fromLatin1(step.Object);
+            missing << step.Object;
         }
     }
     return missing;
@@ -289,7 +303,7 @@ void TServerSchemaUpgrade::IndexVendaEan()
 // supervisor PIN.
 // CKL_ENTRADA is the read count an admission wrote; CKL_DTHR_ANTERIOR the sale's check-in time before it,
 // so an undo can put both back. CKL_TOKEN names the scan, so a desk whose commit reply was lost
-// can find its own write.
+// can find its own write. CKL_USUARIO_BD is the database user that wrote the row.
 void TServerSchemaUpgrade::CreateCheckinLeitura()
 {
     if (TableExists(QStringLiteral("CHECKIN_LEITURA"))) {
@@ -302,7 +316,7 @@ void TServerSchemaUpgrade::CreateCheckinLeitura()
             "CKL_EAN VARCHAR(128) NOT NULL,     CKL_VEN_ID INTEGER,     CKL_RESULTADO SMALLINT NOT NULL,     "
             "CKL_MOTIVO VARCHAR(200),     CKL_ENTRADA INTEGER,     CKL_DTHR_ANTERIOR TIMESTAMP,     "
             "CKL_CKL_ID BIGINT,     CKL_CAIXA VARCHAR(60) NOT NULL,     CKL_USUARIO VARCHAR(60),     "
-            "CKL_TOKEN VARCHAR(40) );"),
+            "CKL_TOKEN VARCHAR(40),     CKL_USUARIO_BD VARCHAR(63) DEFAULT CURRENT_USER );"),
         QStringLiteral("ALTER TABLE CHECKIN_LEITURA ADD CONSTRAINT PK_CHECKIN_LEITURA PRIMARY KEY (CKL_ID);"),
         // The board's span and the export go by time; the supervisor and a refusal's desk go by sale. Every
         // index costs each scan's commit a page write, so there is no other (see bench_journal_indexes).
@@ -322,6 +336,60 @@ void TServerSchemaUpgrade::CreateCheckinLeitura()
     }
     if (indexMissing("IDX_VENDA_VEN_ING_ID")) {
         commands << QStringLiteral("CREATE INDEX IDX_VENDA_VEN_ING_ID ON VENDA (VEN_ING_ID);");
+    }
+    Change(commands);
+}
+
+// Every row says which database user wrote it: with one user per desk, no desk can pass for another.
+// Rows written before this column read NULL.
+void TServerSchemaUpgrade::AddCheckinLeituraUsuarioBd()
+{
+    if (!ColumnExists(QStringLiteral("CHECKIN_LEITURA"), QStringLiteral("CKL_USUARIO_BD"))) {
+        Change({QStringLiteral("ALTER TABLE CHECKIN_LEITURA ADD CKL_USUARIO_BD VARCHAR(63) DEFAULT CURRENT_USER")});
+    }
+}
+
+void TServerSchemaUpgrade::CreateDeskException()
+{
+    using namespace sqltext;
+    if (!Exists(SelectText(QStringLiteral("RDB$EXCEPTION_NAME"), QStringLiteral("RDB$EXCEPTIONS"),
+                           {Condition(QStringLiteral("RDB$EXCEPTION_NAME"), QStringLiteral("="),
+                                      TextValue(TDeskRoutines::ExceptionName()))}))) {
+        Change({TDeskRoutines::CreateExceptionText()});
+    }
+}
+
+bool TServerSchemaUpgrade::DeskRoutineCurrent(const TDeskRoutine& pRoutine)
+{
+    using namespace sqltext;
+    const QString name = TextValue(pRoutine.Name);
+    if (pRoutine.Kind == TDeskRoutine::TKind::View) {
+        return Exists(
+            SelectText(QStringLiteral("RDB$RELATION_NAME"), QStringLiteral("RDB$RELATIONS"),
+                       {Condition(QStringLiteral("RDB$RELATION_NAME"), QStringLiteral("="), name),
+                        Condition(QStringLiteral("RDB$VIEW_SOURCE"), QStringLiteral("="), TextValue(pRoutine.Body))}));
+    }
+    // The source as this version writes it, and exactly the rights it runs with (user type 5: a procedure).
+    return Exists(
+        SelectText(QStringLiteral("RDB$PROCEDURE_NAME"), QStringLiteral("RDB$PROCEDURES"),
+                   {Condition(QStringLiteral("RDB$PROCEDURE_NAME"), QStringLiteral("="), name),
+                    Condition(QStringLiteral("RDB$PROCEDURE_SOURCE"), QStringLiteral("="), TextValue(pRoutine.Body)),
+                    Condition(QStringLiteral("(Select Count(*) From RDB$USER_PRIVILEGES P Where P.RDB$USER = %1 And "
+                                             "P.RDB$USER_TYPE = 5)")
+                                  .arg(name),
+                              QStringLiteral("="), IntegerValue(qint64(pRoutine.Rights.size())))}));
+}
+
+void TServerSchemaUpgrade::CreateDeskRoutine(const TDeskRoutine& pRoutine)
+{
+    if (DeskRoutineCurrent(pRoutine)) {
+        return;
+    }
+    QStringList commands = {pRoutine.CreateText()};
+    if (pRoutine.Kind == TDeskRoutine::TKind::Procedure) {
+        // A right this version does not give the procedure is taken back first.
+        commands << QStringLiteral("REVOKE ALL ON ALL FROM PROCEDURE ") + QuotedName(pRoutine.Name);
+        commands << pRoutine.GrantTexts();
     }
     Change(commands);
 }

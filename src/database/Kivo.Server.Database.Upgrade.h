@@ -4,11 +4,13 @@
 
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <vector>
 
 namespace kivo {
 
 class TSqlConnectionAdapter;
+struct TDeskRoutine;
 
 // The schema is behind this version and the connected user may not change it (a desk user).
 KIVO_DECLARE_EXCEPTION(EServerSchemaNotReady, EServerDatabaseException);
@@ -54,11 +56,17 @@ private:
     void CreateFichaVia();
     void IndexVendaEan();
     void CreateCheckinLeitura();
+    void AddCheckinLeituraUsuarioBd();
+    void CreateDeskException();
+    // A desk procedure or view, with the rights a procedure runs with; made again when its source or its
+    // rights differ from this version's.
+    void CreateDeskRoutine(const TDeskRoutine& pRoutine);
+    bool DeskRoutineCurrent(const TDeskRoutine& pRoutine);
 
     struct TStep
     {
-        const char* Object;
-        void (TServerSchemaUpgrade::*Run)();
+        QString Object;
+        std::function<void(TServerSchemaUpgrade&)> Run;
     };
     // The steps in their order, with the object each one adds.
     static const std::vector<TStep>& Steps();

@@ -190,7 +190,8 @@ TEST_F(StartupTest, ADeskUserOnAServerBehindThisVersionIsToldToHaveItSetUp)
     const test::TDeskLogin desk = server.SetUpForDesks(database);
     {
         test::TTestConnection admin(database);
-        admin.Adapter().ExecuteInTransaction({"DROP TABLE CHECKIN_LEITURA", "DROP SEQUENCE SEQ_CKL_ID"});
+        // As a server set up by a version before the board's views.
+        admin.Adapter().ExecuteInTransaction({"DROP VIEW KIVO_PAINEL_LEITURAS"});
     }
     QFile config(FConfig.filePath("KivoServer.properties"));
     ASSERT_TRUE(config.open(QIODevice::WriteOnly | QIODevice::Truncate));

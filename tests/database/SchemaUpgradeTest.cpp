@@ -132,9 +132,10 @@ TEST_F(SchemaUpgradeTest, UpgradedDatabaseOnlyAnswersTheExistenceQueries)
     const QStringList first = RunUpgrade(connection);
     EXPECT_GT(first.size(), 7);
 
-    // One question per step, and one for the indexes an older version made and no query needs.
+    // One question per step (the tables and columns, the desks' exception, their six procedures and three
+    // views), and one for the indexes an older version made and no query needs.
     const QStringList second = RunUpgrade(connection);
-    ASSERT_EQ(second.size(), 8);
+    ASSERT_EQ(second.size(), 19);
     for (const QString& sql : second) {
         EXPECT_TRUE(sql.startsWith(QStringLiteral("Select \r\n"))) << sql.toStdString();
     }
@@ -144,6 +145,60 @@ TEST_F(SchemaUpgradeTest, UpgradedDatabaseOnlyAnswersTheExistenceQueries)
                                            "'ORG_LOGO_CABECALHO')"));
     EXPECT_EQ(second.at(1), QStringLiteral("Select \r\n RDB$RELATION_NAME\r\n From RDB$RELATIONS\r\n Where "
                                            "(RDB$RELATION_NAME = 'CAIXA')"));
+}
+
+// A desk procedure or view changed by hand, or a procedure given a right more or less, is what a desk login could
+// do beyond checking in: the upgrade finds it behind and puts it back as this version makes it.
+TEST_F(SchemaUpgradeTest, ADeskRoutineChangedByHandIsMissingUntilTheUpgradeMakesItAgain)
+{
+    struct TCase
+    {
+        const char* Name;
+        QString Change;
+        QString Routine;
+    };
+    const TCase cases[] = {
+        {"a procedure that answers for every sale",
+         QStringLiteral("CREATE OR ALTER PROCEDURE KIVO_MESA_VENDA_VERSAO (VEN_ID INTEGER, EAN VARCHAR(128)) RETURNS "
+                        "(VEN_QTDE_LIDA INTEGER, VERSAO BIGINT) AS BEGIN FOR SELECT VEN_QTDE_LIDA, RDB$RECORD_VERSION "
+                        "FROM VENDA INTO :VEN_QTDE_LIDA, :VERSAO DO SUSPEND; END"),
+         QStringLiteral("KIVO_MESA_VENDA_VERSAO")},
+        {"a procedure given a right more", QStringLiteral("GRANT DELETE ON VENDA TO PROCEDURE KIVO_MESA_ENTRADA"),
+         QStringLiteral("KIVO_MESA_ENTRADA")},
+        {"a procedure without one of its rights",
+         QStringLiteral("REVOKE INSERT ON CHECKIN_LEITURA FROM PROCEDURE KIVO_MESA_LEITURA"),
+         QStringLiteral("KIVO_MESA_LEITURA")},
+        {"a board view that shows barcodes",
+         QStringLiteral("CREATE OR ALTER VIEW KIVO_PAINEL_LEITURAS (CKL_ID, CKL_DTHR, CKL_CAIXA, CKL_RESULTADO, "
+                        "CKL_MOTIVO, CKL_CKL_ID) AS SELECT CKL_ID, CKL_DTHR, CKL_CAIXA, CKL_RESULTADO, CKL_EAN, "
+                        "CKL_CKL_ID FROM CHECKIN_LEITURA"),
+         QStringLiteral("KIVO_PAINEL_LEITURAS")},
+    };
+    TTestConnection connection(FDatabase);
+    TServerSchemaUpgrade upgrade(connection.Adapter());
+    upgrade.Run();
+    const auto rightsOf = [&](const QString& pProcedure) {
+        return connection
+            .Value(QStringLiteral("SELECT LIST(TRIM(RDB$PRIVILEGE) || ' ' || TRIM(RDB$RELATION_NAME) || "
+                                  "COALESCE('.' || TRIM(RDB$FIELD_NAME), ''), ', ') FROM (SELECT * FROM "
+                                  "RDB$USER_PRIVILEGES WHERE RDB$USER = ? AND RDB$USER_TYPE = 5 ORDER BY "
+                                  "RDB$PRIVILEGE, RDB$RELATION_NAME, RDB$FIELD_NAME)"),
+                   {pProcedure})
+            .toString();
+    };
+    for (const TCase& changeCase : cases) {
+        SCOPED_TRACE(changeCase.Name);
+        const QString rights = rightsOf(changeCase.Routine);
+        EXPECT_TRUE(rights.contains(QStringLiteral("VENDA")) ||
+                    changeCase.Routine.startsWith(QLatin1String("KIVO_PAINEL")))
+            << rights.toStdString();
+        connection.Adapter().ExecuteInTransaction({changeCase.Change});
+        EXPECT_EQ(upgrade.MissingObjects(), QStringList{changeCase.Routine});
+        upgrade.Run();
+        EXPECT_TRUE(upgrade.MissingObjects().isEmpty());
+        EXPECT_EQ(rightsOf(changeCase.Routine), rights);
+    }
+    EXPECT_FALSE(rightsOf(QStringLiteral("KIVO_MESA_ENTRADA")).contains(QStringLiteral("D VENDA")));
 }
 
 TEST_F(SchemaUpgradeTest, MissingEventoLeavesNothingOfTheFailedStepAndALaterRunCompletesIt)

@@ -5,10 +5,13 @@
 #include "Kivo.Test.Folder.h"
 
 #include "checkin/Kivo.Checkin.Decision.h"
+#include "checkin/board/Kivo.Checkin.Board.Figures.h"
+#include "checkin/journal/Kivo.Checkin.Journal.h"
 #include "checkin/supervisor/Kivo.Checkin.Supervisor.h"
 #include "database/Kivo.Server.Database.Admin.h"
 #include "database/Kivo.Server.Database.Check.h"
 #include "database/Kivo.Server.Database.DeadDesk.h"
+#include "database/Kivo.Server.Database.DeskRoutines.h"
 #include "database/Kivo.Server.Database.Probe.h"
 #include "database/Kivo.Server.Database.Session.h"
 #include "database/Kivo.Server.Database.SupervisorRights.h"
@@ -38,10 +41,11 @@ namespace {
 class TDeskConnection
 {
 public:
-    TDeskConnection(const QString& pDatabase, const QString& pPassword, bool pWithRole = true)
+    TDeskConnection(const QString& pDatabase, const QString& pPassword, bool pWithRole = true,
+                    const QString& pUser = TDeskRights::DefaultUser())
     {
         FConnection.SetParam(QStringLiteral("Database"), pDatabase);
-        FConnection.SetParam(QStringLiteral("User_Name"), TDeskRights::DefaultUser());
+        FConnection.SetParam(QStringLiteral("User_Name"), pUser);
         FConnection.SetParam(QStringLiteral("Password"), pPassword);
         if (pWithRole) {
             FConnection.SetParam(QStringLiteral("Role"), TDeskRights::RoleName());
@@ -89,10 +93,10 @@ private:
     TSqlConnectionAdapter FAdapter;
 };
 
-bool CanLogIn(const QString& pDatabase, const QString& pPassword)
+bool CanLogIn(const QString& pDatabase, const QString& pPassword, const QString& pUser = TDeskRights::DefaultUser())
 {
     try {
-        TDeskConnection desk(pDatabase, pPassword);
+        TDeskConnection desk(pDatabase, pPassword, true, pUser);
         desk.Adapter().Connect();
         return true;
     } catch (const EDatabaseError&) {
@@ -139,6 +143,15 @@ protected:
         return TServerCheck(connection.Adapter()).Problems();
     }
 
+    // Desk users are the server's, not the database's: a test that makes its own drops them.
+    static void DropUsers(const QString& pDatabase, const QStringList& pUsers)
+    {
+        TTestConnection admin(pDatabase);
+        for (const QString& user : pUsers) {
+            admin.Adapter().ExecuteInTransaction({QStringLiteral("DROP USER ") + user});
+        }
+    }
+
     static std::unique_ptr<TFirebirdServer> FServer;
 };
 
@@ -163,8 +176,15 @@ TEST_F(ServerAdminTest, SetsUpAFreshAndAnOldEventDatabaseSoThatCheckFindsNothing
         {"upgraded by the release before the journal",
          [](TTestConnection& pConnection) {
              TServerSchemaUpgrade(pConnection.Adapter()).Run();
-             pConnection.Adapter().ExecuteInTransaction(
-                 {QStringLiteral("DROP TABLE CHECKIN_LEITURA"), QStringLiteral("DROP SEQUENCE SEQ_CKL_ID")});
+             QStringList drops;
+             for (const TDeskRoutine& routine : TDeskRoutines::All()) {
+                 drops << (routine.Kind == TDeskRoutine::TKind::View ? QStringLiteral("DROP VIEW ")
+                                                                     : QStringLiteral("DROP PROCEDURE ")) +
+                              routine.Name;
+             }
+             drops << QStringLiteral("DROP EXCEPTION ") + TDeskRoutines::ExceptionName()
+                   << QStringLiteral("DROP TABLE CHECKIN_LEITURA") << QStringLiteral("DROP SEQUENCE SEQ_CKL_ID");
+             pConnection.Adapter().ExecuteInTransaction(drops);
          },
          QStringLiteral("CHECKIN_LEITURA")},
     };
@@ -232,86 +252,170 @@ TEST_F(ServerAdminTest, ASecondRunOnlyLooksAndAnExistingDeskUserKeepsItsPassword
     SetUp(database);
 }
 
-TEST_F(ServerAdminTest, TheDeskUserScansWritesTheJournalAndReadsTheBoardButNothingElse)
+// What a desk can do with its own login in isql: check in, and nothing else. Two desks, each with its own user.
+TEST_F(ServerAdminTest, ADeskLoginCanOnlyCheckIn)
 {
     const QString database = NewDatabase();
-    SetUp(database);
+    TServerSetupOptions options;
+    options.DeskUsers = TServerSetup::DeskUsersFor(QStringLiteral("T1,T2"));
+    const TServerSetupReport report = SetUp(database, options);
+    ASSERT_EQ(report.Desks.size(), 2u);
+    const TDeskAccount deskT1 = report.Desks.at(0);
+    const TDeskAccount deskT2 = report.Desks.at(1);
+    EXPECT_EQ(deskT1.User, QStringLiteral("KIVO_CAIXA_T1"));
+    const QDateTime used(QDate(2026, 12, 12), QTime(19, 0, 0));
     {
         TTestConnection admin(database);
         InsertSale(admin, 1, QStringLiteral("7891"), 1);
         InsertSale(admin, 2, QStringLiteral("7892"), 1);
+        InsertSale(admin, 3, QStringLiteral("7893"), 4, 1, used, 3); // three entries, all used
+        InsertSale(admin, 4, QStringLiteral("7894"), 1, 1, used, 1);
     }
     TClock::SetFixed(QDateTime(QDate(2026, 12, 12), QTime(20, 30, 15)));
-    TDeskConnection desk(database, TFirebirdServer::DeskPassword());
-    EXPECT_EQ(desk.Value(QStringLiteral("Select CURRENT_ROLE From RDB$DATABASE")).toString().trimmed(),
-              TDeskRights::RoleName());
-
-    // The rule: read the sale with its ticket type, record the entry.
-    const std::optional<TCheckinRow> admitted = TCheckinDecision(0).Run(desk.Adapter(), QStringLiteral("7891"));
-    ASSERT_TRUE(admitted.has_value());
-    EXPECT_EQ(desk.Value(QStringLiteral("Select VEN_QTDE_LIDA From VENDA Where VEN_ID = 1")).toInt(), 1);
-    // The journal: a row numbered by its sequence, found again by its token.
-    const QString token = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    desk.Adapter()
-        .Statement()
-        .Build(QStringLiteral("Insert Into CHECKIN_LEITURA (CKL_ID, CKL_DTHR, CKL_EAN, CKL_VEN_ID, CKL_RESULTADO, "
-                              "CKL_ENTRADA, CKL_CAIXA, CKL_TOKEN) Values (Next Value For SEQ_CKL_ID, ?, ?, ?, 1, "
-                              "1, ?, ?)"),
-               {TClock::Now(), QStringLiteral("7891"), 1, QStringLiteral("Portaria 1"), token})
-        .Execute();
-    EXPECT_EQ(desk.Value(QStringLiteral("Select CKL_VEN_ID From CHECKIN_LEITURA Where CKL_TOKEN = ?"), {token}).toInt(),
-              1);
-    // The board and the supervisor's search: the journal with its sales and ticket types.
-    EXPECT_EQ(desk.Value(QStringLiteral("Select Count(*) From CHECKIN_LEITURA L Join VENDA V On V.VEN_ID = "
-                                        "L.CKL_VEN_ID Join INGRESSO I On I.ING_ID = V.VEN_ING_ID"))
-                  .toInt(),
-              1);
-
-    const QString refused[] = {
-        QStringLiteral("Delete From VENDA Where VEN_ID = 2"),
-        QStringLiteral("Update VENDA Set VEN_VALOR = 0 Where VEN_ID = 2"),
-        QStringLiteral("Update VENDA Set VEN_EAN = '1' Where VEN_ID = 2"),
-        QStringLiteral("Insert Into VENDA (VEN_ID, VEN_POV_ID, VEN_ING_ID, VEN_EVE_ID, VEN_EAN, VEN_VALOR, VEN_TIPO, "
-                       "VEN_DTHR, VEN_ONLINE, VEN_ORIGEM, VEN_CHECKIN) Values (3, 1, 1, 1, '7893', 0, 'BALCAO', "
-                       "CURRENT_TIMESTAMP, 1, 'PDV', 0)"),
-        QStringLiteral("Update INGRESSO Set ING_VIAS = 99"),
-        QStringLiteral("Select Count(*) From EVENTO"),
-        QStringLiteral("Select Count(*) From PONTO_VENDA"),
-        QStringLiteral("Update CHECKIN_LEITURA Set CKL_RESULTADO = 2"),
-        QStringLiteral("Delete From CHECKIN_LEITURA"),
-        QStringLiteral("Create Table INTRUSA (A Integer)"),
-        QStringLiteral("Alter Table VENDA Add INTRUSA Integer"),
-        QStringLiteral("Drop Table CAIXA"),
-        QStringLiteral("Alter Database Drop Linger"),
-        QStringLiteral("Grant Delete On VENDA To User KIVO_CAIXA"),
-        QStringLiteral("Create User INTRUSO Password 'intruso1'"),
+    TDeskConnection desk(database, deskT1.Password, true, deskT1.User);
+    const TCheckinJournal portaria(QStringLiteral("Portaria 1"), QStringLiteral("ana"));
+    ASSERT_TRUE(TCheckinDecision(0, &portaria).Run(desk.Adapter(), QStringLiteral("7891")));
+    const std::optional<TCheckinRow> full = TCheckinDecision::Read(desk.Adapter(), QStringLiteral("7893"));
+    ASSERT_TRUE(full.has_value());
+    const QVariant fullTime = full->CheckinDtHrText;
+    const auto admit = [](int pVenId, const char* pBarcode, int pCheckin, const QVariant& pCount,
+                          const QVariant& pTime) {
+        return std::pair<QString, QVariantList>(
+            QStringLiteral("Select GRAVADA From KIVO_MESA_ENTRADA(?, ?, ?, ?, ?, ?, 'Portaria 1', 'ana', NULL)"),
+            {pVenId, QString::fromLatin1(pBarcode), pCheckin, pCount, pTime, TClock::Now()});
     };
-    for (const QString& sql : refused) {
-        SCOPED_TRACE(sql.toStdString());
-        EXPECT_THROW(desk.Adapter().Statement().Build(sql).AsIterator(), EDatabaseError);
+    const auto reading = [](const char* pBarcode, const QVariant& pVenId, int pResult) {
+        return std::pair<QString, QVariantList>(
+            QStringLiteral("Select CKL_ID From KIVO_MESA_LEITURA(?, ?, ?, ?, NULL, 'Portaria 1', 'ana', NULL)"),
+            {TClock::Now(), QString::fromLatin1(pBarcode), pVenId, pResult});
+    };
+    const auto plain = [](const char* pSql) { return std::pair<QString, QVariantList>(QString::fromUtf8(pSql), {}); };
+    const std::vector<std::pair<const char*, std::pair<QString, QVariantList>>> refused = {
+        {"list every barcode", plain("Select VEN_EAN From VENDA")},
+        {"read the journal's barcodes", plain("Select CKL_EAN From CHECKIN_LEITURA")},
+        {"read barcodes through the board's view", plain("Select CKL_EAN From KIVO_PAINEL_LEITURAS")},
+        {"reset a sale", plain("Update VENDA Set VEN_CHECKIN = 0, VEN_QTDE_LIDA = 0 Where VEN_ID = 1")},
+        {"mark an unused ticket used", plain("Update VENDA Set VEN_CHECKIN = 1, VEN_QTDE_LIDA = 1 Where VEN_ID = 2")},
+        {"write a journal row directly",
+         plain("Insert Into CHECKIN_LEITURA (CKL_ID, CKL_DTHR, CKL_EAN, CKL_VEN_ID, CKL_RESULTADO, CKL_MOTIVO, "
+               "CKL_CAIXA) Values (1000, CURRENT_TIMESTAMP, '7892', 2, 4, 'Entrada manual', 'Portaria 1')")},
+        {"an admission through the refusal procedure", reading("7892", 2, 1)},
+        {"a manual admission through the refusal procedure", reading("7892", 2, 4)},
+        {"an undo through the refusal procedure", reading("7891", 1, 5)},
+        {"a refusal naming a sale with another barcode", reading("7892", 1, 2)},
+        {"a not-found naming a sale", reading("7892", 2, 3)},
+        {"an admission with a barcode that is not the sale's", admit(2, "7891", 0, QVariant(), QVariant())},
+        {"a used single entry admitted again", admit(4, "7894", 1, 1, used.toString("yyyy-MM-dd HH:mm:ss.zzz0"))},
+        {"an entry beyond the ticket's number of entries", admit(3, "7893", 1, 3, fullTime)},
+        {"move the journal's sequence", plain("Select GEN_ID(SEQ_CKL_ID, -50) From RDB$DATABASE")},
+        {"take a journal key", plain("Select Next Value For SEQ_CKL_ID From RDB$DATABASE")},
+        {"hold every sale's lock with an update", plain("Update VENDA Set VEN_ONLINE = VEN_ONLINE")},
+        {"hold a sale's lock with a locking read", plain("Select VEN_ID From VENDA Where VEN_ID = 2 With Lock")},
+        {"change another desk's password", plain("Alter User KIVO_CAIXA_T2 Password 'outra-senha-9'")},
+        {"give itself a table", plain("Grant Select On VENDA To User KIVO_CAIXA_T1")},
+        {"change a desk procedure",
+         plain("Create Or Alter Procedure KIVO_MESA_VENDA_VERSAO (VEN_ID Integer, EAN Varchar(128)) Returns "
+               "(VEN_QTDE_LIDA Integer, VERSAO Bigint) As Begin Suspend; End")},
+        {"read the ticket types' table", plain("Select Count(*) From INGRESSO")},
+        {"delete a sale", plain("Delete From VENDA Where VEN_ID = 2")},
+        {"create a table", plain("Create Table INTRUSA (A Integer)")},
+        {"drop a table", plain("Drop Table CAIXA")},
+        {"turn LINGER off", plain("Alter Database Drop Linger")},
+        {"create a user", plain("Create User INTRUSO Password 'intruso1'")},
+    };
+    for (const auto& [name, attempt] : refused) {
+        SCOPED_TRACE(name);
+        TSqlConnectionAdapter& adapter = desk.Adapter();
+        adapter.StartTransaction();
+        try {
+            adapter.Statement().Build(attempt.first, attempt.second).AsIterator();
+            adapter.Commit();
+            ADD_FAILURE() << "the database let a desk do it";
+        } catch (const EDatabaseError&) {
+            // User statements fail at the commit, which leaves nothing to roll back.
+            try {
+                adapter.Rollback();
+            } catch (const EDatabaseError&) {
+            }
+        }
+    }
+    // Asked within the rules, a desk learns nothing about a sale whose barcode it does not hold.
+    const std::vector<std::pair<const char*, std::pair<QString, QVariantList>>> answeredEmpty = {
+        {"a sale by a part of its barcode",
+         {QStringLiteral("Select VEN_ID From KIVO_MESA_VENDA(?)"), {QStringLiteral("789%")}}},
+        {"a sale's count without its barcode",
+         {QStringLiteral("Select VERSAO From KIVO_MESA_VENDA_VERSAO(?, ?)"), {1, QStringLiteral("7892")}}},
+    };
+    for (const auto& [name, attempt] : answeredEmpty) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(desk.Value(attempt.first, attempt.second).isNull());
+    }
+    // An admission against a sale not as it is (a count jump) changes nothing: the desk decides again.
+    const auto jump = admit(2, "7892", 0, 5, QVariant());
+    EXPECT_EQ(desk.Value(jump.first, jump.second).toInt(), 0);
+
+    {
+        TTestConnection admin(database);
+        EXPECT_EQ(admin
+                      .Value(QStringLiteral("Select List(VEN_ID || ':' || VEN_CHECKIN || ':' || "
+                                            "Coalesce(VEN_QTDE_LIDA, -1), ' ') From (Select * From VENDA Order By "
+                                            "VEN_ID)"))
+                      .toString(),
+                  QStringLiteral("1:1:1 2:0:-1 3:1:3 4:1:1"));
+        EXPECT_EQ(admin.Value(QStringLiteral("Select Count(*) From CHECKIN_LEITURA")).toInt(), 1);
+        EXPECT_EQ(admin.Value(QStringLiteral("Select GEN_ID(SEQ_CKL_ID, 0) From RDB$DATABASE")).toInt(), 1);
+        TServerSchemaUpgrade upgrade(admin.Adapter());
+        EXPECT_FALSE(upgrade.TableExists(QStringLiteral("INTRUSA")));
+        EXPECT_TRUE(upgrade.TableExists(QStringLiteral("CAIXA")));
+        EXPECT_TRUE(upgrade.MissingObjects().isEmpty());
+        EXPECT_EQ(TServerState(admin.Adapter()).LingerSeconds(), 60);
+        EXPECT_FALSE(TServerState(admin.Adapter()).UserExists(QStringLiteral("INTRUSO")));
+    }
+    EXPECT_TRUE(CanLogIn(database, deskT2.Password, deskT2.User));
+
+    // And the desk scans on: an admission, a refusal and a miss, each row written as its database user.
+    ASSERT_TRUE(TCheckinDecision(0, &portaria).Run(desk.Adapter(), QStringLiteral("7892")));
+    EXPECT_THROW(TCheckinDecision(0, &portaria).Run(desk.Adapter(), QStringLiteral("7894")), ECheckinRefusal);
+    EXPECT_FALSE(TCheckinDecision(0, &portaria).Run(desk.Adapter(), QStringLiteral("0000")));
+    const std::vector<TJournalReading> own = TCheckinJournal::RecentReadingsOf(desk.Adapter(), portaria.Desk(), 20);
+    ASSERT_EQ(own.size(), 4u);
+    const std::pair<TJournalResult, const char*> expected[] = {{TJournalResult::NotFound, "0000"},
+                                                               {TJournalResult::Refused, "7894"},
+                                                               {TJournalResult::Accepted, "7892"},
+                                                               {TJournalResult::Accepted, "7891"}};
+    for (size_t i = 0; i < own.size(); ++i) {
+        EXPECT_EQ(own[i].Row.Result, expected[i].first);
+        EXPECT_EQ(own[i].Row.Ean, QString::fromLatin1(expected[i].second));
+        EXPECT_EQ(own[i].Row.UsuarioBd, deskT1.User);
+        EXPECT_EQ(own[i].Row.Caixa, portaria.Desk());
     }
     desk.Adapter().Disconect();
 
-    TTestConnection admin(database);
-    EXPECT_EQ(admin.Value(QStringLiteral("Select Count(*) From VENDA")).toInt(), 2);
-    EXPECT_EQ(admin.Value(QStringLiteral("Select VEN_VALOR || '|' || VEN_EAN From VENDA Where VEN_ID = 2")).toString(),
-              QStringLiteral("10.00|7892"));
-    EXPECT_EQ(admin.Value(QStringLiteral("Select Count(*) From CHECKIN_LEITURA Where CKL_RESULTADO = 1")).toInt(), 1);
-    TServerSchemaUpgrade upgrade(admin.Adapter());
-    EXPECT_FALSE(upgrade.TableExists(QStringLiteral("INTRUSA")));
-    EXPECT_FALSE(upgrade.ColumnExists(QStringLiteral("VENDA"), QStringLiteral("INTRUSA")));
-    EXPECT_TRUE(upgrade.TableExists(QStringLiteral("CAIXA")));
-    EXPECT_EQ(TServerState(admin.Adapter()).LingerSeconds(), 60);
-    EXPECT_FALSE(TServerState(admin.Adapter()).UserExists(QStringLiteral("INTRUSO")));
+    // The other desk, even under the same desk name, reads none of them back; it reads the board's figures.
+    TDeskConnection other(database, deskT2.Password, true, deskT2.User);
+    EXPECT_TRUE(TCheckinJournal::RecentReadingsOf(other.Adapter(), portaria.Desk(), 20).empty());
+    EXPECT_EQ(TCheckinJournal::AdmissionDesk(other.Adapter(), 2, 1), portaria.Desk());
+    TCheckinBoardQueries board(other.Adapter());
+    EXPECT_EQ(board.ReadSales(TClock::Now()).Admitted, 4);
+    EXPECT_EQ(board.ReadJournal(TClock::Now()).AdmissionsLastHour, 2);
+    other.Adapter().Disconect();
 
-    // The rights come with the role: without it the desk user reads nothing.
-    TDeskConnection withoutRole(database, TFirebirdServer::DeskPassword(), false);
-    EXPECT_THROW(withoutRole.Value(QStringLiteral("Select Count(*) From VENDA")), EDatabaseError);
+    TTestConnection admin(database);
+    EXPECT_EQ(admin.Value(QStringLiteral("Select List(Distinct CKL_USUARIO_BD) From CHECKIN_LEITURA")).toString(),
+              deskT1.User);
+    admin.Close();
+
+    // The rights come with the role: without it a desk user runs nothing.
+    {
+        TDeskConnection withoutRole(database, deskT1.Password, false, deskT1.User);
+        EXPECT_THROW(withoutRole.Value(QStringLiteral("Select VEN_ID From KIVO_MESA_VENDA('7891')")), EDatabaseError);
+    }
+    DropUsers(database, {deskT1.User, deskT2.User});
     TClock::Reset();
 }
 
-// The supervisor's search and the board run on connections of their own, made from the desk's configuration:
-// a restricted desk user reads nothing there without its role.
+// The board runs on a connection of its own, made from the desk's configuration: a restricted desk user reads
+// nothing there without its role.
 TEST_F(ServerAdminTest, TheSupervisorsAndTheBoardsOwnConnectionsLogInWithTheDeskRole)
 {
     const QString database = NewDatabase();
@@ -330,17 +434,17 @@ TEST_F(ServerAdminTest, TheSupervisorsAndTheBoardsOwnConnectionsLogInWithTheDesk
     EXPECT_EQ(target.Role, TDeskRights::RoleName());
 
     TDatabaseSession session(TDatabaseSessionSettings::For(target, 30000));
-    auto barcode = std::make_shared<QString>();
+    auto sold = std::make_shared<QString>();
     const TDatabaseAnswer answer = session.RunAndWait(
-        [barcode](TDatabaseRequest& pRequest) {
-            *barcode = pRequest.Adapter()
-                           .Statement()
-                           .Build(QStringLiteral("Select VEN_EAN From VENDA Where VEN_ID = 1"))
-                           .AsFirstValue();
+        [sold](TDatabaseRequest& pRequest) {
+            *sold = pRequest.Adapter()
+                        .Statement()
+                        .Build(QStringLiteral("Select VENDIDAS From KIVO_PAINEL_VENDAS Where ING_ID = 1"))
+                        .AsFirstValue();
         },
         QDeadlineTimer(30000));
     EXPECT_TRUE(answer.Ok()) << answer.Error.toStdString();
-    EXPECT_EQ(*barcode, QStringLiteral("7891"));
+    EXPECT_EQ(*sold, QStringLiteral("1"));
 }
 
 TEST_F(ServerAdminTest, ADeskUserOnAnOldSchemaIsToldToSetTheServerUpAndTriesNoChange)
@@ -407,16 +511,22 @@ TEST_F(ServerAdminTest, CheckReportsEachProblemAndSetupRepairsWhatIsItsToRepair)
          QStringLiteral("Não existe o papel das mesas"),
          true},
         {"role without a right",
-         {QStringLiteral("REVOKE INSERT ON CHECKIN_LEITURA FROM ROLE KIVO_CHECKIN")},
-         QStringLiteral("falta: incluir em CHECKIN_LEITURA"),
+         {QStringLiteral("REVOKE EXECUTE ON PROCEDURE KIVO_MESA_ENTRADA FROM ROLE KIVO_CHECKIN")},
+         QStringLiteral("falta: executar KIVO_MESA_ENTRADA"),
          true},
         {"role with a right too many",
          {QStringLiteral("GRANT DELETE ON VENDA TO ROLE KIVO_CHECKIN")},
          QStringLiteral("O papel KIVO_CHECKIN dá direitos além dos que uma mesa precisa: apagar de VENDA"),
          true},
+        {"role with the table rights desks had before",
+         {QStringLiteral("GRANT SELECT ON VENDA TO ROLE KIVO_CHECKIN"),
+          QStringLiteral("GRANT UPDATE (VEN_CHECKIN) ON VENDA TO ROLE KIVO_CHECKIN"),
+          QStringLiteral("GRANT USAGE ON SEQUENCE SEQ_CKL_ID TO ROLE KIVO_CHECKIN")},
+         QStringLiteral("usar SEQ_CKL_ID; ler VENDA; alterar VENDA.VEN_CHECKIN"),
+         true},
         {"role that may pass a right on",
-         {QStringLiteral("GRANT SELECT ON VENDA TO ROLE KIVO_CHECKIN WITH GRANT OPTION")},
-         QStringLiteral("ler VENDA (podendo repassá-lo)"),
+         {QStringLiteral("GRANT EXECUTE ON PROCEDURE KIVO_MESA_VENDA TO ROLE KIVO_CHECKIN WITH GRANT OPTION")},
+         QStringLiteral("executar KIVO_MESA_VENDA (podendo repassá-lo)"),
          true},
         {"desk user with a right of its own",
          {QStringLiteral("GRANT UPDATE (VEN_VALOR) ON VENDA TO USER KIVO_CAIXA")},
@@ -440,6 +550,11 @@ TEST_F(ServerAdminTest, CheckReportsEachProblemAndSetupRepairsWhatIsItsToRepair)
           QStringLiteral("GRANT KIVO_CHECKIN TO USER KIVO_CAIXA2"),
           QStringLiteral("GRANT DELETE ON VENDA TO USER KIVO_CAIXA2")},
          QStringLiteral("KIVO_CAIXA2 tem direitos além"),
+         false},
+        {"a desk's user without the role, with a right of its own",
+         {QStringLiteral("CREATE OR ALTER USER KIVO_CAIXA_09 PASSWORD 'mesa-nove'"),
+          QStringLiteral("GRANT SELECT ON CHECKIN_LEITURA TO USER KIVO_CAIXA_09")},
+         QStringLiteral("KIVO_CAIXA_09 tem direitos além dos que uma mesa precisa: ler CHECKIN_LEITURA"),
          false},
         {"everyone may change the sales",
          {QStringLiteral("GRANT UPDATE ON VENDA TO PUBLIC")},
@@ -471,8 +586,7 @@ TEST_F(ServerAdminTest, CheckReportsEachProblemAndSetupRepairsWhatIsItsToRepair)
         }
     }
     // Leave the server's users as the other tests expect them.
-    TTestConnection admin(database);
-    admin.Adapter().ExecuteInTransaction({QStringLiteral("DROP USER KIVO_CAIXA2")});
+    DropUsers(database, {QStringLiteral("KIVO_CAIXA2"), QStringLiteral("KIVO_CAIXA_09")});
 }
 
 // setup-server makes the supervisor role with exactly a supervisor's rights; check says what differs, and a second
@@ -887,6 +1001,59 @@ TEST(ServerAdminTextTest, SetupRefusesOptionsItCannotUseBeforeTouchingAnything)
     connection.SetParam(QStringLiteral("Database"), QStringLiteral("/nao/existe.fdb"));
     connection.SetParam(QStringLiteral("Role"), QStringLiteral("KIVO;ISC_DPB_LC_CTYPE=NONE"));
     EXPECT_THROW(connection.Open(), EConnectionAdapterException);
+}
+
+TEST(ServerAdminTextTest, DesksAreNumberedOrNamedAndAnythingElseIsRefusedSayingWhy)
+{
+    struct TValid
+    {
+        const char* Desks;
+        QStringList Users;
+    };
+    const TValid valid[] = {
+        {"3", {QStringLiteral("KIVO_CAIXA_01"), QStringLiteral("KIVO_CAIXA_02"), QStringLiteral("KIVO_CAIXA_03")}},
+        {" portaria_1 , VIP2 ", {QStringLiteral("KIVO_CAIXA_PORTARIA_1"), QStringLiteral("KIVO_CAIXA_VIP2")}},
+        {"01,02", {QStringLiteral("KIVO_CAIXA_01"), QStringLiteral("KIVO_CAIXA_02")}},
+    };
+    for (const TValid& desks : valid) {
+        SCOPED_TRACE(desks.Desks);
+        EXPECT_EQ(TServerSetup::DeskUsersFor(QString::fromUtf8(desks.Desks)), desks.Users);
+    }
+    EXPECT_EQ(TServerSetup::DeskUsersFor(QStringLiteral("99")).last(), QStringLiteral("KIVO_CAIXA_99"));
+
+    struct TInvalid
+    {
+        const char* Desks;
+        QString Said;
+    };
+    const TInvalid invalid[] = {
+        {"0", QStringLiteral("--desks vai de 1 a 99 mesas.")},
+        {"100", QStringLiteral("--desks vai de 1 a 99 mesas.")},
+        {"", QStringLiteral("Informe em --desks o número de mesas")},
+        {"PORTARIA 1", QStringLiteral("Nome de mesa inválido em --desks: \"PORTARIA 1\"")},
+        {"PORTÃO", QStringLiteral("Nome de mesa inválido em --desks: \"PORTÃO\"")},
+        {"A;DROP USER SYSDBA", QStringLiteral("Nome de mesa inválido")},
+        {"A,,B", QStringLiteral("Nome de mesa inválido em --desks: \"\"")},
+        {"-3", QStringLiteral("Nome de mesa inválido")},
+        {"VIP,vip", QStringLiteral("A mesa vip aparece duas vezes em --desks.")},
+        {"ABCDEFGHIJKLMNOPQRSTU", QStringLiteral("até 20 caracteres")},
+    };
+    for (const TInvalid& desks : invalid) {
+        SCOPED_TRACE(desks.Desks);
+        try {
+            TServerSetup::DeskUsersFor(QString::fromUtf8(desks.Desks));
+            ADD_FAILURE() << "accepted";
+        } catch (const EServerAdminException& error) {
+            EXPECT_TRUE(error.Message().contains(desks.Said)) << error.Message().toStdString();
+        }
+    }
+    // One password for several desks would make them one desk again.
+    TServerSetupOptions shared;
+    shared.DeskUsers = TServerSetup::DeskUsersFor(QStringLiteral("2"));
+    shared.DeskPassword = QStringLiteral("a-password-9");
+    EXPECT_THROW(TServerSetup::Validate(shared), EServerAdminException);
+    shared.DeskPassword.clear();
+    EXPECT_NO_THROW(TServerSetup::Validate(shared));
 }
 
 TEST(ServerAdminTextTest, GeneratedDeskPasswordsAreLongAndUnlike)

@@ -1,5 +1,6 @@
 #include "Kivo.Test.Database.h"
 
+#include "database/Kivo.Server.Database.DeskRoutines.h"
 #include "infra/sql/Kivo.Infra.FirebirdFile.h"
 
 #include <QDir>
@@ -56,6 +57,23 @@ void InsertSale(TTestConnection& pConnection, int pId, const QString& pBarcode, 
                                     "VEN_CHECKIN_DTHR, VEN_QTDE_LIDA) VALUES (?, 1, ?, 1, ?, 10, 'BALCAO', "
                                     "CURRENT_TIMESTAMP, 1, 'PDV', ?, ?, ?)"),
                      {pId, pTicketType, pBarcode, pCheckin, pCheckinTime, pReadCount});
+}
+
+void RenameColumn(TTestConnection& pConnection, const QString& pTable, const QString& pColumn, const QString& pNewName)
+{
+    QStringList drops;
+    for (const TDeskRoutine& routine : TDeskRoutines::All()) {
+        const bool view = routine.Kind == TDeskRoutine::TKind::View;
+        const QString exists = view ? QStringLiteral("SELECT 1 FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = ?")
+                                    : QStringLiteral("SELECT 1 FROM RDB$PROCEDURES WHERE RDB$PROCEDURE_NAME = ?");
+        if (!pConnection.Value(exists, {routine.Name}).isNull()) {
+            drops << (view ? QStringLiteral("DROP VIEW ") : QStringLiteral("DROP PROCEDURE ")) + routine.Name;
+        }
+    }
+    if (!drops.isEmpty()) {
+        pConnection.Adapter().ExecuteInTransaction(drops);
+    }
+    pConnection.Exec(QStringLiteral("ALTER TABLE %1 ALTER COLUMN %2 TO %3").arg(pTable, pColumn, pNewName));
 }
 
 } // namespace kivo::test

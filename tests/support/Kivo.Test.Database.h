@@ -34,6 +34,11 @@ private:
     TSqlConnectionAdapter FAdapter;
 };
 
+// Renames a column, to make the database fail as a broken schema does. The desks' procedures and views go first
+// (Firebird keeps a column that one of them reads); a desk's schema check makes them again once the name is back,
+// and fails, naming the column, while it is not.
+void RenameColumn(TTestConnection& pConnection, const QString& pTable, const QString& pColumn, const QString& pNewName);
+
 // Inserts one sale (VEN_ID = pId, event 1, point of sale 1) with the given check-in state.
 void InsertSale(TTestConnection& pConnection, int pId, const QString& pBarcode, int pTicketType, int pCheckin = 0,
                 const QVariant& pCheckinTime = QVariant(), const QVariant& pReadCount = QVariant());

@@ -7,6 +7,7 @@
 #include "checkin/supervisor/Kivo.Checkin.Supervisor.Pin.h"
 #include "database/Kivo.Server.Database.DeskRights.h"
 #include "infra/Kivo.Infra.Clock.h"
+#include "infra/sql/Kivo.Infra.ConnectionAdapter.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -122,6 +124,86 @@ TEST_F(ServerAdminToolTest, SetupPrintsTheDesksLinesOnceAndCheckThenPasses)
     const TRun check = RunAdmin(
         {QStringLiteral("check"), QStringLiteral("--database"), database, QStringLiteral("--password"), kSecret});
     EXPECT_EQ(check.ExitCode, 0) << check.Out.toStdString();
+}
+
+// One user per desk: each desk's lines with its own password; a new password for one desk leaves the others alone.
+TEST_F(ServerAdminToolTest, SetupWithOneUserPerDeskPrintsEachDesksLinesAndRenewsOnlyTheNamedOnes)
+{
+    const QString database = FServer->CreateBaseDatabase(QStringLiteral("mesas.fdb"));
+    const QStringList login = {QStringLiteral("--database"), database, QStringLiteral("--password"), kSecret};
+    const auto canLogIn = [&](const QString& pUser, const QString& pPassword) {
+        TSqlConnection connection;
+        connection.SetParam(QStringLiteral("Database"), database);
+        connection.SetParam(QStringLiteral("User_Name"), pUser);
+        connection.SetParam(QStringLiteral("Password"), pPassword);
+        connection.SetParam(QStringLiteral("Role"), TDeskRights::RoleName());
+        try {
+            connection.Open();
+            return true;
+        } catch (const EDatabaseError&) {
+            return false;
+        }
+    };
+    // The lines of each desk block: "// Mesa X", then key=value lines; blocks apart by an empty line.
+    const auto blocks = [](const QString& pOut) {
+        std::map<QString, std::map<QString, QString>> desks;
+        QString desk;
+        for (const QString& line : pOut.split(QLatin1Char('\n'))) {
+            if (line.startsWith(QLatin1String("// Mesa "))) {
+                desk = line.mid(8);
+                desks[desk];
+            } else if (line.contains(QLatin1Char('='))) {
+                desks[desk][line.section(QLatin1Char('='), 0, 0)] = line.section(QLatin1Char('='), 1);
+            }
+        }
+        return desks;
+    };
+
+    const TRun setup = RunAdmin(
+        QStringList{QStringLiteral("setup-server"), QStringLiteral("--desks"), QStringLiteral("PORTARIA1,vip")} +
+        login);
+    ASSERT_EQ(setup.ExitCode, 0) << setup.Err.toStdString();
+    auto desks = blocks(setup.Out);
+    ASSERT_EQ(desks.size(), 2u) << setup.Out.toStdString();
+    for (const char* name : {"PORTARIA1", "VIP"}) {
+        SCOPED_TRACE(name);
+        const std::map<QString, QString>& lines = desks[QString::fromLatin1(name)];
+        EXPECT_EQ(lines.size(), 4u);
+        EXPECT_EQ(lines.at(QStringLiteral("Server.Database")), database);
+        EXPECT_EQ(lines.at(QStringLiteral("Server.User")), QStringLiteral("KIVO_CAIXA_") + QLatin1String(name));
+        EXPECT_EQ(lines.at(QStringLiteral("Server.Password")).size(), 24);
+        EXPECT_EQ(lines.at(QStringLiteral("Server.Role")), TDeskRights::RoleName());
+    }
+    const QString portaria = desks[QStringLiteral("PORTARIA1")][QStringLiteral("Server.Password")];
+    const QString vip = desks[QStringLiteral("VIP")][QStringLiteral("Server.Password")];
+    EXPECT_NE(portaria, vip);
+
+    const TRun check = RunAdmin(QStringList{QStringLiteral("check")} + login);
+    EXPECT_EQ(check.ExitCode, 0) << check.Out.toStdString();
+
+    const TRun renew = RunAdmin(QStringList{QStringLiteral("setup-server"), QStringLiteral("--desks"),
+                                            QStringLiteral("VIP"), QStringLiteral("--new-desk-password")} +
+                                login);
+    ASSERT_EQ(renew.ExitCode, 0) << renew.Err.toStdString();
+    desks = blocks(renew.Out);
+    ASSERT_EQ(desks.size(), 1u) << renew.Out.toStdString();
+    const QString newVip = desks[QStringLiteral("VIP")][QStringLiteral("Server.Password")];
+    EXPECT_EQ(newVip.size(), 24);
+    EXPECT_TRUE(canLogIn(QStringLiteral("KIVO_CAIXA_PORTARIA1"), portaria));
+    EXPECT_TRUE(canLogIn(QStringLiteral("KIVO_CAIXA_VIP"), newVip));
+    EXPECT_FALSE(canLogIn(QStringLiteral("KIVO_CAIXA_VIP"), vip));
+
+    // Run again without a new password: nothing changes, the passwords are not printed.
+    const TRun again = RunAdmin(
+        QStringList{QStringLiteral("setup-server"), QStringLiteral("--desks"), QStringLiteral("PORTARIA1,VIP")} +
+        login);
+    ASSERT_EQ(again.ExitCode, 0) << again.Err.toStdString();
+    EXPECT_FALSE(again.Err.contains(QStringLiteral("feito:"))) << again.Err.toStdString();
+    EXPECT_FALSE(again.Out.contains(QStringLiteral("Server.Password"))) << again.Out.toStdString();
+
+    TTestConnection admin(database);
+    admin.Adapter().ExecuteInTransaction(
+        {QStringLiteral("DROP USER KIVO_CAIXA_PORTARIA1"), QStringLiteral("DROP USER KIVO_CAIXA_VIP")});
 }
 
 TEST_F(ServerAdminToolTest, SetupAndCheckSayHowLongADeadDesksTicketStaysBlockedAndWhatToSet)
@@ -366,6 +448,21 @@ TEST_F(ServerAdminToolTest, UsageErrorsAndFailuresSayWhatIsWrongWithTheirOwnExit
                      QStringLiteral("--desk-user"), QStringLiteral("X; DROP TABLE VENDA")} +
              withPassword,
          2, QStringLiteral("Nome inválido para o usuário das mesas")},
+        {"a desk name that is no plain name",
+         QStringList{QStringLiteral("setup-server"), QStringLiteral("--database"), database, QStringLiteral("--desks"),
+                     QStringLiteral("PORTARIA1,PORTARIA 2")} +
+             withPassword,
+         2, QStringLiteral("Nome de mesa inválido em --desks: \"PORTARIA 2\"")},
+        {"more desks than there may be",
+         QStringList{QStringLiteral("setup-server"), QStringLiteral("--database"), database, QStringLiteral("--desks"),
+                     QStringLiteral("100")} +
+             withPassword,
+         2, QStringLiteral("--desks vai de 1 a 99 mesas.")},
+        {"one user per desk and one for all at once",
+         QStringList{QStringLiteral("setup-server"), QStringLiteral("--database"), database, QStringLiteral("--desks"),
+                     QStringLiteral("2"), QStringLiteral("--desk-user"), QStringLiteral("KIVO_CAIXA")} +
+             withPassword,
+         2, QStringLiteral("Use --desks ou --desk-user, não os dois.")},
         {"a wrong password",
          {QStringLiteral("check"), QStringLiteral("--database"), database, QStringLiteral("--password"),
           kSecret + QStringLiteral("-errada")},

@@ -36,15 +36,15 @@ constexpr int kDefaultTimeoutSeconds = 300;
 const char* const kUsage =
     "Uso:\n"
     "  kivo-admin setup-server --database HOST[/PORTA]:CAMINHO [--user SYSDBA] [--password SENHA]\n"
-    "             [--linger SEGUNDOS] [--desk-user NOME] [--desk-password SENHA] [--new-desk-password]\n"
-    "             [--desk-database TEXTO] [--server-conf ARQUIVO] [--timeout SEGUNDOS]\n"
+    "             [--linger SEGUNDOS] [--desks N|NOME,NOME...] [--desk-user NOME] [--desk-password SENHA]\n"
+    "             [--new-desk-password] [--desk-database TEXTO] [--server-conf ARQUIVO] [--timeout SEGUNDOS]\n"
     "  kivo-admin check --database HOST[/PORTA]:CAMINHO [--user SYSDBA] [--password SENHA]\n"
-    "             [--desk-user NOME] [--server-conf ARQUIVO] [--timeout SEGUNDOS]\n"
+    "             [--desks N|NOME,NOME...] [--desk-user NOME] [--server-conf ARQUIVO] [--timeout SEGUNDOS]\n"
     "\n"
     "setup-server  atualiza o esquema do banco, liga o LINGER (padrão 60 s), confere as gravações\n"
-    "              forçadas, cria o papel KIVO_CHECKIN só com os direitos de uma mesa e o usuário das\n"
-    "              mesas (padrão KIVO_CAIXA) com esse papel, e escreve na saída as linhas do\n"
-    "              KivoServer.properties das mesas. Rodar de novo não muda o que já está certo.\n"
+    "              forçadas, cria o papel KIVO_CHECKIN, que só pode executar os procedimentos das mesas\n"
+    "              e ler as visões do painel, e os usuários das mesas com esse papel, e escreve na saída\n"
+    "              as linhas do KivoServer.properties de cada mesa. Rodar de novo não muda o que já está certo.\n"
     "              Diz também em quanto tempo o servidor libera um ingresso bloqueado por uma mesa\n"
     "              que caiu (DummyPacketInterval do firebird.conf) e o que ajustar.\n"
     "check         diz o que falta no servidor para as mesas; sai com 0 se está tudo certo, 1 se não.\n"
@@ -52,10 +52,13 @@ const char* const kUsage =
     "--user, --password    administrador do servidor (padrão: ISC_USER ou SYSDBA; ISC_PASSWORD ou a\n"
     "                      senha pedida sem eco). Prefira ISC_PASSWORD ou a pergunta: a linha de comando\n"
     "                      é vista por outros usuários desta máquina. A senha não é guardada nem mostrada.\n"
-    "--desk-user NOME      usuário das mesas (padrão KIVO_CAIXA)\n"
-    "--desk-password SENHA senha do usuário das mesas; sem ela, um usuário novo recebe uma senha gerada\n"
-    "                      e um existente mantém a sua\n"
-    "--new-desk-password   gera uma senha nova para um usuário das mesas que já existe\n"
+    "--desks N             um usuário por mesa: KIVO_CAIXA_01 a KIVO_CAIXA_N (N de 1 a 99)\n"
+    "--desks NOME,NOME     um usuário por mesa nomeada: KIVO_CAIXA_NOME (letras, dígitos e _)\n"
+    "                      Cada um recebe uma senha gerada; trocar a de uma mesa não para as outras.\n"
+    "--desk-user NOME      um só usuário para todas as mesas (padrão KIVO_CAIXA, quando não há --desks)\n"
+    "--desk-password SENHA senha do usuário de --desk-user; sem ela, um usuário novo recebe uma senha\n"
+    "                      gerada e um existente mantém a sua\n"
+    "--new-desk-password   gera uma senha nova para os usuários das mesas que já existem\n"
     "--desk-database TEXTO Server.Database como as mesas alcançam o servidor (padrão: o --database)\n"
     "--linger SEGUNDOS     tempo que o servidor mantém o banco aberto sem conexões (0 desliga)\n"
     "--server-conf ARQUIVO firebird.conf do servidor (padrão: o do próprio servidor, se ele roda nesta\n"
@@ -92,6 +95,8 @@ struct TArguments
     bool PasswordGiven = false;
     int TimeoutSeconds = kDefaultTimeoutSeconds;
     TServerSetupOptions Setup;
+    bool DeskUserGiven = false;
+    QString Desks; // --desks as typed
 };
 
 void Say(const QString& pText)
@@ -130,6 +135,9 @@ QString Parse(const QStringList& pArguments, TArguments& pResult)
             pResult.PasswordGiven = true;
         } else if (name == QLatin1String("--desk-user")) {
             pResult.Setup.DeskUser = value.trimmed();
+            pResult.DeskUserGiven = true;
+        } else if (name == QLatin1String("--desks")) {
+            pResult.Desks = value;
         } else if (name == QLatin1String("--server-conf")) {
             pResult.ServerConf = value.trimmed();
         } else if (name == QLatin1String("--timeout")) {
@@ -164,6 +172,20 @@ QString Parse(const QStringList& pArguments, TArguments& pResult)
     }
     if (setup && !pResult.Setup.DeskPassword.isEmpty() && pResult.Setup.NewDeskPassword) {
         return QStringLiteral("Use --desk-password ou --new-desk-password, não os dois.");
+    }
+    if (!pResult.Desks.isNull()) {
+        if (pResult.DeskUserGiven) {
+            return QStringLiteral("Use --desks ou --desk-user, não os dois.");
+        }
+        if (!pResult.Setup.DeskPassword.isEmpty()) {
+            return QStringLiteral("--desk-password vale só com --desk-user; com --desks cada mesa recebe uma senha "
+                                  "gerada.");
+        }
+        try {
+            pResult.Setup.DeskUsers = TServerSetup::DeskUsersFor(pResult.Desks);
+        } catch (const std::exception& error) {
+            return ExceptionMessage(error);
+        }
     }
     return {};
 }
@@ -285,21 +307,45 @@ int SetupServer(TSqlConnectionAdapter& pAdapter, const TArguments& pArguments)
     for (const QString& line : report.Warnings) {
         Say(QStringLiteral("ATENÇÃO: ") + line);
     }
-    if (report.DeskPassword.isEmpty()) {
-        Say(QStringLiteral("A senha de %1 não mudou: use nas mesas a que elas já têm, ou rode de novo com "
-                           "--new-desk-password para gerar outra.")
-                .arg(report.DeskUser));
+    QStringList kept;
+    for (const TDeskAccount& desk : report.Desks) {
+        if (desk.Password.isEmpty()) {
+            kept << desk.User;
+        }
     }
-    Say(QStringLiteral("Linhas do KivoServer.properties de cada mesa:"));
+    if (kept.size() == 1) {
+        Say((pArguments.Setup.DeskUsers.isEmpty() ? QStringLiteral("A senha de %1 não mudou: use nas mesas a que elas "
+                                                                   "já têm, ou rode de novo com --new-desk-password "
+                                                                   "para gerar outra.")
+                                                  : QStringLiteral("A senha de %1 não mudou: use na mesa a que ela já "
+                                                                   "tem, ou rode de novo com --new-desk-password para "
+                                                                   "gerar outra."))
+                .arg(kept.front()));
+    } else if (kept.size() > 1) {
+        Say(QStringLiteral("As senhas de %1 não mudaram: use em cada mesa a que ela já tem, ou rode de novo com "
+                           "--new-desk-password para gerar outras.")
+                .arg(kept.join(QStringLiteral(", "))));
+    }
+    const QString database = pArguments.DeskDatabase.isEmpty() ? pArguments.Database : pArguments.DeskDatabase;
+    const bool perDesk = !pArguments.Setup.DeskUsers.isEmpty();
+    Say(perDesk ? QStringLiteral("Linhas do KivoServer.properties de cada mesa (cada uma com o seu usuário):")
+                : QStringLiteral("Linhas do KivoServer.properties de cada mesa:"));
     std::fflush(stderr);
     QStringList lines;
-    lines << QStringLiteral("Server.Database=") +
-                 (pArguments.DeskDatabase.isEmpty() ? pArguments.Database : pArguments.DeskDatabase);
-    lines << QStringLiteral("Server.User=") + report.DeskUser;
-    if (!report.DeskPassword.isEmpty()) {
-        lines << QStringLiteral("Server.Password=") + report.DeskPassword;
+    for (const TDeskAccount& desk : report.Desks) {
+        if (perDesk) {
+            if (!lines.isEmpty()) {
+                lines << QString();
+            }
+            lines << QStringLiteral("// Mesa ") + desk.User.mid(TDeskRights::DeskUserPrefix().size());
+        }
+        lines << QStringLiteral("Server.Database=") + database;
+        lines << QStringLiteral("Server.User=") + desk.User;
+        if (!desk.Password.isEmpty()) {
+            lines << QStringLiteral("Server.Password=") + desk.Password;
+        }
+        lines << QStringLiteral("Server.Role=") + TDeskRights::RoleName();
     }
-    lines << QStringLiteral("Server.Role=") + TDeskRights::RoleName();
     for (const QString& line : lines) {
         std::printf("%s\n", line.toUtf8().constData());
     }
@@ -309,7 +355,12 @@ int SetupServer(TSqlConnectionAdapter& pAdapter, const TArguments& pArguments)
 
 int Check(TSqlConnectionAdapter& pAdapter, const TArguments& pArguments)
 {
-    QStringList problems = TServerCheck(pAdapter).Problems(pArguments.Setup.DeskUser);
+    // Without a desk named, every desk user the server has is looked at.
+    QStringList named = pArguments.Setup.DeskUsers;
+    if (pArguments.DeskUserGiven) {
+        named << pArguments.Setup.DeskUser;
+    }
+    QStringList problems = TServerCheck(pAdapter).Problems(named);
     const TDeadDeskSetting deadDesk = DeadDeskSetting(pAdapter, pArguments);
     if (deadDesk.IsProblem()) {
         problems << deadDesk.Text();

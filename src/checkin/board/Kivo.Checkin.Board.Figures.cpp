@@ -12,16 +12,11 @@ namespace kivo {
 
 namespace {
 
-// A sale counts as admitted when its read count says so; a sale checked in by a tool that keeps no
-// count (NULL) counts once. An undone single entry has its count back at 0 and is not admitted.
-const QString kSalesByType =
-    QStringLiteral("SELECT VEN_ING_ID, COUNT(*), "
-                   "SUM(CASE WHEN VEN_QTDE_LIDA > 0 OR (VEN_QTDE_LIDA IS NULL AND VEN_CHECKIN = 1) THEN 1 ELSE 0 END), "
-                   "SUM(CASE WHEN VEN_QTDE_LIDA > 0 THEN VEN_QTDE_LIDA "
-                   "WHEN VEN_QTDE_LIDA IS NULL AND VEN_CHECKIN = 1 THEN 1 ELSE 0 END) "
-                   "FROM VENDA GROUP BY VEN_ING_ID");
+// The board runs with the desk's login: the views say how many sold and entered per ticket type (how a sale
+// counts as admitted is the view's), never a barcode.
+const QString kSalesByType = QStringLiteral("SELECT ING_ID, VENDIDAS, ADMITIDAS, ENTRADAS FROM KIVO_PAINEL_VENDAS");
 
-const QString kTicketTypes = QStringLiteral("SELECT ING_ID, ING_DESCRICAO, ING_TIPO FROM INGRESSO");
+const QString kTicketTypes = QStringLiteral("SELECT ING_ID, ING_DESCRICAO, ING_TIPO FROM KIVO_PAINEL_INGRESSOS");
 
 TSqlResultSet Query(TSqlConnectionAdapter& pAdapter, const QString& pSql, const QVariantList& pParams = {})
 {

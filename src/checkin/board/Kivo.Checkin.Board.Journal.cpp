@@ -13,10 +13,10 @@ constexpr qint64 kDayMs = 24 * 3600 * 1000;
 constexpr qint64 kBucketMs = qint64(TCheckinBoardQueries::kBucketMinutes) * 60 * 1000;
 constexpr qint64 kHourMs = 3600 * 1000;
 
-// The reason is only kept for refusals: the rest of the rows need no text.
-const QString kColumns = QStringLiteral("SELECT CKL_ID, CKL_DTHR, CKL_CAIXA, CKL_RESULTADO, "
-                                        "IIF(CKL_RESULTADO = 2, CKL_MOTIVO, NULL), CKL_CKL_ID, CKL_ENTRADA "
-                                        "FROM CHECKIN_LEITURA ");
+// The board's view of the journal holds no barcode, and a reason only for refusals: the rest of the rows need no
+// text.
+const QString kColumns = QStringLiteral("SELECT CKL_ID, CKL_DTHR, CKL_CAIXA, CKL_RESULTADO, CKL_MOTIVO, CKL_CKL_ID, "
+                                        "CKL_ENTRADA FROM KIVO_PAINEL_LEITURAS ");
 const QString kWholeSpan = kColumns + QStringLiteral("WHERE CKL_DTHR >= ?");
 const QString kSinceKey = kColumns + QStringLiteral("WHERE CKL_ID > ?");
 

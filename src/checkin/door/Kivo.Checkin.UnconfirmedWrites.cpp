@@ -11,11 +11,9 @@ namespace {
 
 const QString kLineBreak = QStringLiteral("\r\n");
 
-// RDB$RECORD_VERSION is the number of the transaction that wrote the row's newest version.
-const QString kFind = QStringLiteral("Select \r\n"
-                                     " VEN_QTDE_LIDA, RDB$RECORD_VERSION\r\n"
-                                     " From VENDA\r\n"
-                                     " Where (VEN_ID = ?)");
+// VERSAO is RDB$RECORD_VERSION, the number of the transaction that wrote the row's newest version. The
+// procedure answers only for the sale with the barcode the desk scanned.
+const QString kFind = QStringLiteral("Select VEN_QTDE_LIDA, VERSAO From KIVO_MESA_VENDA_VERSAO(?, ?)");
 
 QString Describe(const TCheckinWrite& pWrite)
 {
@@ -151,7 +149,7 @@ TCheckinUnconfirmedWrites::TFinding TCheckinUnconfirmedWrites::Find(TSqlConnecti
     TSqlResultSet result;
     pAdapter.StartTransaction(options);
     try {
-        result = pAdapter.Statement().Build(kFind, {pWrite.Row.VenId}).AsIterator();
+        result = pAdapter.Statement().Build(kFind, {pWrite.Row.VenId, pWrite.BarCode}).AsIterator();
         pAdapter.Commit();
     } catch (const EDatabaseError& error) {
         try {

@@ -46,15 +46,20 @@ const QString kInsert = QStringLiteral(
     "CKL_DTHR_ANTERIOR, CKL_CKL_ID, CKL_CAIXA, CKL_USUARIO, CKL_TOKEN) VALUES (NEXT VALUE FOR SEQ_CKL_ID, ?, ?, ?, ?, "
     "?, ?, CAST(CAST(? AS VARCHAR(24)) AS TIMESTAMP), ?, ?, ?, ?)");
 
+// A refusal, a miss or a wrong PIN, as a desk writes it; the row is written as its key is fetched.
+const QString kWriteReading = QStringLiteral("SELECT CKL_ID FROM KIVO_MESA_LEITURA(?, ?, ?, ?, ?, ?, ?, ?)");
+
 const QString kColumns =
     QStringLiteral("CKL_ID, CKL_DTHR, CKL_EAN, CKL_VEN_ID, CKL_RESULTADO, CKL_MOTIVO, CKL_ENTRADA, "
-                   "CKL_DTHR_ANTERIOR, CKL_CKL_ID, CKL_CAIXA, CKL_USUARIO, CKL_TOKEN");
+                   "CKL_DTHR_ANTERIOR, CKL_CKL_ID, CKL_CAIXA, CKL_USUARIO, CKL_TOKEN, CKL_USUARIO_BD");
 
 // The admission that left the sale at its read count, unless an undo took it back since.
-const QString kAdmissionDesk = QStringLiteral(
-    "SELECT FIRST 1 L.CKL_CAIXA FROM CHECKIN_LEITURA L WHERE L.CKL_VEN_ID = ? AND L.CKL_RESULTADO IN (1, 4) "
-    "AND L.CKL_ENTRADA = ? AND NOT EXISTS (SELECT 1 FROM CHECKIN_LEITURA U WHERE U.CKL_VEN_ID = L.CKL_VEN_ID "
-    "AND U.CKL_CKL_ID = L.CKL_ID) ORDER BY L.CKL_ID DESC");
+const QString kAdmissionDesk = QStringLiteral("SELECT CKL_CAIXA FROM KIVO_MESA_CAIXA_ENTRADA(?, ?)");
+
+// The desk's own readings, newest first, with the ticket type of their sale.
+const QString kRecentReadings = QStringLiteral("SELECT %1, ING_DESCRICAO, ING_TIPO, ING_VIAS FROM "
+                                               "KIVO_MESA_LEITURAS(?, ?)")
+                                    .arg(kColumns);
 
 // The desk's latest admission is nearly always among the newest rows: they are looked through by the key,
 // in windows that grow down from the sequence's value, so this rare question needs no index of its own (each
@@ -113,7 +118,15 @@ TJournalRow RowAt(const TSqlResultSet& pResult)
     row.Caixa = pResult.Value(9).toString();
     row.Usuario = pResult.Value(10).toString();
     row.Token = pResult.Value(11).toString();
+    row.UsuarioBd = pResult.Value(12).toString();
     return row;
+}
+
+// The rows a desk writes through its procedure; the rest are a supervisor's.
+bool IsDeskReading(TJournalResult pResult)
+{
+    return pResult == TJournalResult::Refused || pResult == TJournalResult::NotFound ||
+           pResult == TJournalResult::SupervisorRefused;
 }
 
 std::vector<TJournalRow> AllRows(TSqlResultSet pResult)
@@ -178,8 +191,27 @@ QVariantList TCheckinJournal::Values(const TJournalRow& pRow) const
             TextOrNull(pRow.Token, kTokenWidth)};
 }
 
+QVariantList TCheckinJournal::ReadingValues(const TJournalRow& pRow) const
+{
+    return {pRow.DtHr,
+            pRow.Ean.trimmed().left(kEanWidth),
+            IdOrNull(pRow.VenId),
+            int(pRow.Result),
+            TextOrNull(pRow.Motivo, kMotivoWidth),
+            FDesk,
+            TextOrNull(FUser, kNameWidth),
+            TextOrNull(pRow.Token, kTokenWidth)};
+}
+
 void TCheckinJournal::Insert(TSqlConnectionAdapter& pAdapter, const TJournalRow& pRow) const
 {
+    if (IsDeskReading(pRow.Result)) {
+        if (!pAdapter.InTransaction()) {
+            throw EConnectionAdapterException(QStringLiteral("No transaction is open for the command."));
+        }
+        pAdapter.Statement().Build(kWriteReading, ReadingValues(pRow)).AsIterator();
+        return;
+    }
     pAdapter.Statement().Build(kInsert, Values(pRow)).ExecuteInOpenTransaction();
 }
 
@@ -245,7 +277,7 @@ void TCheckinJournal::WriteRows(TSqlConnectionAdapter& pAdapter, const std::vect
 void TCheckinJournal::WriteNotFound(TSqlConnectionAdapter& pAdapter, const QString& pBarCode) const noexcept
 {
     try {
-        pAdapter.Statement().Build(kInsert, Values(NotFoundRow(pBarCode))).Execute();
+        WriteRows(pAdapter, {NotFoundRow(pBarCode)});
     } catch (const std::exception& error) {
         LogFailure("WriteNotFound", error);
     } catch (...) {
@@ -268,7 +300,7 @@ QString TCheckinJournal::WriteRefusal(TSqlConnectionAdapter& pAdapter, const QSt
 {
     const QString desk = RefusalDesk(pAdapter, pRow);
     try {
-        pAdapter.Statement().Build(kInsert, Values(RefusalRow(pBarCode, pRow, pMotivo))).Execute();
+        WriteRows(pAdapter, {RefusalRow(pBarCode, pRow, pMotivo)});
     } catch (const std::exception& error) {
         LogFailure("WriteRefusal", error);
     } catch (...) {
@@ -368,23 +400,15 @@ bool TCheckinJournal::HasLaterAdmission(TSqlConnectionAdapter& pAdapter, qint64 
 std::vector<TJournalReading> TCheckinJournal::RecentReadingsOf(TSqlConnectionAdapter& pAdapter, const QString& pDesk,
                                                                int pCount)
 {
-    // Newest first by key: the desk's own rows, in the order it wrote them.
-    const QString sql =
-        QStringLiteral("SELECT FIRST %1 L.CKL_ID, L.CKL_DTHR, L.CKL_EAN, L.CKL_VEN_ID, L.CKL_RESULTADO, L.CKL_MOTIVO, "
-                       "L.CKL_ENTRADA, L.CKL_DTHR_ANTERIOR, L.CKL_CKL_ID, L.CKL_CAIXA, L.CKL_USUARIO, L.CKL_TOKEN, "
-                       "I.ING_DESCRICAO, I.ING_TIPO, I.ING_VIAS FROM CHECKIN_LEITURA L "
-                       "LEFT JOIN VENDA V ON (V.VEN_ID = L.CKL_VEN_ID) "
-                       "LEFT JOIN INGRESSO I ON (I.ING_ID = V.VEN_ING_ID) "
-                       "WHERE L.CKL_CAIXA = ? AND L.CKL_RESULTADO IN (1, 2, 3) ORDER BY L.CKL_ID DESC")
-            .arg(std::max(pCount, 0));
     std::vector<TJournalReading> readings;
-    TSqlResultSet result = pAdapter.Statement().Build(sql, {pDesk.left(kNameWidth)}).AsIterator();
+    TSqlResultSet result =
+        pAdapter.Statement().Build(kRecentReadings, {pDesk.left(kNameWidth), std::max(pCount, 0)}).AsIterator();
     for (bool more = !result.IsEmpty(); more; more = result.Next()) {
         TJournalReading reading;
         reading.Row = RowAt(result);
-        reading.Descricao = result.Value(12).toString();
-        reading.Tipo = result.Value(13).toString();
-        reading.Vias = result.Value(14).toInt();
+        reading.Descricao = result.Value(13).toString();
+        reading.Tipo = result.Value(14).toString();
+        reading.Vias = result.Value(15).toInt();
         readings.push_back(std::move(reading));
     }
     return readings;

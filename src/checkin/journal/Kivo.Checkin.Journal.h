@@ -41,6 +41,7 @@ struct TJournalRow
     QString Caixa;
     QString Usuario;
     QString Token;
+    QString UsuarioBd; // the database user that wrote the row (CKL_USUARIO_BD); empty for rows from before it
 
     bool IsAdmission() const { return Result == TJournalResult::Accepted || Result == TJournalResult::Manual; }
 };
@@ -54,7 +55,10 @@ struct TJournalReading
     int Vias = 0;
 };
 
-// The entry journal as one desk writes it: every row names this desk and the operating-system user.
+// The entry journal as one desk writes it: every row names this desk and the operating-system user, and the
+// database adds the user the desk logged in with. A desk's own rows go through its procedures (an admission
+// with its entry, KIVO_MESA_ENTRADA; a refusal, a miss or a wrong PIN, KIVO_MESA_LEITURA); a supervisor's
+// rows (manual admission, undo) go straight into the table, which takes a login with the table rights.
 class TCheckinJournal
 {
 public:
@@ -65,12 +69,15 @@ public:
     const QString& Desk() const { return FDesk; }
     const QString& User() const { return FUser; }
 
-    // The admission of pRow at pNow, inside the transaction that writes the entry (the caller's).
-    // pRow is the sale as read before the entry: the entry number and the previous check-in time come from it.
+    // The admission of pRow at pNow, inside the transaction that writes the entry (the caller's): the
+    // supervisor's manual admission. pRow is the sale as read before the entry: the entry number and the
+    // previous check-in time come from it.
     void InsertAdmission(TSqlConnectionAdapter& pAdapter, const TCheckinRow& pRow, const QString& pBarCode,
                          const QDateTime& pNow, TJournalResult pResult, const QString& pMotivo,
                          const QString& pToken) const;
-    // Any other row, inside the caller's transaction; Caixa and Usuario are this desk's.
+    // Any other row, inside the caller's transaction; Caixa and Usuario are this desk's. A refusal, a miss
+    // and a wrong PIN go through the desk's procedure, which checks that a refusal names the sale of its
+    // barcode and the others name none.
     void Insert(TSqlConnectionAdapter& pAdapter, const TJournalRow& pRow) const;
 
     // A scan that admitted nobody, in a short transaction of its own. Never raises: a failure is
@@ -98,7 +105,8 @@ public:
     static std::vector<TJournalRow> RowsOfSales(TSqlConnectionAdapter& pAdapter, const std::vector<qint64>& pVenIds);
     // The latest admission (accepted or by hand) written by pDesk.
     static std::optional<TJournalRow> LastAdmissionOf(TSqlConnectionAdapter& pAdapter, const QString& pDesk);
-    // The last pCount scans (accepted, refused, not found) written by pDesk, newest first.
+    // The last pCount scans (accepted, refused, not found, at most 100) written by pDesk with the database user
+    // now logged in, newest first: a desk reads back no other desk's barcodes.
     static std::vector<TJournalReading> RecentReadingsOf(TSqlConnectionAdapter& pAdapter, const QString& pDesk,
                                                          int pCount);
     // Whether an undo row takes the admission pId of sale pVenId back.
@@ -111,6 +119,8 @@ public:
 
 private:
     QVariantList Values(const TJournalRow& pRow) const;
+    // The parameters of KIVO_MESA_LEITURA.
+    QVariantList ReadingValues(const TJournalRow& pRow) const;
 
     QString FDesk;
     QString FUser;

@@ -170,7 +170,7 @@ TEST_F(BoardControllerTest, AFailedRefreshSaysSoAndKeepsTheLastFigures)
     TCheckinBoardCTR board(Settings(), Timings(0));
     ASSERT_TRUE(Refresh(board));
 
-    FConnection->Exec("ALTER TABLE CHECKIN_LEITURA ALTER COLUMN CKL_MOTIVO TO CKL_RAZAO");
+    RenameColumn(*FConnection, "CHECKIN_LEITURA", "CKL_MOTIVO", "CKL_RAZAO");
     TClock::Advance(5000);
     ASSERT_TRUE(Refresh(board));
     EXPECT_TRUE(board.Failing());
@@ -186,7 +186,7 @@ TEST_F(BoardControllerTest, AFailedRefreshSaysSoAndKeepsTheLastFigures)
     EXPECT_EQ(board.Figures().Journal.Desks.size(), 3u);
 
     // Mended, the next refresh opens a new connection and carries on.
-    FConnection->Exec("ALTER TABLE CHECKIN_LEITURA ALTER COLUMN CKL_RAZAO TO CKL_MOTIVO");
+    RenameColumn(*FConnection, "CHECKIN_LEITURA", "CKL_RAZAO", "CKL_MOTIVO");
     ASSERT_TRUE(Refresh(board));
     EXPECT_FALSE(board.Failing());
     EXPECT_EQ(board.StatusLine(), "Atualizado às 19:32:15.");

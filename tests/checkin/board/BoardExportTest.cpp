@@ -148,7 +148,7 @@ TEST_F(JournalExportTest, AFailureLeavesNoFileAndAnOlderFileAsItWas)
         ASSERT_TRUE(old.open(QIODevice::WriteOnly));
         old.write("antigo");
     }
-    FConnection->Exec("ALTER TABLE CHECKIN_LEITURA ALTER COLUMN CKL_MOTIVO TO CKL_RAZAO");
+    RenameColumn(*FConnection, "CHECKIN_LEITURA", "CKL_MOTIVO", "CKL_RAZAO");
     try {
         TJournalExport(FBoard).Write(At(0, 0), At(23, 59), path);
         FAIL() << "no error";

@@ -137,7 +137,7 @@ TEST_F(BoardViewTest, AFailedRefreshShowsARedLineAndKeepsTheFigures)
     auto* status = board->findChild<QLabel*>("LblStatus");
     const QColor normal = status->palette().color(QPalette::WindowText);
 
-    FConnection->Exec("ALTER TABLE CHECKIN_LEITURA ALTER COLUMN CKL_MOTIVO TO CKL_RAZAO");
+    RenameColumn(*FConnection, "CHECKIN_LEITURA", "CKL_MOTIVO", "CKL_RAZAO");
     TClock::Advance(5000);
     ASSERT_TRUE(board->Controller().RefreshNow());
     ASSERT_TRUE(QTest::qWaitFor([&] { return board->Controller().Failing(); }, kGuardMs));
@@ -148,7 +148,7 @@ TEST_F(BoardViewTest, AFailedRefreshShowsARedLineAndKeepsTheFigures)
     EXPECT_EQ(board->findChild<QTableWidget*>("TblCaixas")->rowCount(), 3);
     EXPECT_TRUE(FRecorder->Messages().empty()) << "no box in the supervisor's way";
 
-    FConnection->Exec("ALTER TABLE CHECKIN_LEITURA ALTER COLUMN CKL_RAZAO TO CKL_MOTIVO");
+    RenameColumn(*FConnection, "CHECKIN_LEITURA", "CKL_RAZAO", "CKL_MOTIVO");
     ASSERT_TRUE(QTest::qWaitFor([&] { return board->Controller().RefreshNow(); }, kGuardMs));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !board->Controller().Failing(); }, kGuardMs));
     EXPECT_EQ(status->text(), "Atualizado às 19:32:15. Vendas por ingresso lidas às 19:32:10 (a cada 60 s).");

@@ -106,7 +106,8 @@ TEST_F(CheckinDetailTest, ADatabaseFailureIsTheSystemsFaultAndCarriesTheBarcode)
 {
     {
         TTestConnection connection(FDatabase);
-        connection.Exec(QStringLiteral("ALTER TABLE INGRESSO ALTER COLUMN ING_DESCRICAO TO ING_NOME"));
+        RenameColumn(connection, QStringLiteral("INGRESSO"), QStringLiteral("ING_DESCRICAO"),
+                     QStringLiteral("ING_NOME"));
     }
     const TCheckinOutcome outcome = Scan(QStringLiteral(" 1001 "), At(12, 19, 0));
     ASSERT_EQ(outcome.Verdict, TCheckinVerdict::Error);

@@ -227,7 +227,7 @@ protected:
         return total;
     }
 
-    // Until another attachment's UPDATE is running: a desk waiting on a locked row.
+    // Until another attachment's admission is running: a desk waiting on a locked row.
     void WaitForAWaitingWrite()
     {
         TTestConnection monitor(FDatabase);
@@ -236,8 +236,8 @@ protected:
             const int waiting =
                 monitor
                     .Value(QStringLiteral("SELECT COUNT(*) FROM MON$STATEMENTS WHERE MON$STATE = 1 AND "
-                                          "MON$ATTACHMENT_ID <> CURRENT_CONNECTION AND MON$SQL_TEXT STARTING WITH "
-                                          "'Update VENDA'"))
+                                          "MON$ATTACHMENT_ID <> CURRENT_CONNECTION AND MON$SQL_TEXT CONTAINING "
+                                          "'KIVO_MESA_ENTRADA'"))
                     .toInt();
             if (waiting > 0) {
                 return;

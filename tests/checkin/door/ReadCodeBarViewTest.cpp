@@ -5,6 +5,7 @@
 #include "checkin/door/Kivo.Checkin.ReadCodeBar.View.h"
 #include "checkin/door/Kivo.Checkin.RecentScans.h"
 #include "config/Kivo.Checkin.Config.h"
+#include "database/Kivo.Server.Database.Upgrade.h"
 #include "database/Kivo.Server.Database.h"
 #include "infra/Kivo.Infra.Clock.h"
 #include "infra/messages/Kivo.Infra.MessageContext.h"
@@ -227,7 +228,7 @@ TEST_F(ReadCodeBarViewTest, DatabaseFailureIsPaintedDarkRedAndNamedAFailureOfThe
 {
     {
         TTestConnection connection(FDatabase);
-        connection.Exec("ALTER TABLE INGRESSO ALTER COLUMN ING_DESCRICAO TO ING_NOME");
+        RenameColumn(connection, "INGRESSO", "ING_DESCRICAO", "ING_NOME");
     }
     QLabel* failure = Label("LblFalhaSistema");
     EXPECT_TRUE(failure->isHidden());
@@ -244,13 +245,15 @@ TEST_F(ReadCodeBarViewTest, DatabaseFailureIsPaintedDarkRedAndNamedAFailureOfThe
     const QString detail = Label("LblDetalhe")->text();
     EXPECT_TRUE(detail.contains("7891000100103")) << detail.toStdString();
     EXPECT_TRUE(detail.contains("a leitura não foi registrada — leia o ingresso novamente")) << detail.toStdString();
-    EXPECT_TRUE(detail.contains("ING_DESCRICAO")) << detail.toStdString();
+    // The database's own words: the desk's read procedure is gone, or (on a fresh connection) cannot be made again.
+    EXPECT_TRUE(detail.contains("KIVO_MESA_VENDA") || detail.contains("ING_DESCRICAO")) << detail.toStdString();
     EXPECT_EQ(FSounds.back(), TCheckinSound::Error);
     Screenshot("checkin-error.png");
 
     {
         TTestConnection connection(FDatabase);
-        connection.Exec("ALTER TABLE INGRESSO ALTER COLUMN ING_NOME TO ING_DESCRICAO");
+        RenameColumn(connection, "INGRESSO", "ING_NOME", "ING_DESCRICAO");
+        TServerSchemaUpgrade(connection.Adapter()).Run();
     }
     Scan("123");
     EXPECT_EQ(FAnswer->palette().color(QPalette::Window), kDarkRed);

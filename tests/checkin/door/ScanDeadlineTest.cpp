@@ -97,7 +97,7 @@ quint32 Operation(const QByteArray& pPacket, qsizetype pAt)
 // The SELECT of the rule, on its way to the server.
 bool ReadingTheSale(const QByteArray& pMessage, const QList<QByteArray>&)
 {
-    return pMessage.contains("Where (VEN_EAN = ?)");
+    return pMessage.contains("KIVO_MESA_VENDA(?)");
 }
 
 bool EndsWithCommit(const QByteArray& pMessage)
@@ -105,7 +105,7 @@ bool EndsWithCommit(const QByteArray& pMessage)
     return pMessage.size() >= 8 && Operation(pMessage, pMessage.size() - 8) == kOpCommit;
 }
 
-// The commit of the transaction that wrote the entry: an 8-byte op_commit, last in its message, after the UPDATE
+// The commit of the transaction that wrote the entry: an 8-byte op_commit, last in its message, after the admission
 // and with no commit in between (the connection is held across scans).
 bool CommittingTheEntry(const QByteArray& pMessage, const QList<QByteArray>& pEarlier)
 {
@@ -113,7 +113,7 @@ bool CommittingTheEntry(const QByteArray& pMessage, const QList<QByteArray>& pEa
         return false;
     }
     for (auto message = pEarlier.crbegin(); message != pEarlier.crend(); ++message) {
-        if (message->contains("Update VENDA")) {
+        if (message->contains("KIVO_MESA_ENTRADA(")) {
             return true;
         }
         if (EndsWithCommit(*message)) {

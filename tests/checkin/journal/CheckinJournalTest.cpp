@@ -239,9 +239,10 @@ TEST_F(CheckinJournalTest, AnAdmissionWhoseRowCannotBeWrittenLeavesTheSaleUntouc
           QStringLiteral("CREATE TRIGGER TRG_SEM_REGISTRO FOR CHECKIN_LEITURA BEFORE INSERT AS BEGIN "
                          "EXCEPTION E_SEM_REGISTRO; END")},
          {QStringLiteral("DROP TRIGGER TRG_SEM_REGISTRO"), QStringLiteral("DROP EXCEPTION E_SEM_REGISTRO")}},
-        {"the journal's sequence is gone",
-         {QStringLiteral("DROP SEQUENCE SEQ_CKL_ID")},
-         {QStringLiteral("CREATE SEQUENCE SEQ_CKL_ID")}},
+        {"the journal's next key is taken",
+         {QStringLiteral("INSERT INTO CHECKIN_LEITURA (CKL_ID, CKL_DTHR, CKL_EAN, CKL_RESULTADO, CKL_CAIXA) VALUES "
+                         "(GEN_ID(SEQ_CKL_ID, 0) + 1, CURRENT_TIMESTAMP, '0', 3, 'Outra')")},
+         {QStringLiteral("DELETE FROM CHECKIN_LEITURA WHERE CKL_CAIXA = 'Outra'")}},
     };
     int id = 0;
     for (const TBrokenJournal& c : cases) {
@@ -333,10 +334,16 @@ TEST_F(CheckinJournalTest, ARefusalsRowWrittenAfterItsVerdictSurvivesAFailedFirs
     InsertSale(*FDb, 1, QStringLiteral("7890001"), 1, 1, T0().addSecs(-3600), 1);
     InsertSale(*FDb, 2, QStringLiteral("7890002"), 4);
     InsertSale(*FDb, 3, QStringLiteral("7890003"), 4);
-    FDb->Adapter().ExecuteInTransaction({QStringLiteral("CREATE EXCEPTION E_SEM_REGISTRO 'registro fechado'")});
+    // The journal refuses every row but admissions while REGISTRO_FECHADO has a row. A held connection keeps its
+    // desk procedures compiled with the table's triggers of the moment, so the journal opens again by data.
+    FDb->Adapter().ExecuteInTransaction({QStringLiteral("CREATE EXCEPTION E_SEM_REGISTRO 'registro fechado'"),
+                                         QStringLiteral("CREATE TABLE REGISTRO_FECHADO (X INTEGER)")});
     FDb->Adapter().ExecuteInTransaction(
-        {QStringLiteral("CREATE TRIGGER TRG_SEM_REGISTRO FOR CHECKIN_LEITURA BEFORE INSERT AS BEGIN "
-                        "IF (NEW.CKL_RESULTADO <> 1) THEN EXCEPTION E_SEM_REGISTRO; END")});
+        {QStringLiteral("INSERT INTO REGISTRO_FECHADO VALUES (1)"),
+         QStringLiteral("CREATE TRIGGER TRG_SEM_REGISTRO FOR CHECKIN_LEITURA BEFORE INSERT AS BEGIN "
+                        "IF (NEW.CKL_RESULTADO <> 1 AND EXISTS (SELECT 1 FROM REGISTRO_FECHADO)) THEN EXCEPTION "
+                        "E_SEM_REGISTRO; END"),
+         QStringLiteral("GRANT SELECT ON REGISTRO_FECHADO TO TRIGGER TRG_SEM_REGISTRO")});
 
     auto scanner = std::make_unique<TCheckinScanner>(TCheckinScanSettings::FromConfiguration());
     const auto scan = [&scanner](const QString& pBarCode) {
@@ -365,8 +372,7 @@ TEST_F(CheckinJournalTest, ARefusalsRowWrittenAfterItsVerdictSurvivesAFailedFirs
     EXPECT_TRUE(log.contains(QStringLiteral("TCheckinJournalBacklog.Write: "))) << log.toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("E_SEM_REGISTRO"))) << log.toStdString();
 
-    FDb->Adapter().ExecuteInTransaction({QStringLiteral("DROP TRIGGER TRG_SEM_REGISTRO")});
-    FDb->Adapter().ExecuteInTransaction({QStringLiteral("DROP EXCEPTION E_SEM_REGISTRO")});
+    FDb->Adapter().ExecuteInTransaction({QStringLiteral("DELETE FROM REGISTRO_FECHADO")});
     TClock::SetFixed(T0().addSecs(60));
     EXPECT_EQ(scan(QStringLiteral("7890003")).Verdict, TCheckinVerdict::Accepted);
     EXPECT_EQ(scan(QStringLiteral("0000")).Verdict, TCheckinVerdict::NotFound);

@@ -1,0 +1,307 @@
+#include "database/Kivo.Server.Database.DeskRoutines.h"
+
+namespace kivo {
+
+namespace {
+
+TGrant Right(char pPrivilege, const char* pObject, const char* pColumn = "", int pType = TGrant::otTable)
+{
+    TGrant grant;
+    grant.Privilege = QLatin1Char(pPrivilege);
+    grant.Object = QString::fromLatin1(pObject);
+    grant.Column = QString::fromLatin1(pColumn);
+    grant.ObjectType = pType;
+    return grant;
+}
+
+TGrant Raises()
+{
+    TGrant grant = Right('G', "", "", TGrant::otException);
+    grant.Object = TDeskRoutines::ExceptionName();
+    return grant;
+}
+
+// The sales with exactly this barcode, as the rule reads them: nothing is found by a part of a barcode.
+TDeskRoutine ReadSale()
+{
+    return {
+        TDeskRoutine::TKind::Procedure,
+        QStringLiteral("KIVO_MESA_VENDA"),
+        QStringLiteral(
+            "CREATE OR ALTER PROCEDURE KIVO_MESA_VENDA (EAN VARCHAR(128))\n"
+            "RETURNS (VEN_ID TYPE OF COLUMN VENDA.VEN_ID, VEN_CHECKIN TYPE OF COLUMN VENDA.VEN_CHECKIN,\n"
+            "  VEN_CHECKIN_DTHR TYPE OF COLUMN VENDA.VEN_CHECKIN_DTHR,\n"
+            "  VEN_QTDE_LIDA TYPE OF COLUMN VENDA.VEN_QTDE_LIDA, ING_VIAS TYPE OF COLUMN INGRESSO.ING_VIAS,\n"
+            "  ING_DESCRICAO TYPE OF COLUMN INGRESSO.ING_DESCRICAO, ING_TIPO TYPE OF COLUMN INGRESSO.ING_TIPO,\n"
+            "  VEN_CHECKIN_DTHR_TEXTO VARCHAR(24))\n"
+            "AS\n"),
+        QStringLiteral("BEGIN\n"
+                       "  FOR SELECT V.VEN_ID, V.VEN_CHECKIN, V.VEN_CHECKIN_DTHR, V.VEN_QTDE_LIDA, I.ING_VIAS,\n"
+                       "      I.ING_DESCRICAO, I.ING_TIPO, CAST(V.VEN_CHECKIN_DTHR AS VARCHAR(24))\n"
+                       "    FROM VENDA V JOIN INGRESSO I ON (V.VEN_ING_ID = I.ING_ID) WHERE V.VEN_EAN = :EAN\n"
+                       "    INTO :VEN_ID, :VEN_CHECKIN, :VEN_CHECKIN_DTHR, :VEN_QTDE_LIDA, :ING_VIAS, :ING_DESCRICAO,\n"
+                       "      :ING_TIPO, :VEN_CHECKIN_DTHR_TEXTO\n"
+                       "  DO SUSPEND;\n"
+                       "END"),
+        {Right('S', "VENDA"), Right('S', "INGRESSO")}};
+}
+
+// One admission, and only as the rule allows it: the sale named with its own barcode, still as the desk read it
+// (LIDO_*; otherwise GRAVADA is 0 and nothing changes), a single entry not yet used or one more entry of a
+// multi-entry ticket. The sale and its journal row are written together; TRANSACAO is the writing transaction,
+// which the sale's RDB$RECORD_VERSION shows once it is stored.
+TDeskRoutine Admit()
+{
+    return {
+        TDeskRoutine::TKind::Procedure,
+        QStringLiteral("KIVO_MESA_ENTRADA"),
+        QStringLiteral(
+            "CREATE OR ALTER PROCEDURE KIVO_MESA_ENTRADA (VEN_ID TYPE OF COLUMN VENDA.VEN_ID, EAN VARCHAR(128),\n"
+            "  LIDO_CHECKIN TYPE OF COLUMN VENDA.VEN_CHECKIN, LIDO_QTDE_LIDA TYPE OF COLUMN VENDA.VEN_QTDE_LIDA,\n"
+            "  LIDO_CHECKIN_DTHR VARCHAR(24), AGORA TIMESTAMP, CAIXA TYPE OF COLUMN CHECKIN_LEITURA.CKL_CAIXA,\n"
+            "  USUARIO TYPE OF COLUMN CHECKIN_LEITURA.CKL_USUARIO, TOKEN TYPE OF COLUMN CHECKIN_LEITURA.CKL_TOKEN)\n"
+            "RETURNS (CKL_ID TYPE OF COLUMN CHECKIN_LEITURA.CKL_ID, TRANSACAO BIGINT, GRAVADA SMALLINT)\n"
+            "AS\n"),
+        QStringLiteral(
+            "DECLARE VARIABLE VIAS INTEGER;\n"
+            "DECLARE VARIABLE ANTERIOR TIMESTAMP;\n"
+            "BEGIN\n"
+            "  CKL_ID = NULL;\n"
+            "  GRAVADA = 0;\n"
+            "  TRANSACAO = CURRENT_TRANSACTION;\n"
+            "  SELECT COALESCE(I.ING_VIAS, 0), V.VEN_CHECKIN_DTHR FROM VENDA V JOIN INGRESSO I ON (V.VEN_ING_ID = "
+            "I.ING_ID)\n"
+            "    WHERE V.VEN_ID = :VEN_ID AND V.VEN_EAN = :EAN INTO :VIAS, :ANTERIOR;\n"
+            "  IF (ROW_COUNT = 0) THEN\n"
+            "    EXCEPTION KIVO_LEITURA_INVALIDA 'O código de barras não é o desta venda.';\n"
+            "  IF (VIAS <= 1 AND LIDO_CHECKIN = 1) THEN\n"
+            "    EXCEPTION KIVO_LEITURA_INVALIDA 'Este ingresso já fez check-in.';\n"
+            "  IF (VIAS > 1 AND COALESCE(LIDO_QTDE_LIDA, 0) >= VIAS) THEN\n"
+            "    EXCEPTION KIVO_LEITURA_INVALIDA 'Todas as entradas deste ingresso já foram usadas.';\n"
+            "  IF (COALESCE(LIDO_QTDE_LIDA, 0) < 0 OR AGORA IS NULL) THEN\n"
+            "    EXCEPTION KIVO_LEITURA_INVALIDA 'Entrada fora da regra.';\n"
+            "  UPDATE VENDA SET VEN_CHECKIN = 1,\n"
+            "      VEN_CHECKIN_DTHR = CAST(LEFT(CAST(:AGORA AS VARCHAR(24)), 19) AS TIMESTAMP),\n"
+            "      VEN_QTDE_LIDA = COALESCE(:LIDO_QTDE_LIDA, 0) + 1, VEN_ONLINE = 0\n"
+            "    WHERE VEN_ID = :VEN_ID AND VEN_CHECKIN = :LIDO_CHECKIN\n"
+            "      AND VEN_QTDE_LIDA IS NOT DISTINCT FROM :LIDO_QTDE_LIDA\n"
+            "      AND VEN_CHECKIN_DTHR IS NOT DISTINCT FROM :LIDO_CHECKIN_DTHR;\n"
+            "  IF (ROW_COUNT > 0) THEN\n"
+            "  BEGIN\n"
+            "    CKL_ID = NEXT VALUE FOR SEQ_CKL_ID;\n"
+            "    INSERT INTO CHECKIN_LEITURA (CKL_ID, CKL_DTHR, CKL_EAN, CKL_VEN_ID, CKL_RESULTADO, CKL_ENTRADA,\n"
+            "        CKL_DTHR_ANTERIOR, CKL_CAIXA, CKL_USUARIO, CKL_TOKEN, CKL_USUARIO_BD)\n"
+            "      VALUES (:CKL_ID, :AGORA, TRIM(:EAN), :VEN_ID, 1, COALESCE(:LIDO_QTDE_LIDA, 0) + 1, :ANTERIOR, "
+            ":CAIXA,\n"
+            "        :USUARIO, :TOKEN, CURRENT_USER);\n"
+            "    GRAVADA = 1;\n"
+            "  END\n"
+            "  SUSPEND;\n"
+            "END"),
+        {Right('S', "VENDA"), Right('U', "VENDA", "VEN_CHECKIN"), Right('U', "VENDA", "VEN_CHECKIN_DTHR"),
+         Right('U', "VENDA", "VEN_QTDE_LIDA"), Right('U', "VENDA", "VEN_ONLINE"), Right('S', "INGRESSO"),
+         Right('I', "CHECKIN_LEITURA"), Right('G', "SEQ_CKL_ID", "", TGrant::otSequence), Raises()}};
+}
+
+// A scan that admitted nobody: a refusal names the sale with that barcode, a barcode not found and a wrong
+// supervisor PIN name none. Admissions, manual ones and undos never come this way.
+TDeskRoutine WriteReading()
+{
+    return {
+        TDeskRoutine::TKind::Procedure,
+        QStringLiteral("KIVO_MESA_LEITURA"),
+        QStringLiteral(
+            "CREATE OR ALTER PROCEDURE KIVO_MESA_LEITURA (AGORA TIMESTAMP, EAN TYPE OF COLUMN "
+            "CHECKIN_LEITURA.CKL_EAN,\n"
+            "  VEN_ID TYPE OF COLUMN VENDA.VEN_ID, RESULTADO SMALLINT, MOTIVO TYPE OF COLUMN "
+            "CHECKIN_LEITURA.CKL_MOTIVO,\n"
+            "  CAIXA TYPE OF COLUMN CHECKIN_LEITURA.CKL_CAIXA, USUARIO TYPE OF COLUMN CHECKIN_LEITURA.CKL_USUARIO,\n"
+            "  TOKEN TYPE OF COLUMN CHECKIN_LEITURA.CKL_TOKEN)\n"
+            "RETURNS (CKL_ID TYPE OF COLUMN CHECKIN_LEITURA.CKL_ID)\n"
+            "AS\n"),
+        QStringLiteral(
+            "BEGIN\n"
+            "  IF (RESULTADO = 2) THEN\n"
+            "  BEGIN\n"
+            "    IF (NOT EXISTS (SELECT 1 FROM VENDA V WHERE V.VEN_ID = :VEN_ID AND TRIM(V.VEN_EAN) = TRIM(:EAN))) "
+            "THEN\n"
+            "      EXCEPTION KIVO_LEITURA_INVALIDA 'Uma recusa deve nomear a venda que tem este código de barras.';\n"
+            "  END\n"
+            "  ELSE IF (RESULTADO IN (3, 6)) THEN\n"
+            "  BEGIN\n"
+            "    IF (VEN_ID IS NOT NULL) THEN\n"
+            "      EXCEPTION KIVO_LEITURA_INVALIDA 'Um código não encontrado ou um PIN incorreto não nomeia venda.';\n"
+            "  END\n"
+            "  ELSE\n"
+            "    EXCEPTION KIVO_LEITURA_INVALIDA 'Uma mesa só registra aqui recusas, códigos não encontrados e PINs "
+            "incorretos.';\n"
+            "  CKL_ID = NEXT VALUE FOR SEQ_CKL_ID;\n"
+            "  INSERT INTO CHECKIN_LEITURA (CKL_ID, CKL_DTHR, CKL_EAN, CKL_VEN_ID, CKL_RESULTADO, CKL_MOTIVO, "
+            "CKL_CAIXA,\n"
+            "      CKL_USUARIO, CKL_TOKEN, CKL_USUARIO_BD)\n"
+            "    VALUES (:CKL_ID, :AGORA, :EAN, :VEN_ID, :RESULTADO, :MOTIVO, :CAIXA, :USUARIO, :TOKEN, "
+            "CURRENT_USER);\n"
+            "  SUSPEND;\n"
+            "END"),
+        {Right('S', "VENDA"), Right('I', "CHECKIN_LEITURA"), Right('G', "SEQ_CKL_ID", "", TGrant::otSequence),
+         Raises()}};
+}
+
+// The desk of the admission that left the sale at its read count, unless an undo took it back since.
+TDeskRoutine AdmissionDesk()
+{
+    return {TDeskRoutine::TKind::Procedure,
+            QStringLiteral("KIVO_MESA_CAIXA_ENTRADA"),
+            QStringLiteral("CREATE OR ALTER PROCEDURE KIVO_MESA_CAIXA_ENTRADA (VEN_ID TYPE OF COLUMN VENDA.VEN_ID, "
+                           "ENTRADA INTEGER)\n"
+                           "RETURNS (CKL_CAIXA TYPE OF COLUMN CHECKIN_LEITURA.CKL_CAIXA)\n"
+                           "AS\n"),
+            QStringLiteral("BEGIN\n"
+                           "  FOR SELECT FIRST 1 L.CKL_CAIXA FROM CHECKIN_LEITURA L WHERE L.CKL_VEN_ID = :VEN_ID\n"
+                           "      AND L.CKL_RESULTADO IN (1, 4) AND L.CKL_ENTRADA = :ENTRADA AND NOT EXISTS (SELECT 1\n"
+                           "      FROM CHECKIN_LEITURA U WHERE U.CKL_VEN_ID = L.CKL_VEN_ID AND U.CKL_CKL_ID = "
+                           "L.CKL_ID)\n"
+                           "    ORDER BY L.CKL_ID DESC INTO :CKL_CAIXA\n"
+                           "  DO SUSPEND;\n"
+                           "END"),
+            {Right('S', "CHECKIN_LEITURA")}};
+}
+
+// The desk's own last readings: rows this database user wrote under this desk's name, newest first.
+TDeskRoutine RecentReadings()
+{
+    return {
+        TDeskRoutine::TKind::Procedure,
+        QStringLiteral("KIVO_MESA_LEITURAS"),
+        QStringLiteral(
+            "CREATE OR ALTER PROCEDURE KIVO_MESA_LEITURAS (CAIXA TYPE OF COLUMN CHECKIN_LEITURA.CKL_CAIXA, QUANTAS "
+            "INTEGER)\n"
+            "RETURNS (CKL_ID TYPE OF COLUMN CHECKIN_LEITURA.CKL_ID, CKL_DTHR TYPE OF COLUMN CHECKIN_LEITURA.CKL_DTHR,\n"
+            "  CKL_EAN TYPE OF COLUMN CHECKIN_LEITURA.CKL_EAN, CKL_VEN_ID TYPE OF COLUMN CHECKIN_LEITURA.CKL_VEN_ID,\n"
+            "  CKL_RESULTADO TYPE OF COLUMN CHECKIN_LEITURA.CKL_RESULTADO,\n"
+            "  CKL_MOTIVO TYPE OF COLUMN CHECKIN_LEITURA.CKL_MOTIVO, CKL_ENTRADA TYPE OF COLUMN "
+            "CHECKIN_LEITURA.CKL_ENTRADA,\n"
+            "  CKL_DTHR_ANTERIOR TYPE OF COLUMN CHECKIN_LEITURA.CKL_DTHR_ANTERIOR,\n"
+            "  CKL_CKL_ID TYPE OF COLUMN CHECKIN_LEITURA.CKL_CKL_ID, CKL_CAIXA TYPE OF COLUMN "
+            "CHECKIN_LEITURA.CKL_CAIXA,\n"
+            "  CKL_USUARIO TYPE OF COLUMN CHECKIN_LEITURA.CKL_USUARIO, CKL_TOKEN TYPE OF COLUMN "
+            "CHECKIN_LEITURA.CKL_TOKEN,\n"
+            "  CKL_USUARIO_BD TYPE OF COLUMN CHECKIN_LEITURA.CKL_USUARIO_BD,\n"
+            "  ING_DESCRICAO TYPE OF COLUMN INGRESSO.ING_DESCRICAO, ING_TIPO TYPE OF COLUMN INGRESSO.ING_TIPO,\n"
+            "  ING_VIAS TYPE OF COLUMN INGRESSO.ING_VIAS)\n"
+            "AS\n"),
+        QStringLiteral("BEGIN\n"
+                       "  FOR SELECT FIRST (MAXVALUE(0, MINVALUE(COALESCE(:QUANTAS, 0), 100))) L.CKL_ID, L.CKL_DTHR,\n"
+                       "      L.CKL_EAN, L.CKL_VEN_ID, L.CKL_RESULTADO, L.CKL_MOTIVO, L.CKL_ENTRADA, "
+                       "L.CKL_DTHR_ANTERIOR,\n"
+                       "      L.CKL_CKL_ID, L.CKL_CAIXA, L.CKL_USUARIO, L.CKL_TOKEN, L.CKL_USUARIO_BD, "
+                       "I.ING_DESCRICAO,\n"
+                       "      I.ING_TIPO, I.ING_VIAS\n"
+                       "    FROM CHECKIN_LEITURA L LEFT JOIN VENDA V ON (V.VEN_ID = L.CKL_VEN_ID)\n"
+                       "      LEFT JOIN INGRESSO I ON (I.ING_ID = V.VEN_ING_ID)\n"
+                       "    WHERE L.CKL_CAIXA = :CAIXA AND L.CKL_USUARIO_BD = CURRENT_USER AND L.CKL_RESULTADO IN "
+                       "(1, 2, 3)\n"
+                       "    ORDER BY L.CKL_ID DESC\n"
+                       "    INTO :CKL_ID, :CKL_DTHR, :CKL_EAN, :CKL_VEN_ID, :CKL_RESULTADO, :CKL_MOTIVO, "
+                       ":CKL_ENTRADA,\n"
+                       "      :CKL_DTHR_ANTERIOR, :CKL_CKL_ID, :CKL_CAIXA, :CKL_USUARIO, :CKL_TOKEN, :CKL_USUARIO_BD,\n"
+                       "      :ING_DESCRICAO, :ING_TIPO, :ING_VIAS\n"
+                       "  DO SUSPEND;\n"
+                       "END"),
+        {Right('S', "CHECKIN_LEITURA"), Right('S', "VENDA"), Right('S', "INGRESSO")}};
+}
+
+// What became of an entry whose commit reply was lost: the sale's count and the transaction of its newest
+// version, answered only to the one who knows the sale's barcode.
+TDeskRoutine SaleVersion()
+{
+    return {TDeskRoutine::TKind::Procedure,
+            QStringLiteral("KIVO_MESA_VENDA_VERSAO"),
+            QStringLiteral("CREATE OR ALTER PROCEDURE KIVO_MESA_VENDA_VERSAO (VEN_ID TYPE OF COLUMN VENDA.VEN_ID, EAN "
+                           "VARCHAR(128))\n"
+                           "RETURNS (VEN_QTDE_LIDA TYPE OF COLUMN VENDA.VEN_QTDE_LIDA, VERSAO BIGINT)\n"
+                           "AS\n"),
+            QStringLiteral("BEGIN\n"
+                           "  FOR SELECT V.VEN_QTDE_LIDA, V.RDB$RECORD_VERSION FROM VENDA V\n"
+                           "    WHERE V.VEN_ID = :VEN_ID AND V.VEN_EAN = :EAN INTO :VEN_QTDE_LIDA, :VERSAO\n"
+                           "  DO SUSPEND;\n"
+                           "END"),
+            {Right('S', "VENDA")}};
+}
+
+// The door board's views: counts and journal rows, never a barcode.
+TDeskRoutine BoardTicketTypes()
+{
+    return {TDeskRoutine::TKind::View,
+            QStringLiteral("KIVO_PAINEL_INGRESSOS"),
+            QStringLiteral("CREATE OR ALTER VIEW KIVO_PAINEL_INGRESSOS (ING_ID, ING_DESCRICAO, ING_TIPO) AS\n"),
+            QStringLiteral("SELECT ING_ID, ING_DESCRICAO, ING_TIPO FROM INGRESSO"),
+            {}};
+}
+
+// A sale counts as admitted when its read count says so; a sale checked in by a tool that keeps no count (NULL)
+// counts once. An undone single entry has its count back at 0 and is not admitted.
+TDeskRoutine BoardSales()
+{
+    return {TDeskRoutine::TKind::View,
+            QStringLiteral("KIVO_PAINEL_VENDAS"),
+            QStringLiteral("CREATE OR ALTER VIEW KIVO_PAINEL_VENDAS (ING_ID, VENDIDAS, ADMITIDAS, ENTRADAS) AS\n"),
+            QStringLiteral("SELECT VEN_ING_ID, COUNT(*),\n"
+                           "  SUM(CASE WHEN VEN_QTDE_LIDA > 0 OR (VEN_QTDE_LIDA IS NULL AND VEN_CHECKIN = 1) THEN 1 "
+                           "ELSE 0 END),\n"
+                           "  SUM(CASE WHEN VEN_QTDE_LIDA > 0 THEN VEN_QTDE_LIDA\n"
+                           "    WHEN VEN_QTDE_LIDA IS NULL AND VEN_CHECKIN = 1 THEN 1 ELSE 0 END)\n"
+                           "FROM VENDA GROUP BY VEN_ING_ID"),
+            {}};
+}
+
+// A reason is kept for refusals only; one written with the barcode on a line before it loses that line.
+TDeskRoutine BoardJournal()
+{
+    return {TDeskRoutine::TKind::View,
+            QStringLiteral("KIVO_PAINEL_LEITURAS"),
+            QStringLiteral("CREATE OR ALTER VIEW KIVO_PAINEL_LEITURAS (CKL_ID, CKL_DTHR, CKL_CAIXA, CKL_RESULTADO, "
+                           "CKL_MOTIVO, CKL_CKL_ID, CKL_ENTRADA) AS\n"),
+            QStringLiteral("SELECT CKL_ID, CKL_DTHR, CKL_CAIXA, CKL_RESULTADO,\n"
+                           "  IIF(CKL_RESULTADO = 2, IIF(POSITION(ASCII_CHAR(10) IN CKL_MOTIVO) > 0,\n"
+                           "    SUBSTRING(CKL_MOTIVO FROM POSITION(ASCII_CHAR(10) IN CKL_MOTIVO) + 1), CKL_MOTIVO), "
+                           "NULL),\n"
+                           "  CKL_CKL_ID, CKL_ENTRADA\n"
+                           "FROM CHECKIN_LEITURA"),
+            {}};
+}
+
+} // namespace
+
+QStringList TDeskRoutine::GrantTexts() const
+{
+    QStringList texts;
+    for (const TGrant& right : Rights) {
+        texts << TDeskRights::GrantText(right, QStringLiteral("PROCEDURE ") + QuotedName(Name));
+    }
+    return texts;
+}
+
+TGrant TDeskRoutine::DeskRight() const
+{
+    TGrant grant;
+    grant.Privilege = Kind == TKind::Procedure ? QLatin1Char('X') : QLatin1Char('S');
+    grant.Object = Name;
+    grant.ObjectType = Kind == TKind::Procedure ? TGrant::otProcedure : TGrant::otTable;
+    return grant;
+}
+
+QString TDeskRoutines::CreateExceptionText()
+{
+    return QStringLiteral("CREATE EXCEPTION %1 'Pedido da mesa recusado pelo banco de dados.'").arg(ExceptionName());
+}
+
+const std::vector<TDeskRoutine>& TDeskRoutines::All()
+{
+    static const std::vector<TDeskRoutine> routines = {ReadSale(),         Admit(),          WriteReading(),
+                                                       AdmissionDesk(),    RecentReadings(), SaleVersion(),
+                                                       BoardTicketTypes(), BoardSales(),     BoardJournal()};
+    return routines;
+}
+
+} // namespace kivo
