@@ -242,6 +242,23 @@ bool TCheckinDecision::StillLocked(TSqlConnectionAdapter& pAdapter, const QStrin
     }
 }
 
+std::optional<TCheckinRow> TCheckinDecision::UnansweredEntry(TSqlConnectionAdapter& pAdapter, const QString& pBarCode,
+                                                             const TCheckinRow& pRow)
+{
+    const QDateTime since = TClock::Now().addMSecs(-kUnansweredReportMs);
+    const std::optional<TJournalRow> entry = TCheckinJournal::TakeUnanswered(pAdapter, pRow.VenId, pBarCode, since);
+    if (!entry) {
+        return std::nullopt;
+    }
+    // Reported as the entry it was: the row as it stood before it.
+    TCheckinRow accepted = pRow;
+    accepted.QtdeLida = qint64(entry->Entrada - 1);
+    accepted.RecordedAt = entry->DtHr;
+    accepted.CheckinDesk = entry->Caixa;
+    accepted.AnswerLost = true;
+    return accepted;
+}
+
 bool TCheckinDecision::TimeLeft() const
 {
     return FDeadline.isForever() || FDeadline.remainingTime() >= kReserveMs;
@@ -279,6 +296,13 @@ std::optional<TCheckinRow> TCheckinDecision::Run(TSqlConnectionAdapter& pAdapter
         if (FWatch) {
             if (std::optional<TCheckinRow> own = FWatch->OwnEntry(pAdapter, pBarCode, *row)) {
                 return own;
+            }
+        }
+        // A used ticket scanned again: the entry it is at may be one whose answer a desk lost, which this rescan
+        // reports instead of refusing it (or counting another entry).
+        if (FJournal && attempt == 1 && (NumberOrZero(row->QtdeLida) > 0 || NumberOrZero(row->Checkin) == 1)) {
+            if (std::optional<TCheckinRow> unanswered = UnansweredEntry(pAdapter, pBarCode, *row)) {
+                return unanswered;
             }
         }
         const TCheckinReason reason = DecideReason(*row, TClock::Now());

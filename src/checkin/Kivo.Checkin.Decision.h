@@ -73,6 +73,8 @@ public:
     static constexpr int kLockWaitSeconds = 1;
     static constexpr int kLockWaits = 2;
     static constexpr qint64 kReserveMs = 500;
+    // How long after its writing an admission whose answer a desk lost is reported to a rescan at any desk.
+    static constexpr qint64 kUnansweredReportMs = 10 * 60 * 1000;
 
     // With a journal, every scan that reaches the database leaves its row there.
     explicit TCheckinDecision(qint32 pIntervalo, const TCheckinJournal* pJournal = nullptr)
@@ -126,6 +128,10 @@ public:
 private:
     // Sets how long the next write may wait for a row lock.
     void PrepareWrite(TSqlConnectionAdapter& pAdapter, int& pLockWaits) const;
+    // The admission pRow is at, when its answer was lost at its desk and no rescan was told of it yet: taken, and
+    // answered accepted as that entry.
+    static std::optional<TCheckinRow> UnansweredEntry(TSqlConnectionAdapter& pAdapter, const QString& pBarCode,
+                                                      const TCheckinRow& pRow);
     // Whether the deadline leaves room for another attempt.
     bool TimeLeft() const;
     // After a write met another transaction: whether that one still holds the sale, unchanged.

@@ -59,6 +59,9 @@ struct TCheckinOutcome
     // Accepted: what the attendant must check before letting the holder in ("CONFERIR DOCUMENTO — MEIA-ENTRADA"),
     // from the desk's check-in list; empty when nothing.
     QString Attention;
+    // Accepted: the entry was stored at CheckinAt by CheckinDesk, whose attendant never got the answer; this scan
+    // reports it and counts nothing more.
+    bool AnswerLost = false;
     // A system failure after the entry's commit was sent: its answer was lost, so the entry may be stored.
     bool MayBeRecorded = false;
 

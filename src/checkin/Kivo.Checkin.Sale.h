@@ -25,6 +25,7 @@ struct TCheckinRow
     QVariant CheckinDtHrText; // VEN_CHECKIN_DTHR to the ten-thousandth of a second, as text
     QDateTime RecordedAt;     // the check-in time this desk wrote, once accepted
     QString CheckinDesk;      // the desk of the admission the sale is at, from the journal; empty when unknown
+    bool AnswerLost = false;  // accepted: an entry stored earlier whose answer never reached CheckinDesk
 };
 
 // The select list of a TCheckinRow over VENDA joined with INGRESSO; each reader writes its own join and

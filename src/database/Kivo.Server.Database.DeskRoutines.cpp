@@ -229,6 +229,65 @@ TDeskRoutine SaleVersion()
             {Right('S', "VENDA")}};
 }
 
+// The desk marks its own admission whose commit answer it lost, once it finds it stored (INFORMADA 0), or as told
+// when its own rescan reports it (INFORMADA 1: MARCADAS 0 when a rescan elsewhere was told already). Only rows
+// this database user wrote with that scan's token.
+TDeskRoutine MarkUnanswered()
+{
+    return {TDeskRoutine::TKind::Procedure,
+            QStringLiteral("KIVO_MESA_SEM_RESPOSTA"),
+            QStringLiteral("CREATE OR ALTER PROCEDURE KIVO_MESA_SEM_RESPOSTA (VEN_ID TYPE OF COLUMN VENDA.VEN_ID,\n"
+                           "  TOKEN TYPE OF COLUMN CHECKIN_LEITURA.CKL_TOKEN, INFORMADA SMALLINT)\n"
+                           "RETURNS (MARCADAS INTEGER)\n"
+                           "AS\n"),
+            QStringLiteral("BEGIN\n"
+                           "  UPDATE CHECKIN_LEITURA SET CKL_SEM_RESPOSTA = IIF(:INFORMADA = 1, 2, 1)\n"
+                           "    WHERE CKL_VEN_ID = :VEN_ID AND CKL_TOKEN = :TOKEN AND CKL_RESULTADO = 1\n"
+                           "      AND CKL_USUARIO_BD = CURRENT_USER\n"
+                           "      AND (CKL_SEM_RESPOSTA IS NULL OR (:INFORMADA = 1 AND CKL_SEM_RESPOSTA = 1));\n"
+                           "  MARCADAS = ROW_COUNT;\n"
+                           "  SUSPEND;\n"
+                           "END"),
+            {Right('S', "CHECKIN_LEITURA"), Right('U', "CHECKIN_LEITURA", "CKL_SEM_RESPOSTA")}};
+}
+
+// A rescan of a sale whose latest admission lost its answer at a desk: that admission, taken (marked told) so
+// that it is reported once, when it is still the sale's latest entry, not undone, and written since DESDE.
+TDeskRoutine TakeUnanswered()
+{
+    return {
+        TDeskRoutine::TKind::Procedure,
+        QStringLiteral("KIVO_MESA_ENTRADA_SEM_RESPOSTA"),
+        QStringLiteral("CREATE OR ALTER PROCEDURE KIVO_MESA_ENTRADA_SEM_RESPOSTA (VEN_ID TYPE OF COLUMN VENDA.VEN_ID,\n"
+                       "  EAN VARCHAR(128), DESDE TIMESTAMP)\n"
+                       "RETURNS (CKL_ID TYPE OF COLUMN CHECKIN_LEITURA.CKL_ID, CKL_DTHR TYPE OF COLUMN "
+                       "CHECKIN_LEITURA.CKL_DTHR,\n"
+                       "  CKL_CAIXA TYPE OF COLUMN CHECKIN_LEITURA.CKL_CAIXA, CKL_ENTRADA TYPE OF COLUMN "
+                       "CHECKIN_LEITURA.CKL_ENTRADA)\n"
+                       "AS\n"),
+        QStringLiteral(
+            "DECLARE VARIABLE LIDAS INTEGER;\n"
+            "BEGIN\n"
+            "  SELECT COALESCE(V.VEN_QTDE_LIDA, 0) FROM VENDA V WHERE V.VEN_ID = :VEN_ID AND V.VEN_EAN = :EAN\n"
+            "    INTO :LIDAS;\n"
+            "  IF (ROW_COUNT = 0) THEN\n"
+            "    EXIT;\n"
+            "  SELECT FIRST 1 L.CKL_ID, L.CKL_DTHR, L.CKL_CAIXA, L.CKL_ENTRADA FROM CHECKIN_LEITURA L\n"
+            "    WHERE L.CKL_VEN_ID = :VEN_ID AND L.CKL_RESULTADO = 1 AND L.CKL_SEM_RESPOSTA = 1\n"
+            "      AND L.CKL_DTHR >= :DESDE AND L.CKL_ENTRADA = :LIDAS\n"
+            "      AND NOT EXISTS (SELECT 1 FROM CHECKIN_LEITURA U WHERE U.CKL_VEN_ID = L.CKL_VEN_ID\n"
+            "        AND U.CKL_CKL_ID = L.CKL_ID)\n"
+            "    ORDER BY L.CKL_ID DESC\n"
+            "    INTO :CKL_ID, :CKL_DTHR, :CKL_CAIXA, :CKL_ENTRADA;\n"
+            "  IF (ROW_COUNT = 0) THEN\n"
+            "    EXIT;\n"
+            "  UPDATE CHECKIN_LEITURA SET CKL_SEM_RESPOSTA = 2 WHERE CKL_ID = :CKL_ID AND CKL_SEM_RESPOSTA = 1;\n"
+            "  IF (ROW_COUNT = 1) THEN\n"
+            "    SUSPEND;\n"
+            "END"),
+        {Right('S', "VENDA"), Right('S', "CHECKIN_LEITURA"), Right('U', "CHECKIN_LEITURA", "CKL_SEM_RESPOSTA")}};
+}
+
 // The door board's views: counts and journal rows, never a barcode.
 TDeskRoutine BoardTicketTypes()
 {
@@ -298,9 +357,9 @@ QString TDeskRoutines::CreateExceptionText()
 
 const std::vector<TDeskRoutine>& TDeskRoutines::All()
 {
-    static const std::vector<TDeskRoutine> routines = {ReadSale(),         Admit(),          WriteReading(),
-                                                       AdmissionDesk(),    RecentReadings(), SaleVersion(),
-                                                       BoardTicketTypes(), BoardSales(),     BoardJournal()};
+    static const std::vector<TDeskRoutine> routines = {
+        ReadSale(),       Admit(),          WriteReading(),     AdmissionDesk(), RecentReadings(), SaleVersion(),
+        MarkUnanswered(), TakeUnanswered(), BoardTicketTypes(), BoardSales(),    BoardJournal()};
     return routines;
 }
 

@@ -36,6 +36,7 @@ const std::vector<TServerSchemaUpgrade::TStep>& TServerSchemaUpgrade::Steps()
             step("IDX_VENDA_VEN_EAN", &TServerSchemaUpgrade::IndexVendaEan),
             step("CHECKIN_LEITURA", &TServerSchemaUpgrade::CreateCheckinLeitura),
             step("CHECKIN_LEITURA.CKL_USUARIO_BD", &TServerSchemaUpgrade::AddCheckinLeituraUsuarioBd),
+            step("CHECKIN_LEITURA.CKL_SEM_RESPOSTA", &TServerSchemaUpgrade::AddCheckinLeituraSemResposta),
         };
         list.push_back(
             {TDeskRoutines::ExceptionName(), [](TServerSchemaUpgrade& pUpgrade) { pUpgrade.CreateDeskException(); }});
@@ -346,6 +347,15 @@ void TServerSchemaUpgrade::AddCheckinLeituraUsuarioBd()
 {
     if (!ColumnExists(QStringLiteral("CHECKIN_LEITURA"), QStringLiteral("CKL_USUARIO_BD"))) {
         Change({QStringLiteral("ALTER TABLE CHECKIN_LEITURA ADD CKL_USUARIO_BD VARCHAR(63) DEFAULT CURRENT_USER")});
+    }
+}
+
+// An admission whose commit answer never reached its desk: 1 while no rescan has been told of it, 2 once one was.
+// A rescan at any desk within minutes then answers "accepted" instead of "already used", once.
+void TServerSchemaUpgrade::AddCheckinLeituraSemResposta()
+{
+    if (!ColumnExists(QStringLiteral("CHECKIN_LEITURA"), QStringLiteral("CKL_SEM_RESPOSTA"))) {
+        Change({QStringLiteral("ALTER TABLE CHECKIN_LEITURA ADD CKL_SEM_RESPOSTA SMALLINT")});
     }
 }
 

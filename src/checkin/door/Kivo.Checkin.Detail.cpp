@@ -80,9 +80,17 @@ QString Failure(const TCheckinOutcome& pOutcome)
 QString CheckinDetailText(const TCheckinOutcome& pOutcome)
 {
     switch (pOutcome.Verdict) {
-    case TCheckinVerdict::Accepted:
-        return pOutcome.Entries > 1 ? QStringLiteral("Entrada %1 de %2").arg(pOutcome.Entry).arg(pOutcome.Entries)
-                                    : QString();
+    case TCheckinVerdict::Accepted: {
+        const QString entry = pOutcome.Entries > 1
+                                  ? QStringLiteral("Entrada %1 de %2").arg(pOutcome.Entry).arg(pOutcome.Entries)
+                                  : QString();
+        if (!pOutcome.AnswerLost) {
+            return entry;
+        }
+        const QString lost = QStringLiteral("Entrada registrada às %1%2; a resposta não chegou àquele caixa")
+                                 .arg(pOutcome.CheckinAt.toString(QStringLiteral("HH:mm")), AtDesk(pOutcome));
+        return entry.isEmpty() ? lost : entry + QStringLiteral(" — ") + lost;
+    }
     case TCheckinVerdict::NotFound:
         return {};
     case TCheckinVerdict::Refused:

@@ -1,5 +1,6 @@
 #include "checkin/door/Kivo.Checkin.UnconfirmedWrites.h"
 
+#include "checkin/journal/Kivo.Checkin.Journal.h"
 #include "infra/sql/Kivo.Infra.ConnectionAdapter.h"
 #include "logging/Kivo.Logging.h"
 
@@ -222,8 +223,35 @@ void TCheckinUnconfirmedWrites::Resolve(TSqlConnectionAdapter& pAdapter)
     }
     // The database is asked without holding the list: a scan thread given up may settle an entry meanwhile.
     for (const TCheckinWrite& write : unknown) {
-        Settle(write, Find(pAdapter, write, false, QDeadlineTimer(QDeadlineTimer::Forever)));
+        const TFinding finding = Find(pAdapter, write, false, QDeadlineTimer(QDeadlineTimer::Forever));
+        if (Settle(write, finding) && finding == TFinding::Stored) {
+            Mark(pAdapter, write, false);
+        }
     }
+}
+
+bool TCheckinUnconfirmedWrites::Mark(TSqlConnectionAdapter& pAdapter, const TCheckinWrite& pWrite, bool pReported)
+{
+    try {
+        return TCheckinJournal::MarkUnanswered(pAdapter, pWrite.Row.VenId, pWrite.Token, pReported);
+    } catch (const std::exception& error) {
+        Logger().Error(Describe(pWrite) + QStringLiteral(": não foi possível marcar no diário: ") +
+                       ExceptionMessage(error));
+        return false;
+    }
+}
+
+std::optional<TCheckinWrite> TCheckinUnconfirmedWrites::Report(TSqlConnectionAdapter& pAdapter,
+                                                               const TCheckinWrite& pWrite)
+{
+    // Told once, wherever: a rescan at another desk may have reported it already.
+    if (!Mark(pAdapter, pWrite, true)) {
+        Logger().Info(Describe(pWrite) +
+                      QStringLiteral(": já informado em outra leitura; esta é decidida normalmente."));
+        return std::nullopt;
+    }
+    Logger().Info(Describe(pWrite) + QStringLiteral(": informado como aceito na nova leitura."));
+    return pWrite;
 }
 
 std::optional<TCheckinWrite> TCheckinUnconfirmedWrites::OwnEntry(TSqlConnectionAdapter& pAdapter,
@@ -263,8 +291,7 @@ std::optional<TCheckinWrite> TCheckinUnconfirmedWrites::OwnEntry(TSqlConnectionA
             FEntries.erase(found);
             Persist();
         }
-        Logger().Info(Describe(*write) + QStringLiteral(": gravado; informado como aceito na nova leitura."));
-        return write;
+        return Report(pAdapter, *write);
     }
     std::lock_guard lock(FMutex);
     const auto found = Locate(*write);
@@ -282,8 +309,7 @@ std::optional<TCheckinWrite> TCheckinUnconfirmedWrites::OwnEntry(TSqlConnectionA
                                                         "decidida normalmente."));
         return std::nullopt;
     }
-    Logger().Info(Describe(*write) + QStringLiteral(": informado como aceito na nova leitura."));
-    return write;
+    return Report(pAdapter, *write);
 }
 
 } // namespace kivo

@@ -83,6 +83,11 @@ private:
     bool Settle(const TCheckinWrite& pWrite, TFinding pFinding);
     std::vector<TEntry>::iterator Locate(const TCheckinWrite& pWrite);
     void Expire();
+    // Marks pWrite's journal row as an entry whose answer was lost (or as reported); false when no row was marked
+    // (a failure is logged).
+    static bool Mark(TSqlConnectionAdapter& pAdapter, const TCheckinWrite& pWrite, bool pReported);
+    // pWrite, when this rescan may report it (no rescan was told of it yet); its row is marked as reported.
+    static std::optional<TCheckinWrite> Report(TSqlConnectionAdapter& pAdapter, const TCheckinWrite& pWrite);
     // After every change, with the list locked.
     void Persist() const;
 

@@ -55,6 +55,9 @@ const QString kColumns =
 
 // The admission that left the sale at its read count, unless an undo took it back since.
 const QString kAdmissionDesk = QStringLiteral("SELECT CKL_CAIXA FROM KIVO_MESA_CAIXA_ENTRADA(?, ?)");
+const QString kMarkUnanswered = QStringLiteral("SELECT MARCADAS FROM KIVO_MESA_SEM_RESPOSTA(?, ?, ?)");
+const QString kTakeUnanswered =
+    QStringLiteral("SELECT CKL_ID, CKL_DTHR, CKL_CAIXA, CKL_ENTRADA FROM KIVO_MESA_ENTRADA_SEM_RESPOSTA(?, ?, ?)");
 
 // The desk's own readings, newest first, with the ticket type of their sale.
 const QString kRecentReadings = QStringLiteral("SELECT %1, ING_DESCRICAO, ING_TIPO, ING_VIAS FROM "
@@ -314,6 +317,61 @@ QString TCheckinJournal::AdmissionDesk(TSqlConnectionAdapter& pAdapter, qint64 p
         return {};
     }
     return pAdapter.Statement().Build(kAdmissionDesk, {pVenId, pQtdeLida.toLongLong()}).AsFirstValue();
+}
+
+namespace {
+
+// pWork in a short write transaction of its own: committed whole, or rolled back and raised.
+template <typename TWork> auto InWriteTransaction(TSqlConnectionAdapter& pAdapter, TWork pWork)
+{
+    pAdapter.StartTransaction(pAdapter.WriteOptions());
+    try {
+        auto result = pWork();
+        pAdapter.Commit();
+        return result;
+    } catch (...) {
+        try {
+            if (pAdapter.InTransaction()) {
+                pAdapter.Rollback();
+            }
+        } catch (...) {
+            // The first error says more.
+        }
+        throw;
+    }
+}
+
+} // namespace
+
+bool TCheckinJournal::MarkUnanswered(TSqlConnectionAdapter& pAdapter, qint64 pVenId, const QString& pToken,
+                                     bool pReported)
+{
+    if (pToken.isEmpty()) {
+        return false;
+    }
+    const TSqlResultSet result = InWriteTransaction(pAdapter, [&] {
+        return pAdapter.Statement().Build(kMarkUnanswered, {pVenId, pToken, pReported ? 1 : 0}).AsIterator();
+    });
+    return !result.IsEmpty() && result.Value(0).toInt() > 0;
+}
+
+std::optional<TJournalRow> TCheckinJournal::TakeUnanswered(TSqlConnectionAdapter& pAdapter, qint64 pVenId,
+                                                           const QString& pBarCode, const QDateTime& pSince)
+{
+    const TSqlResultSet result = InWriteTransaction(pAdapter, [&] {
+        return pAdapter.Statement().Build(kTakeUnanswered, {pVenId, pBarCode, pSince}).AsIterator();
+    });
+    if (result.IsEmpty()) {
+        return std::nullopt;
+    }
+    TJournalRow row;
+    row.Id = result.Value(0).toLongLong();
+    row.DtHr = result.Value(1).toDateTime();
+    row.Caixa = result.Value(2).toString();
+    row.Entrada = result.Value(3).toInt();
+    row.VenId = pVenId;
+    row.Result = TJournalResult::Accepted;
+    return row;
 }
 
 bool TCheckinJournal::HasToken(TSqlConnectionAdapter& pAdapter, const QString& pToken)

@@ -98,6 +98,15 @@ public:
 
     // The desk whose admission brought the sale to its read count pQtdeLida; empty when the journal has none.
     static QString AdmissionDesk(TSqlConnectionAdapter& pAdapter, qint64 pVenId, const QVariant& pQtdeLida);
+    // The admission of pVenId written with pToken lost its commit answer at this desk: marked so that a rescan at
+    // any desk reports it (pReported false), or marked as already reported by this desk's own rescan. Only rows
+    // this database user wrote; its own short transaction. False when no row was marked: with pReported, a rescan
+    // at another desk was told of it already.
+    static bool MarkUnanswered(TSqlConnectionAdapter& pAdapter, qint64 pVenId, const QString& pToken, bool pReported);
+    // The sale's latest admission, written since pSince, whose answer was lost at its desk and that no rescan was told
+    // of yet: taken, so it is reported once. Nothing when there is none. Its own short transaction.
+    static std::optional<TJournalRow> TakeUnanswered(TSqlConnectionAdapter& pAdapter, qint64 pVenId,
+                                                     const QString& pBarCode, const QDateTime& pSince);
     // Whether a row with this scan token exists (a desk that lost its commit reply looks for its write).
     static bool HasToken(TSqlConnectionAdapter& pAdapter, const QString& pToken);
     static std::optional<TJournalRow> Row(TSqlConnectionAdapter& pAdapter, qint64 pId);

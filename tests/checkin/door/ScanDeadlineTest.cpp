@@ -323,6 +323,57 @@ TEST_F(ScanDeadlineTest, ARestartedDeskStillReportsTheEntryWhoseAnswerWasLost)
     }
 }
 
+// The reply to the entry's commit is lost at one desk, and the ticket holder goes to another. Once the first desk
+// has been in touch with the database again (another scan, or after a restart), the other desk answers the rescan
+// "accepted", naming the desk and time of the stored entry, once; a multi-entry pass loses no entry to it.
+TEST_F(ScanDeadlineTest, ARescanAtAnotherDeskReportsTheEntryWhoseAnswerWasLost)
+{
+    struct TCase
+    {
+        const char* Name;
+        int Sale;
+        int Entries; // 0: single entry
+        bool Restart;
+    };
+    for (const TCase& lost : {TCase{"single entry", 6, 0, false}, TCase{"three entries", 16, 3, false},
+                              TCase{"single entry, first desk restarted", 7, 0, true}}) {
+        SCOPED_TRACE(lost.Name);
+        const QString barcode = Barcode(lost.Sale);
+        auto first = std::make_unique<TCheckinScanner>();
+        FRelay->Arm(CommittingTheEntry, {}, true);
+        ASSERT_TRUE(ScanOne(*first, barcode).MayBeRecorded);
+        if (lost.Restart) {
+            first = std::make_unique<TCheckinScanner>();
+        }
+        // The first desk's next contact finds the entry stored and marks it.
+        EXPECT_EQ(ScanOne(*first, Barcode(lost.Sale + 2)).Verdict, TCheckinVerdict::Accepted);
+
+        TCheckinScanSettings otherDesk = TCheckinScanSettings::FromConfiguration();
+        otherDesk.Desk = QStringLiteral("Portaria 9");
+        otherDesk.UnconfirmedWritesFile.clear();
+        TCheckinScanner second(otherDesk);
+        const TCheckinOutcome rescan = ScanOne(second, barcode);
+        EXPECT_EQ(rescan.Verdict, TCheckinVerdict::Accepted) << rescan.Message.toStdString();
+        EXPECT_TRUE(rescan.AnswerLost);
+        EXPECT_EQ(rescan.CheckinDesk, TCheckinScanSettings::FromConfiguration().Desk);
+        EXPECT_EQ(rescan.Entries, lost.Entries);
+        EXPECT_NE(CheckinDetailText(rescan).indexOf(QStringLiteral("a resposta não chegou àquele caixa")), -1)
+            << CheckinDetailText(rescan).toStdString();
+        EXPECT_EQ(Count(lost.Sale), 1) << "reported, not counted again";
+
+        // Told once: from here on the ticket is decided as any other, at either desk.
+        const TCheckinOutcome again = ScanOne(second, barcode);
+        EXPECT_FALSE(again.AnswerLost);
+        if (lost.Entries == 0) {
+            EXPECT_EQ(again.Reason, TCheckinReason::AlreadyUsed);
+            EXPECT_EQ(ScanOne(*first, barcode).Reason, TCheckinReason::AlreadyUsed);
+        } else {
+            EXPECT_EQ(again.Entry, 2);
+            EXPECT_EQ(Count(lost.Sale), 2);
+        }
+    }
+}
+
 namespace {
 
 // kivo-scan fed one line at a time.
