@@ -1,4 +1,5 @@
 #include "Kivo.Test.Database.h"
+#include "Kivo.Test.FirebirdServer.h"
 #include "Kivo.Test.Folder.h"
 
 #include "database/Kivo.Server.Database.Upgrade.h"
@@ -132,10 +133,10 @@ TEST_F(SchemaUpgradeTest, UpgradedDatabaseOnlyAnswersTheExistenceQueries)
     const QStringList first = RunUpgrade(connection);
     EXPECT_GT(first.size(), 7);
 
-    // One question per step (the tables and columns, the desks' exception, their six procedures and three
+    // One question per step (the tables and columns, the desks' exception, their eight procedures and three
     // views), and one for the indexes an older version made and no query needs.
     const QStringList second = RunUpgrade(connection);
-    ASSERT_EQ(second.size(), 19);
+    ASSERT_EQ(second.size(), 22);
     for (const QString& sql : second) {
         EXPECT_TRUE(sql.startsWith(QStringLiteral("Select \r\n"))) << sql.toStdString();
     }
@@ -199,6 +200,28 @@ TEST_F(SchemaUpgradeTest, ADeskRoutineChangedByHandIsMissingUntilTheUpgradeMakes
         EXPECT_EQ(rightsOf(changeCase.Routine), rights);
     }
     EXPECT_FALSE(rightsOf(QStringLiteral("KIVO_MESA_ENTRADA")).contains(QStringLiteral("D VENDA")));
+}
+
+// A Firebird server on the same machine keeps its security database to itself: the embedded desk's upgrade (which
+// gives its procedures their rights) must not need it.
+TEST_F(SchemaUpgradeTest, AnEmbeddedDatabaseIsUpgradedWhileAFirebirdServerRunsBesideIt)
+{
+    if (TFirebirdServer::ServerProgram().isEmpty()) {
+        GTEST_SKIP() << "no Firebird server program on this machine";
+    }
+    TFirebirdServer server;
+    server.Start();
+    TTestConnection onTheServer(server.CreateBaseDatabase());
+    EXPECT_EQ(onTheServer.Value(QStringLiteral("SELECT COUNT(*) FROM RDB$DATABASE")).toInt(), 1);
+
+    TTestConnection connection(FDatabase);
+    TServerSchemaUpgrade upgrade(connection.Adapter());
+    EXPECT_NO_THROW(upgrade.Run());
+    EXPECT_TRUE(upgrade.MissingObjects().isEmpty());
+    // And again for a procedure whose rights changed since.
+    connection.Adapter().ExecuteInTransaction({QStringLiteral("GRANT DELETE ON VENDA TO PROCEDURE KIVO_MESA_ENTRADA")});
+    EXPECT_NO_THROW(upgrade.Run());
+    EXPECT_TRUE(upgrade.MissingObjects().isEmpty());
 }
 
 TEST_F(SchemaUpgradeTest, MissingEventoLeavesNothingOfTheFailedStepAndALaterRunCompletesIt)
