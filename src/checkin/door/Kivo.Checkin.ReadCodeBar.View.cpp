@@ -126,13 +126,6 @@ public:
     }
 };
 
-QList<QUrl> SoundSources()
-{
-    // In the order of TCheckinSound.
-    return {QUrl(QStringLiteral("qrc:/kivo/sounds/accepted.wav")), QUrl(QStringLiteral("qrc:/kivo/sounds/refused.wav")),
-            QUrl(QStringLiteral("qrc:/kivo/sounds/error.wav")), QUrl(QStringLiteral("qrc:/kivo/sounds/paused.wav"))};
-}
-
 // The caption's paragraphs laid out in pWidth at pFont; their height, and the lines through pPaint.
 int LayOut(const QString& pText, const QFont& pFont, qreal pWidth, const std::function<void(QTextLayout&)>& pPaint)
 {
@@ -455,7 +448,7 @@ void TCheckinReadCodeBarView::showEvent(QShowEvent* pEvent)
         // Loaded ahead, after the window is up, so the first verdict sounds at once.
         QTimer::singleShot(0, this, [this] {
             if (!FSoundPlayer && !FSoundBank) {
-                FSoundBank = std::make_unique<TSoundBank>(SoundSources());
+                FSoundBank = std::make_unique<TSoundBank>(CheckinSoundSources());
             }
         });
     }
@@ -673,7 +666,7 @@ void TCheckinReadCodeBarView::PlaySound(TCheckinSound pSound)
         return;
     }
     if (!FSoundBank) {
-        FSoundBank = std::make_unique<TSoundBank>(SoundSources());
+        FSoundBank = std::make_unique<TSoundBank>(CheckinSoundSources());
     }
     FSoundBank->Play(int(pSound));
 }
