@@ -30,6 +30,8 @@ def silence(ms):
     return [0.0] * int(RATE * ms / 1000)
 
 
+BRIGHT = (1.0, 0.45, 0.2)
+
 SOUNDS = {
     # Two rising, clean notes: in.
     "accepted": tone(880, 90) + silence(20) + tone(1320, 150),
@@ -39,6 +41,10 @@ SOUNDS = {
     "error": (tone(220, 90, 0.6, (1.0, 0.6, 0.45, 0.3)) + silence(50)) * 3 + tone(175, 220, 0.6, (1.0, 0.6, 0.45, 0.3)),
     # One soft knock-knock: scans no longer reach the desk.
     "paused": tone(660, 110, 0.35) + silence(70) + tone(660, 110, 0.35),
+    # Two bright rising pairs, the second higher: in, but look at the ticket first. Brighter and longer than
+    # "accepted", and starting on another note, so the two are never confused.
+    "attention": tone(784, 70, 0.55, BRIGHT) + silence(15) + tone(1175, 110, 0.55, BRIGHT) + silence(60)
+                 + tone(988, 70, 0.55, BRIGHT) + silence(15) + tone(1480, 140, 0.55, BRIGHT),
 }
 
 

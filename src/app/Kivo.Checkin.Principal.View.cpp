@@ -1,6 +1,7 @@
 #include "app/Kivo.Checkin.Principal.View.h"
 
 #include "checkin/board/Kivo.Checkin.Board.View.h"
+#include "checkin/door/Kivo.Checkin.Detail.h"
 #include "checkin/door/Kivo.Checkin.ReadCodeBar.View.h"
 #include "checkin/supervisor/Kivo.Checkin.Supervisor.View.h"
 #include "config/Kivo.Base.Config.Numbers.h"
@@ -347,12 +348,29 @@ void TCheckinPrincipalView::BuildComponents()
     LblVeredito->setFont(verdictFont);
     LblVeredito->installEventFilter(this);
     LblVeredito->hide();
+    // Under it, as under the check-in window's panel: what to check before letting the holder in.
+    LblVereditoAtencao = new QLabel(work);
+    LblVereditoAtencao->setObjectName(QStringLiteral("LblVereditoAtencao"));
+    LblVereditoAtencao->setTextFormat(Qt::PlainText);
+    LblVereditoAtencao->setAlignment(Qt::AlignCenter);
+    LblVereditoAtencao->setWordWrap(true);
+    LblVereditoAtencao->setAutoFillBackground(true);
+    LblVereditoAtencao->setContentsMargins(10, 4, 10, 4);
+    LblVereditoAtencao->setCursor(Qt::PointingHandCursor);
+    LblVereditoAtencao->setToolTip(LblVeredito->toolTip());
+    LblVereditoAtencao->setFont(verdictFont);
+    QPalette attention = LblVereditoAtencao->palette();
+    attention.setColor(QPalette::Window, CheckinAttentionColour());
+    attention.setColor(QPalette::WindowText, Qt::black);
+    LblVereditoAtencao->setPalette(attention);
+    LblVereditoAtencao->installEventFilter(this);
+    LblVereditoAtencao->hide();
     TmrVeredito = new QTimer(this);
     TmrVeredito->setObjectName(QStringLiteral("TmrVeredito"));
     TmrVeredito->setSingleShot(true);
     TmrVeredito->setTimerType(Qt::PreciseTimer);
     TmrVeredito->setInterval(kVerdictMilliseconds);
-    connect(TmrVeredito, &QTimer::timeout, LblVeredito, &QWidget::hide);
+    connect(TmrVeredito, &QTimer::timeout, this, &TCheckinPrincipalView::HideVerdict);
     TmrQuiosque = new QTimer(this);
     TmrQuiosque->setObjectName(QStringLiteral("TmrQuiosque"));
     TmrQuiosque->setInterval(kReclaimMilliseconds);
@@ -362,6 +380,7 @@ void TCheckinPrincipalView::BuildComponents()
     FMdiArea = new TLogoMdiArea(work);
     FMdiArea->setObjectName(QStringLiteral("MdiArea"));
     workLayout->addWidget(LblVeredito);
+    workLayout->addWidget(LblVereditoAtencao);
     workLayout->addWidget(FNoticeStrip);
     workLayout->addWidget(FMdiArea, 1);
     clientLayout->addWidget(dxNavBar1);
@@ -369,8 +388,7 @@ void TCheckinPrincipalView::BuildComponents()
     // Once the check-in window is in front its own panel says it all.
     connect(FMdiArea, &QMdiArea::subWindowActivated, this, [this](QMdiSubWindow* pWindow) {
         if (pWindow != nullptr && pWindow == CheckinWindow()) {
-            TmrVeredito->stop();
-            LblVeredito->hide();
+            HideVerdict();
         }
     });
 
@@ -690,12 +708,24 @@ void TCheckinPrincipalView::CheckinAnswered(const TCheckinOutcome& pOutcome)
     palette.setColor(QPalette::WindowText, Qt::white);
     LblVeredito->setPalette(palette);
     LblVeredito->show();
+    // A next ticket without anything to check must not seem to carry the last one's.
+    const QString attention = CheckinAttentionText(pOutcome);
+    LblVereditoAtencao->setText(attention.isEmpty() ? QString()
+                                                    : QStringLiteral("⚠ ") + QLocale::system().toUpper(attention));
+    LblVereditoAtencao->setVisible(!attention.isEmpty());
     TmrVeredito->start();
+}
+
+void TCheckinPrincipalView::HideVerdict()
+{
+    TmrVeredito->stop();
+    LblVeredito->hide();
+    LblVereditoAtencao->hide();
 }
 
 bool TCheckinPrincipalView::eventFilter(QObject* pWatched, QEvent* pEvent)
 {
-    if (pWatched == LblVeredito && pEvent->type() == QEvent::MouseButtonPress) {
+    if ((pWatched == LblVeredito || pWatched == LblVereditoAtencao) && pEvent->type() == QEvent::MouseButtonPress) {
         ActRealizarCheckinExecute();
         return true;
     }

@@ -92,6 +92,8 @@ public:
     QString StatusPanelText(int pIndex) const;
     // The compact verdict shown above every window while the check-in window is not in front.
     QLabel* VerdictBar() const { return LblVeredito; }
+    // Under it, in amber: what to check before letting an accepted holder in; hidden when nothing.
+    QLabel* VerdictAttention() const { return LblVereditoAtencao; }
     // Where messages show instead of boxes while the check-in window is open.
     TKivoNoticeStrip* NoticeStrip() const { return FNoticeStrip; }
     const TCheckinKiosk& Kiosk() const { return FKiosk; }
@@ -135,6 +137,7 @@ private:
     // Asks for the PIN; true when the kiosk has ended.
     bool LeaveKiosk();
     void ReclaimKeyboard();
+    void HideVerdict();
     // The status bar's note about a database that does not answer; empty: the configured text again.
     void ShowDatabaseNotice(const QString& pNotice, const QString& pReason);
     // The settings that are not clean numbers, in the status bar.
@@ -149,6 +152,7 @@ private:
     QToolButton* NbiPainel;
     TLogoMdiArea* FMdiArea;
     QLabel* LblVeredito;
+    QLabel* LblVereditoAtencao;
     TKivoNoticeStrip* FNoticeStrip;
     QTimer* TmrVeredito;
     QTimer* TmrQuiosque;

@@ -42,6 +42,7 @@
 #include <QVBoxLayout>
 #include <csignal>
 #include <deque>
+#include <functional>
 #include <gtest/gtest.h>
 #include <optional>
 
@@ -244,6 +245,71 @@ TEST_F(PrincipalViewTest, SupervisorOpensOneSupervisorWindowBesideTheCheckinWind
     EXPECT_EQ(view->SupervisorWindow(), supervisor);
     EXPECT_EQ(view->MdiArea()->activeSubWindow(), supervisor);
     EXPECT_EQ(view->MdiArea()->subWindowList().size(), 2);
+}
+
+// A scan read while another window is in front: the verdict bar over it carries the amber text to check too,
+// and only for the admission that had it.
+TEST_F(PrincipalViewTest, TheVerdictBarShowsWhatToCheckInAmberUnderAnAdmission)
+{
+    auto view = NewView();
+    ShowActive(*view);
+    view->ActRealizarCheckin->trigger();
+    view->ActSupervisor->trigger();
+    ASSERT_EQ(view->MdiArea()->activeSubWindow(), view->SupervisorWindow());
+    QLabel* bar = view->VerdictBar();
+    QLabel* attention = view->VerdictAttention();
+    QTimer* timer = view->findChild<QTimer*>("TmrVeredito");
+    ASSERT_TRUE(attention && timer);
+
+    const auto outcome = [](TCheckinVerdict pVerdict, const QString& pAttention) {
+        TCheckinOutcome result;
+        result.Verdict = pVerdict;
+        result.Message = pVerdict == TCheckinVerdict::Accepted
+                             ? "7891000100127\r\nPista | Meia-entrada | \r\nCheck-in OK!"
+                             : "7891000100127\r\nCódigo de barra já fez check-in";
+        result.Attention = pAttention;
+        return result;
+    };
+    const QString check = "Conferir documento — meia-entrada";
+    view->CheckinAnswered(outcome(TCheckinVerdict::Accepted, check));
+    EXPECT_TRUE(bar->isVisible());
+    EXPECT_EQ(bar->palette().color(QPalette::Window), QColor(0, 128, 0));
+    EXPECT_TRUE(attention->isVisible());
+    EXPECT_EQ(attention->text(), "⚠ CONFERIR DOCUMENTO — MEIA-ENTRADA");
+    EXPECT_EQ(attention->palette().color(QPalette::Window), QColor(0xFF, 0xB0, 0x00));
+    EXPECT_EQ(attention->palette().color(QPalette::WindowText), QColor(Qt::black));
+    EXPECT_EQ(attention->y(), bar->y() + bar->height()) << "right under the verdict";
+    view->grab().save(test::ScreenshotPath("desk-verdict-bar-attention.png"));
+
+    struct TCase
+    {
+        const char* Name;
+        std::function<void()> Next;
+        bool BarShown;
+    };
+    const TCase cases[] = {
+        {"the next admission without anything to check",
+         [&] { view->CheckinAnswered(outcome(TCheckinVerdict::Accepted, {})); }, true},
+        {"a refusal", [&] { view->CheckinAnswered(outcome(TCheckinVerdict::Refused, check)); }, true},
+        {"the end of the eight seconds", [&] { ASSERT_TRUE(QMetaObject::invokeMethod(timer, "timeout")); }, false},
+        {"the check-in window in front", [&] { view->MdiArea()->setActiveSubWindow(view->CheckinWindow()); }, false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        view->MdiArea()->setActiveSubWindow(view->SupervisorWindow());
+        view->CheckinAnswered(outcome(TCheckinVerdict::Accepted, check));
+        ASSERT_TRUE(attention->isVisible());
+        c.Next();
+        EXPECT_EQ(bar->isVisible(), c.BarShown);
+        EXPECT_FALSE(attention->isVisible());
+    }
+
+    // A click on it, as on the bar, brings the check-in window forward.
+    view->MdiArea()->setActiveSubWindow(view->SupervisorWindow());
+    view->CheckinAnswered(outcome(TCheckinVerdict::Accepted, check));
+    QTest::mouseClick(attention, Qt::LeftButton);
+    EXPECT_EQ(view->MdiArea()->activeSubWindow(), view->CheckinWindow());
+    EXPECT_FALSE(attention->isVisible());
 }
 
 TEST_F(PrincipalViewTest, FirstShowRunsTheUpdateCheckThenFillsCaptionAndStatusBarOnce)

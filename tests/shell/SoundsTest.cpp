@@ -1,5 +1,6 @@
 // The desk's sounds: reading the WAV files, and playing them at scanner speed into a real sound
 // server (a private PulseAudio daemon with a null sink) whose output is recorded and listened to.
+#include "checkin/door/Kivo.Checkin.Sound.h"
 #include "shell/Kivo.Gui.Resources.h"
 #include "shell/Kivo.Gui.Sounds.h"
 
@@ -120,10 +121,33 @@ TEST(WaveSoundTest, ReadsUncompressedWaveFilesAndRefusesTheRest)
     }
 }
 
+// Every sound of the desk is in the program, short, and in the one format the others have.
+TEST(DeskSoundsTest, EverySoundIsAShortWaveOfTheSameFormat)
+{
+    InitKivoResources();
+    const QList<QUrl> sources = CheckinSoundSources();
+    ASSERT_EQ(sources.size(), int(TCheckinSound::Attention) + 1);
+    std::optional<QAudioFormat> first;
+    for (const QUrl& source : sources) {
+        SCOPED_TRACE(source.toString().toStdString());
+        EXPECT_EQ(sources.count(source), 1) << "each sound has a file of its own";
+        QFile file(QLatin1Char(':') + source.path());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const std::optional<TWaveSound> sound = TWaveSound::Read(file.readAll());
+        ASSERT_TRUE(sound.has_value());
+        EXPECT_LE(sound->Format.durationForBytes(qint32(sound->Samples.size())), 800000);
+        if (!first) {
+            first = sound->Format;
+        }
+        EXPECT_EQ(sound->Format, *first);
+    }
+}
+
 // ---- Playing into a real sound server -------------------------------------------------------------
 
-// In the order the desk lists its sounds.
-const QStringList kSoundNames = {QStringLiteral("accepted"), QStringLiteral("refused"), QStringLiteral("error")};
+// The bank's sounds in this test.
+const QStringList kSoundNames = {QStringLiteral("accepted"), QStringLiteral("refused"), QStringLiteral("error"),
+                                 QStringLiteral("attention")};
 
 QUrl SoundUrl(const QString& pName)
 {
@@ -386,9 +410,9 @@ TEST(SoundBankSinkTest, EveryVerdictAtScannerSpeedIsHeardFromItsStart)
     TSinkRecorder recorder(server);
     ASSERT_TRUE(recorder.Failure().isEmpty()) << recorder.Failure().toStdString();
 
-    // Ten verdicts 0.3 s apart: the same sound again, and each cutting the one before short (a
-    // refusal and an error last longer than 0.3 s).
-    const std::vector<int> played = {0, 1, 2, 0, 0, 1, 1, 2, 0, 1};
+    // Thirteen verdicts 0.3 s apart: the same sound again, and each cutting the one before short (a
+    // refusal, an error and an admission with something to check last longer than 0.3 s).
+    const std::vector<int> played = {0, 1, 2, 0, 0, 3, 1, 1, 3, 3, 2, 0, 1};
     for (const int sound : played) {
         bank.Play(sound);
         QTest::qWait(300);

@@ -115,6 +115,11 @@ QString CheckinReadingText(int pNumber, const QDateTime& pAt)
     return QStringLiteral("Leitura %1 — %2").arg(pNumber).arg(pAt.toString(QStringLiteral("HH:mm:ss")));
 }
 
+QString CheckinAttentionText(const TCheckinOutcome& pOutcome)
+{
+    return pOutcome.Verdict == TCheckinVerdict::Accepted ? pOutcome.Attention.trimmed() : QString();
+}
+
 QString CheckinVerdictText(const TCheckinOutcome& pOutcome)
 {
     switch (pOutcome.Verdict) {

@@ -17,6 +17,11 @@ QString CheckinDetailText(const TCheckinOutcome& pOutcome);
 // equal verdicts in a row are told apart.
 QString CheckinReadingText(int pNumber, const QDateTime& pAt);
 
+// What the attendant must check before letting an accepted holder in ("CONFERIR DOCUMENTO — MEIA-ENTRADA"),
+// trimmed; empty when there is nothing to check, and for every verdict but accepted: a refused holder does not
+// go in at all.
+QString CheckinAttentionText(const TCheckinOutcome& pOutcome);
+
 // The verdict in one or two words, for lists: "Aceito", "Não encontrado", "Recusado", "Falha do sistema".
 QString CheckinVerdictText(const TCheckinOutcome& pOutcome);
 

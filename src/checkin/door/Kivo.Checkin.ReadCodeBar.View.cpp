@@ -26,6 +26,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QShowEvent>
+#include <QStyledItemDelegate>
 #include <QTableView>
 #include <QTextLayout>
 #include <QTimer>
@@ -57,6 +58,10 @@ constexpr int kPausedRepeatMilliseconds = 3000;
 // The last readings of this desk, as the journal has them.
 constexpr int kRecentFromJournal = 20;
 constexpr int kFlashMilliseconds = 350;
+// Read from a few metres away; a long text gets smaller letters, never more than this share of the panel, so
+// the verdict above it keeps its room.
+constexpr int kAttentionPixelSize = 40;
+constexpr double kAttentionShare = 0.45;
 
 QFont Tahoma(int pPixelSize, bool pBold = false)
 {
@@ -126,12 +131,23 @@ public:
     }
 };
 
-QList<QUrl> SoundSources()
+// A reading that had something to check, in the amber of the strip that showed it: the whole row, so it is seen
+// in a narrow list too.
+class TRecentScanDelegate : public QStyledItemDelegate
 {
-    // In the order of TCheckinSound.
-    return {QUrl(QStringLiteral("qrc:/kivo/sounds/accepted.wav")), QUrl(QStringLiteral("qrc:/kivo/sounds/refused.wav")),
-            QUrl(QStringLiteral("qrc:/kivo/sounds/error.wav")), QUrl(QStringLiteral("qrc:/kivo/sounds/paused.wav"))};
-}
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* pOption, const QModelIndex& pIndex) const override
+    {
+        QStyledItemDelegate::initStyleOption(pOption, pIndex);
+        if (pIndex.data(TRecentScans::AttentionRole).toBool()) {
+            pOption->backgroundBrush = CheckinAttentionColour();
+            pOption->palette.setColor(QPalette::Text, kBlack);
+        }
+    }
+};
 
 // The caption's paragraphs laid out in pWidth at pFont; their height, and the lines through pPaint.
 int LayOut(const QString& pText, const QFont& pFont, qreal pWidth, const std::function<void(QTextLayout&)>& pPaint)
@@ -161,6 +177,11 @@ int LayOut(const QString& pText, const QFont& pFont, qreal pWidth, const std::fu
 }
 
 } // namespace
+
+QColor CheckinAttentionColour()
+{
+    return {0xFF, 0xB0, 0x00};
+}
 
 TCheckinAnswerLabel::TCheckinAnswerLabel(QWidget* pParent) : QLabel(pParent)
 {
@@ -201,10 +222,19 @@ int TCheckinAnswerLabel::TextHeight() const
     return HeightAt(FittedPixelSize());
 }
 
+int TCheckinAnswerLabel::WholeHeightFor(int pWidth) const
+{
+    const QMargins margins = contentsMargins();
+    const int frame = 2 * frameWidth();
+    const int width = std::max(1, pWidth - margins.left() - margins.right() - frame);
+    return LayOut(text(), font(), width, {}) + margins.top() + margins.bottom() + frame;
+}
+
 void TCheckinAnswerLabel::paintEvent(QPaintEvent* pEvent)
 {
     Q_UNUSED(pEvent);
     QPainter painter(this);
+    drawFrame(&painter);
     painter.setPen(palette().color(QPalette::WindowText));
     QFont fitted = font();
     fitted.setPixelSize(FittedPixelSize());
@@ -384,6 +414,17 @@ QFrame* TCheckinReadCodeBarView::BuildAnswerPanel(QWidget* pParent)
     middle->addWidget(PnlFlash, 1);
     PaintAnswer(kWaiting, kWhite, palette().color(QPalette::WindowText));
 
+    // Under the verdict, never in its place: what the attendant must check before letting an accepted holder in.
+    LblAtencao = new TCheckinAnswerLabel(cxTabControl4);
+    LblAtencao->setObjectName(QStringLiteral("LblAtencao"));
+    LblAtencao->setFont(Tahoma(kAttentionPixelSize, true));
+    LblAtencao->setFrameStyle(QFrame::Box | QFrame::Plain);
+    LblAtencao->setLineWidth(2);
+    LblAtencao->setContentsMargins(8, 4, 8, 4);
+    SetColours(*LblAtencao, CheckinAttentionColour(), kBlack);
+    LblAtencao->hide();
+    middle->addWidget(LblAtencao);
+
     LblDetalhe = Label(QStringLiteral("LblDetalhe"), Tahoma(22, true), cxTabControl4);
     LblDetalhe->setAlignment(Qt::AlignCenter);
     LblDetalhe->setWordWrap(true);
@@ -416,6 +457,7 @@ QWidget* TCheckinReadCodeBarView::BuildRecentScans(QWidget* pParent)
     GrdRecentes = new QTableView(panel);
     GrdRecentes->setObjectName(QStringLiteral("GrdRecentes"));
     GrdRecentes->setModel(FRecentScans);
+    GrdRecentes->setItemDelegate(new TRecentScanDelegate(GrdRecentes));
     GrdRecentes->setFont(Tahoma(14));
     // The focus stays in the barcode field; the list is read and clicked, never typed into.
     GrdRecentes->setFocusPolicy(Qt::NoFocus);
@@ -455,7 +497,7 @@ void TCheckinReadCodeBarView::showEvent(QShowEvent* pEvent)
         // Loaded ahead, after the window is up, so the first verdict sounds at once.
         QTimer::singleShot(0, this, [this] {
             if (!FSoundPlayer && !FSoundBank) {
-                FSoundBank = std::make_unique<TSoundBank>(SoundSources());
+                FSoundBank = std::make_unique<TSoundBank>(CheckinSoundSources());
             }
         });
     }
@@ -492,6 +534,9 @@ bool TCheckinReadCodeBarView::eventFilter(QObject* pWatched, QEvent* pEvent)
         if (pWatched->isWidgetType() && RouteWindowKey(static_cast<QWidget*>(pWatched), key)) {
             return true;
         }
+    } else if (pWatched == cxTabControl4 && pEvent->type() == QEvent::Resize) {
+        // The attention's height follows the panel's size (this filter sees every object's events).
+        FitAttention();
     } else if ((pWatched == StripLeitura || pWatched == LblStripLeitura || (pWatched == LblResposta && !FListening)) &&
                pEvent->type() == QEvent::MouseButtonPress) {
         StripLeituraClick();
@@ -617,6 +662,7 @@ void TCheckinReadCodeBarView::ScannerAnswered(const TCheckinOutcome& pOutcome)
     ShowAnswer(outcome);
     LblDetalhe->setText(outcome.Detail);
     LblFalhaSistema->setVisible(outcome.IsSystemFailure());
+    ShowAttention(outcome);
     LblNumeroLeitura->setText(
         CheckinReadingText(FReadings, outcome.ScannedAt.isValid() ? outcome.ScannedAt : QDateTime::currentDateTime()));
     // A next scan that also keeps the database busy says so again.
@@ -635,6 +681,31 @@ void TCheckinReadCodeBarView::ShowAnswer(const TCheckinOutcome& pAnswer)
     QString caption = QLocale::system().toUpper(pAnswer.Message);
     caption.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     PaintAnswer(caption, pAnswer.Verdict == TCheckinVerdict::Accepted ? kGreen : kDarkRed, kWhite);
+}
+
+void TCheckinReadCodeBarView::ShowAttention(const TCheckinOutcome& pAnswer)
+{
+    const QString attention = CheckinAttentionText(pAnswer);
+    if (attention.isEmpty()) {
+        LblAtencao->hide();
+        LblAtencao->clear();
+        return;
+    }
+    QString text = QLocale::system().toUpper(attention);
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    LblAtencao->setText(QStringLiteral("⚠ ") + text);
+    LblAtencao->show();
+    FitAttention();
+}
+
+void TCheckinReadCodeBarView::FitAttention()
+{
+    if (LblAtencao->isHidden()) {
+        return;
+    }
+    // As tall as its text in full size, up to its share of the panel; beyond that the letters shrink to fit.
+    const int share = int(cxTabControl4->contentsRect().height() * kAttentionShare);
+    LblAtencao->setFixedHeight(std::min(LblAtencao->WholeHeightFor(PnlFlash->width()), share));
 }
 
 void TCheckinReadCodeBarView::PaintAnswer(const QString& pCaption, const QColor& pBackground, const QColor& pForeground)
@@ -673,7 +744,7 @@ void TCheckinReadCodeBarView::PlaySound(TCheckinSound pSound)
         return;
     }
     if (!FSoundBank) {
-        FSoundBank = std::make_unique<TSoundBank>(SoundSources());
+        FSoundBank = std::make_unique<TSoundBank>(CheckinSoundSources());
     }
     FSoundBank->Play(int(pSound));
 }
@@ -770,6 +841,8 @@ void TCheckinReadCodeBarView::TimerTimer()
     PaintRest();
     LblDetalhe->clear();
     LblFalhaSistema->hide();
+    LblAtencao->hide();
+    LblAtencao->clear();
 }
 
 void TCheckinReadCodeBarView::BtnCancelarClick()

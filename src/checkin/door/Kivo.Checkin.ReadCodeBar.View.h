@@ -4,6 +4,7 @@
 #include "checkin/door/Kivo.Checkin.Sound.h"
 #include "shell/Kivo.Base.MDI.Child.View.h"
 
+#include <QColor>
 #include <QLabel>
 #include <functional>
 #include <memory>
@@ -22,6 +23,10 @@ class TCheckinScanner;
 class TRecentScans;
 class TSoundBank;
 
+// Behind what to check before letting an accepted holder in, in black letters: an amber that is never taken for a
+// verdict's green or red.
+QColor CheckinAttentionColour();
+
 // The answer's caption: wrapped, at word breaks where it can and anywhere where it must, and set in the
 // largest size up to its font's that fits, so the longest answer is read whole on a small screen.
 class TCheckinAnswerLabel : public QLabel
@@ -36,6 +41,8 @@ public:
     int FittedPixelSize() const;
     // The height the caption takes in that size.
     int TextHeight() const;
+    // The label's height that shows the whole caption in its font's own size at pWidth.
+    int WholeHeightFor(int pWidth) const;
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -51,7 +58,8 @@ private:
 // The desk's check-in window: a barcode field that takes digits only, the verdict painted in
 // large letters below it for eight seconds, and two buttons that close the window. Beside them:
 // a strip that says whether scans reach the field, the scan's number and an explaining line under
-// the verdict, a sound per verdict and the list of the last scans.
+// the verdict, an amber strip with what to check before letting an accepted holder in, a sound per
+// verdict and the list of the last scans.
 class TCheckinReadCodeBarView : public TKivoBaseMDIChildView
 {
     Q_OBJECT
@@ -115,6 +123,9 @@ private:
     QFrame* BuildAnswerPanel(QWidget* pParent);
     QWidget* BuildRecentScans(QWidget* pParent);
     void ShowAnswer(const TCheckinOutcome& pAnswer);
+    // The amber strip under the verdict, with what to check before letting the holder in; hidden when nothing.
+    void ShowAttention(const TCheckinOutcome& pAnswer);
+    void FitAttention();
     void PaintAnswer(const QString& pCaption, const QColor& pBackground, const QColor& pForeground);
     void Flash();
     void FlashEnded();
@@ -142,6 +153,7 @@ private:
     QLabel* LblFalhaSistema = nullptr;
     QFrame* PnlFlash = nullptr;
     TCheckinAnswerLabel* LblResposta = nullptr;
+    TCheckinAnswerLabel* LblAtencao = nullptr;
     QLabel* LblNumeroLeitura = nullptr;
     QLabel* LblDetalhe = nullptr;
     QLabel* LblConsultando = nullptr;

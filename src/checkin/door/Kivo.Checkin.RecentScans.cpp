@@ -98,6 +98,9 @@ QString TRecentScans::WholeText(int pRow) const
     lines << reading + QStringLiteral(" — ") + outcome.ScannedAt.toString(QStringLiteral("dd/MM/yyyy"));
     lines << QStringLiteral("Código: ") + (outcome.BarCode.isEmpty() ? QStringLiteral("(nenhum)") : outcome.BarCode);
     lines << QStringLiteral("Resultado: ") + CheckinVerdictText(outcome);
+    if (const QString attention = CheckinAttentionText(outcome); !attention.isEmpty()) {
+        lines << QStringLiteral("⚠ Atenção: ") + attention;
+    }
     if (!outcome.Descricao.isEmpty() || !outcome.Tipo.isEmpty()) {
         lines << QStringLiteral("Ingresso: ") + outcome.Descricao + QStringLiteral(" | ") + outcome.Tipo;
     }
@@ -130,6 +133,10 @@ QVariant TRecentScans::data(const QModelIndex& pIndex, int pRole) const
     if (pRole == Qt::ToolTipRole) {
         return WholeText(pIndex.row());
     }
+    const bool attention = !CheckinAttentionText(entry.Outcome).isEmpty();
+    if (pRole == AttentionRole) {
+        return attention;
+    }
     if (pRole != Qt::DisplayRole) {
         return {};
     }
@@ -141,7 +148,7 @@ QVariant TRecentScans::data(const QModelIndex& pIndex, int pRole) const
     case cCodigo:
         return entry.Outcome.BarCode;
     case cResultado:
-        return CheckinVerdictText(entry.Outcome);
+        return attention ? CheckinVerdictText(entry.Outcome) + QStringLiteral(" ⚠") : CheckinVerdictText(entry.Outcome);
     case cDetalhe:
         return entry.Outcome.Detail;
     default:

@@ -14,13 +14,16 @@ struct TJournalReading;
 TCheckinOutcome CheckinOutcomeFromJournal(const TJournalReading& pReading);
 
 // The last scans of this desk, newest first, for the attendant to look back on: number, time,
-// barcode, verdict and detail. Holds a fixed number of scans, so a long event costs no memory.
+// barcode, verdict (with "⚠" when there was something to check) and detail. Holds a fixed number
+// of scans, so a long event costs no memory.
 class TRecentScans : public QAbstractTableModel
 {
     Q_OBJECT
 
 public:
     static constexpr int kCapacity = 20;
+    // True for a reading that had something to check before the holder went in (the window marks it).
+    static constexpr int AttentionRole = Qt::UserRole + 1;
 
     enum TColumn
     {

@@ -165,14 +165,29 @@ TEST(CheckinDetailTextTest, ReadingAndVerdictNames)
 
 TEST(CheckinSoundTest, OneSoundPerKindOfVerdict)
 {
-    const std::pair<TCheckinVerdict, TCheckinSound> sounds[] = {{TCheckinVerdict::Accepted, TCheckinSound::Accepted},
-                                                                {TCheckinVerdict::NotFound, TCheckinSound::Refused},
-                                                                {TCheckinVerdict::Refused, TCheckinSound::Refused},
-                                                                {TCheckinVerdict::Error, TCheckinSound::Error}};
-    for (const auto& [verdict, sound] : sounds) {
+    struct TCase
+    {
+        TCheckinVerdict Verdict;
+        QString Attention;
+        TCheckinSound Sound;
+    };
+    const QString check = QStringLiteral("CONFERIR DOCUMENTO — MEIA-ENTRADA");
+    const TCase cases[] = {
+        {TCheckinVerdict::Accepted, {}, TCheckinSound::Accepted},
+        {TCheckinVerdict::Accepted, check, TCheckinSound::Attention},
+        {TCheckinVerdict::Accepted, QStringLiteral(" \t"), TCheckinSound::Accepted},
+        {TCheckinVerdict::NotFound, {}, TCheckinSound::Refused},
+        {TCheckinVerdict::Refused, {}, TCheckinSound::Refused},
+        // Only an admission has something to check.
+        {TCheckinVerdict::Refused, check, TCheckinSound::Refused},
+        {TCheckinVerdict::Error, {}, TCheckinSound::Error},
+        {TCheckinVerdict::Error, check, TCheckinSound::Error},
+    };
+    for (const TCase& c : cases) {
         TCheckinOutcome outcome;
-        outcome.Verdict = verdict;
-        EXPECT_EQ(CheckinSoundFor(outcome), sound) << int(verdict);
+        outcome.Verdict = c.Verdict;
+        outcome.Attention = c.Attention;
+        EXPECT_EQ(CheckinSoundFor(outcome), c.Sound) << int(c.Verdict) << " " << c.Attention.toStdString();
     }
 }
 

@@ -2,6 +2,7 @@
 #include "Kivo.Test.Folder.h"
 #include "Kivo.Test.RecordingAppender.h"
 
+#include "checkin/door/Kivo.Checkin.Answer.h"
 #include "checkin/door/Kivo.Checkin.ReadCodeBar.View.h"
 #include "checkin/door/Kivo.Checkin.RecentScans.h"
 #include "config/Kivo.Checkin.Config.h"
@@ -14,6 +15,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QHeaderView>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMdiArea>
@@ -23,7 +25,9 @@
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
+#include <functional>
 #include <gtest/gtest.h>
+#include <optional>
 
 namespace kivo {
 namespace {
@@ -35,10 +39,26 @@ const QColor kGreen(0, 128, 0);
 const QColor kDarkRed(128, 0, 0);
 const QColor kWhite(255, 255, 255);
 const QColor kBlack(0, 0, 0);
+const QColor kAmber(0xFF, 0xB0, 0x00);
 const QString kWaiting = "AGUARDANDO CHECK-IN...";
 const QString kAccepted = "7891000100103\nPISTA | INTEIRA | \nCHECK-IN OK!";
 // Generous: a scan answers in milliseconds, the guard only stops a hung test.
 constexpr int kAnswerGuardMs = 60000;
+
+// An admission as the desk's check-in list answers it when the attendant must check something first.
+TCheckinOutcome AcceptedWith(const QString& pAttention)
+{
+    TCheckinOutcome outcome;
+    outcome.Verdict = TCheckinVerdict::Accepted;
+    outcome.FieldText = outcome.BarCode = "7891000100127";
+    outcome.Descricao = "Pista";
+    outcome.Tipo = "Meia-entrada";
+    outcome.Message = CheckinAcceptedText(outcome.FieldText, outcome.Descricao, outcome.Tipo);
+    outcome.VenId = 3;
+    outcome.CheckinAt = outcome.ScannedAt = QDateTime::currentDateTime();
+    outcome.Attention = pAttention;
+    return outcome;
+}
 
 // One desk's window over a fresh database with a few sales.
 class ReadCodeBarViewTest : public ::testing::Test
@@ -113,6 +133,14 @@ protected:
         const int readings = FView->Readings();
         Type(pKeys, pEnd);
         WaitForAnswers(readings + 1);
+    }
+
+    // An outcome as the scanner hands it to the window.
+    void Answer(const TCheckinOutcome& pOutcome)
+    {
+        const int readings = FView->Readings();
+        ASSERT_TRUE(QMetaObject::invokeMethod(FView, "ScannerAnswered", Q_ARG(kivo::TCheckinOutcome, pOutcome)));
+        ASSERT_EQ(FView->Readings(), readings + 1);
     }
 
     void ExpectAnswer(const QString& pText, const QColor& pBackground, const QColor& pForeground)
@@ -563,6 +591,125 @@ TEST_F(ReadCodeBarViewTest, TheLongestAnswerFitsThePanelAt1024x768)
     // A short answer keeps the designed size.
     Scan("123");
     EXPECT_EQ(caption->FittedPixelSize(), 32);
+}
+
+TEST_F(ReadCodeBarViewTest, AnAdmissionWithSomethingToCheckKeepsItsGreenPanelAndAddsTheAmberStrip)
+{
+    QLabel* strip = Label("LblAtencao");
+    ASSERT_NE(strip, nullptr);
+    EXPECT_TRUE(strip->isHidden());
+
+    Answer(AcceptedWith("Conferir documento — meia-entrada"));
+    ExpectAnswer("7891000100127\nPISTA | MEIA-ENTRADA | \nCHECK-IN OK!", kGreen, kWhite);
+    ExpectReadyForTheNextScan();
+    EXPECT_TRUE(strip->isVisible());
+    EXPECT_EQ(strip->text(), "⚠ CONFERIR DOCUMENTO — MEIA-ENTRADA");
+    EXPECT_EQ(strip->palette().color(QPalette::Window), kAmber);
+    EXPECT_EQ(strip->palette().color(QPalette::WindowText), kBlack);
+    EXPECT_GE(strip->mapTo(FView, QPoint(0, 0)).y(), FAnswer->mapTo(FView, QPoint(0, FAnswer->height())).y())
+        << "under the verdict, never over it";
+    EXPECT_EQ(FSounds.back(), TCheckinSound::Attention);
+    Screenshot("checkin-attention.png");
+
+    // Whatever comes next takes it away at once: the strip only ever speaks of the verdict on the panel.
+    struct TCase
+    {
+        const char* Name;
+        std::function<void()> Next;
+        std::optional<TCheckinSound> Sound;
+    };
+    const TCase cases[] = {
+        {"an admission without anything to check", [&] { Scan("7891000100103"); }, TCheckinSound::Accepted},
+        {"an admission whose text is blank", [&] { Answer(AcceptedWith("  ")); }, TCheckinSound::Accepted},
+        {"a refusal", [&] { Scan("7891000100103"); }, TCheckinSound::Refused},
+        {"a barcode without a sale", [&] { Scan("123"); }, TCheckinSound::Refused},
+        {"a refusal that carries a text to check",
+         [&] {
+             TCheckinOutcome refused = AcceptedWith("Conferir documento");
+             refused.Verdict = TCheckinVerdict::Refused;
+             refused.Reason = TCheckinReason::AlreadyUsed;
+             refused.Message = "7891000100127\r\nCódigo de barra já fez check-in";
+             Answer(refused);
+         },
+         TCheckinSound::Refused},
+        {"the end of the eight seconds", [&] { ASSERT_TRUE(QMetaObject::invokeMethod(FTimer, "timeout")); },
+         std::nullopt},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Answer(AcceptedWith("Conferir documento — meia-entrada"));
+        ASSERT_TRUE(strip->isVisible());
+        FSounds.clear();
+        c.Next();
+        EXPECT_TRUE(strip->isHidden());
+        EXPECT_TRUE(strip->text().isEmpty());
+        if (c.Sound) {
+            ASSERT_EQ(FSounds.size(), 1u);
+            EXPECT_EQ(FSounds.back(), *c.Sound);
+        }
+    }
+}
+
+TEST_F(ReadCodeBarViewTest, TheLastReadingsMarkTheOneThatHadSomethingToCheck)
+{
+    Answer(AcceptedWith("Conferir documento — meia-entrada"));
+    Scan("123");
+    auto* grid = FView->findChild<QTableView*>("GrdRecentes");
+    QAbstractItemModel* model = grid->model();
+    ASSERT_EQ(model->rowCount(), 2);
+    EXPECT_EQ(model->index(1, TRecentScans::cResultado).data().toString(), "Aceito ⚠");
+    EXPECT_EQ(model->index(0, TRecentScans::cResultado).data().toString(), "Não encontrado");
+    // The row in the amber of the strip, where the other verdicts keep the list's colours.
+    const QImage shown = grid->viewport()->grab().toImage();
+    const auto corner = [&](int pRow) {
+        return shown.pixelColor(grid->visualRect(model->index(pRow, TRecentScans::cLeitura)).topLeft() + QPoint(2, 2));
+    };
+    EXPECT_EQ(corner(1), kAmber);
+    EXPECT_NE(corner(0), kAmber);
+
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {},
+                      grid->visualRect(model->index(1, TRecentScans::cCodigo)).center());
+    const QString whole = Label("LblRecenteDetalhe")->text();
+    EXPECT_TRUE(whole.contains("Resultado: Aceito\n⚠ Atenção: Conferir documento — meia-entrada"))
+        << whole.toStdString();
+    Screenshot("checkin-recent-attention.png");
+}
+
+// The longest text a check-in list may give (200 characters) is read whole under the verdict at 1024 × 768, in
+// letters as large as the room allows; the verdict keeps its caption whole above it.
+TEST_F(ReadCodeBarViewTest, TheLongestTextToCheckFitsUnderTheVerdictAt1024x768)
+{
+    FArea.resize(1024 - 193, 768 - 60);
+    FSubWindow->showMaximized();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    auto* strip = FView->findChild<TCheckinAnswerLabel*>("LblAtencao");
+    auto* caption = qobject_cast<TCheckinAnswerLabel*>(FAnswer);
+    ASSERT_TRUE(strip && caption);
+    auto* panel = FView->findChild<QWidget*>("cxTabControl4");
+
+    const QString longest = QString("Conferir documento com foto e carteira de estudante, ID Jovem ou comprovante de "
+                                    "meia-entrada; idosos, professores, pessoas com deficiência e acompanhante; sem "
+                                    "documento, encaminhar o portador à bilheteria central!")
+                                .left(200);
+    ASSERT_EQ(longest.size(), 200);
+    Answer(AcceptedWith(longest));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    EXPECT_LE(FView->minimumSizeHint().height(), FArea.height()) << "the window asks for more than the screen";
+    ASSERT_TRUE(strip->isVisible());
+    EXPECT_LE(strip->TextHeight(), strip->contentsRect().height()) << "cut at " << strip->FittedPixelSize() << " px";
+    EXPECT_GE(strip->FittedPixelSize(), 20) << "still read from a few metres away";
+    EXPECT_LE(caption->TextHeight(), caption->contentsRect().height());
+    EXPECT_EQ(caption->FittedPixelSize(), 32) << "the verdict keeps its size";
+    const QRect shown(strip->mapTo(panel, QPoint(0, 0)), strip->size());
+    EXPECT_TRUE(panel->rect().contains(shown));
+    EXPECT_TRUE(FView->rect().contains(QRect(strip->mapTo(FView, QPoint(0, 0)), strip->size())));
+    Screenshot("checkin-1024x768-attention.png");
+
+    // A short text keeps the full size.
+    Answer(AcceptedWith("Conferir documento — meia-entrada"));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    EXPECT_EQ(strip->FittedPixelSize(), 40);
+    EXPECT_LE(strip->TextHeight(), strip->contentsRect().height());
 }
 
 // The window never waits on the database to open: an unusable one is told by the first scan, as a system error.
