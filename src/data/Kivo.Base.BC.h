@@ -1,7 +1,7 @@
 #pragma once
 
 #include "infra/Kivo.Infra.Exception.h"
-#include "infra/aspect/Kivo.Infra.CallHooks.h"
+#include "infra/aspect/Kivo.Infra.MethodWrapping.h"
 
 #include <memory>
 

@@ -1,6 +1,6 @@
 #include "database/Kivo.Base.Database.h"
 
-#include "infra/aspect/Kivo.Infra.CallHooks.h"
+#include "infra/aspect/Kivo.Infra.MethodWrapping.h"
 
 namespace kivo {
 

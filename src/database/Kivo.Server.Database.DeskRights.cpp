@@ -204,12 +204,17 @@ QString TDeskRights::RevokeGrantOptionText(const TGrant& pGrant, const QString& 
 std::vector<TGrant> ReadGrants(TSqlConnectionAdapter& pAdapter, const QString& pGrantee, bool pRole)
 {
     // User type 8 is a user (PUBLIC among them), 13 a role.
+    return ReadGrantsOfType(pAdapter, pGrantee, pRole ? 13 : 8);
+}
+
+std::vector<TGrant> ReadGrantsOfType(TSqlConnectionAdapter& pAdapter, const QString& pGrantee, int pUserType)
+{
     TSqlResultSet rows =
         pAdapter.Statement()
             .Build(QStringLiteral("Select RDB$PRIVILEGE, RDB$RELATION_NAME, RDB$FIELD_NAME, RDB$OBJECT_TYPE, "
                                   "RDB$GRANT_OPTION, RDB$GRANTOR From RDB$USER_PRIVILEGES Where RDB$USER = ? And "
                                   "RDB$USER_TYPE = ? Order By RDB$RELATION_NAME, RDB$PRIVILEGE, RDB$FIELD_NAME"),
-                   {pGrantee, pRole ? 13 : 8})
+                   {pGrantee, pUserType})
             .AsIterator();
     std::vector<TGrant> grants;
     for (bool more = !rows.IsEmpty(); more; more = rows.Next()) {

@@ -64,6 +64,8 @@ public:
 
 // The rights of one grantee (a user, or a role with pRole), as the database holds them now.
 std::vector<TGrant> ReadGrants(TSqlConnectionAdapter& pAdapter, const QString& pGrantee, bool pRole);
+// The same for a grantee of any kind, by RDB$USER_TYPE (5 a procedure, 8 a user, 13 a role).
+std::vector<TGrant> ReadGrantsOfType(TSqlConnectionAdapter& pAdapter, const QString& pGrantee, int pUserType);
 
 // How a right compares with what a desk needs.
 struct TRightsComparison

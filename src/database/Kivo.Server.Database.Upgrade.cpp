@@ -391,29 +391,6 @@ bool TServerSchemaUpgrade::DeskRoutineCurrent(const TDeskRoutine& pRoutine)
                               QStringLiteral("="), IntegerValue(qint64(pRoutine.Rights.size())))}));
 }
 
-std::vector<TGrant> TServerSchemaUpgrade::ProcedureGrants(const QString& pProcedure)
-{
-    // User type 5: a procedure.
-    TSqlResultSet rows = FAdapter.Statement()
-                             .Build(QStringLiteral("Select RDB$PRIVILEGE, RDB$RELATION_NAME, RDB$FIELD_NAME, "
-                                                   "RDB$OBJECT_TYPE, RDB$GRANTOR From RDB$USER_PRIVILEGES Where "
-                                                   "RDB$USER = ? And RDB$USER_TYPE = 5"),
-                                    {pProcedure})
-                             .AsIterator();
-    std::vector<TGrant> grants;
-    for (bool more = !rows.IsEmpty(); more; more = rows.Next()) {
-        TGrant grant;
-        const QString privilege = rows.Value(0).toString().trimmed();
-        grant.Privilege = privilege.isEmpty() ? QChar() : privilege.front();
-        grant.Object = rows.Value(1).toString().trimmed();
-        grant.Column = rows.Value(2).toString().trimmed();
-        grant.ObjectType = rows.Value(3).toInt();
-        grant.Grantor = rows.Value(4).toString().trimmed();
-        grants.push_back(grant);
-    }
-    return grants;
-}
-
 void TServerSchemaUpgrade::CreateDeskRoutine(const TDeskRoutine& pRoutine)
 {
     if (DeskRoutineCurrent(pRoutine)) {
@@ -424,7 +401,7 @@ void TServerSchemaUpgrade::CreateDeskRoutine(const TDeskRoutine& pRoutine)
         // Rights this version does not give the procedure are taken back one by one: "REVOKE ALL ON ALL" needs the
         // server's security database, which an embedded desk cannot open while a Firebird server runs beside it.
         const QString grantee = QStringLiteral("PROCEDURE ") + QuotedName(pRoutine.Name);
-        const std::vector<TGrant> held = ProcedureGrants(pRoutine.Name);
+        const std::vector<TGrant> held = ReadGrantsOfType(FAdapter, pRoutine.Name, 5); // 5: a procedure
         const auto in = [](const std::vector<TGrant>& pGrants, const TGrant& pGrant) {
             return std::any_of(pGrants.begin(), pGrants.end(),
                                [&](const TGrant& pOther) { return pOther.SameRight(pGrant); });

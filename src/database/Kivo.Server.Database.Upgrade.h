@@ -11,7 +11,6 @@ namespace kivo {
 
 class TSqlConnectionAdapter;
 struct TDeskRoutine;
-struct TGrant;
 
 // The schema is behind this version and the connected user may not change it (a desk user).
 KIVO_DECLARE_EXCEPTION(EServerSchemaNotReady, EServerDatabaseException);
@@ -59,8 +58,6 @@ private:
     void CreateCheckinLeitura();
     void AddCheckinLeituraUsuarioBd();
     void AddCheckinLeituraSemResposta();
-    // The rights a procedure runs with, as the database holds them now.
-    std::vector<TGrant> ProcedureGrants(const QString& pProcedure);
     void CreateDeskException();
     // A desk procedure or view, with the rights a procedure runs with; made again when its source or its
     // rights differ from this version's.

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "infra/aspect/Kivo.Infra.CallHooks.h"
+#include "infra/aspect/Kivo.Infra.MethodWrapping.h"
 
 #include <QString>
 

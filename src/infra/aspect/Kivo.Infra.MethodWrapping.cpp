@@ -1,4 +1,4 @@
-#include "infra/aspect/Kivo.Infra.CallHooks.h"
+#include "infra/aspect/Kivo.Infra.MethodWrapping.h"
 
 namespace kivo {
 
