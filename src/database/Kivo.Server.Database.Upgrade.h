@@ -57,6 +57,7 @@ private:
     void IndexVendaEan();
     void CreateCheckinLeitura();
     void AddCheckinLeituraUsuarioBd();
+    void CreateCheckinListas();
     void CreateDeskException();
     // A desk procedure or view, with the rights a procedure runs with; made again when its source or its
     // rights differ from this version's.
