@@ -25,6 +25,10 @@ struct TCheckinRow
     QVariant CheckinDtHrText; // VEN_CHECKIN_DTHR to the ten-thousandth of a second, as text
     QDateTime RecordedAt;     // the check-in time this desk wrote, once accepted
     QString CheckinDesk;      // the desk of the admission the sale is at, from the journal; empty when unknown
+    qint64 EveId = 0;         // VEN_EVE_ID, read by the desk's procedure only
+    qint64 IngId = 0;         // VEN_ING_ID, read by the desk's procedure only
+    QVariant Presence;        // PRE_DENTRO: NULL never went out, 0 outside, 1 back inside
+    QString Attention;        // accepted: the desk's list's attention text for the ticket type
 };
 
 // The select list of a TCheckinRow over VENDA joined with INGRESSO; each reader writes its own join and

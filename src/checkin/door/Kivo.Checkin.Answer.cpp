@@ -26,6 +26,7 @@ void SetAccepted(TCheckinOutcome& pOutcome, const TCheckinRow& pRow)
     pOutcome.VenId = pRow.VenId;
     pOutcome.CheckinAt = pRow.RecordedAt;
     pOutcome.CheckinDesk = pRow.CheckinDesk;
+    pOutcome.Attention = pRow.Attention;
     SetEntries(pOutcome, pRow, NumberOrZero(pRow.QtdeLida) + 1);
 }
 
