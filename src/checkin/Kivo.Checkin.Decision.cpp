@@ -1,5 +1,6 @@
 #include "checkin/Kivo.Checkin.Decision.h"
 
+#include "checkin/Kivo.Checkin.Scope.h"
 #include "checkin/journal/Kivo.Checkin.Journal.h"
 #include "data/Kivo.Server.Venda.BC.h"
 #include "infra/Kivo.Infra.Clock.h"
@@ -13,11 +14,12 @@ const QString kLineBreak = QStringLiteral("\r\n");
 
 // The barcode is bound, never written into the text. The columns come in CheckinRowColumns' order.
 const QString kSelect = QStringLiteral("Select VEN_ID, VEN_CHECKIN, VEN_CHECKIN_DTHR, VEN_QTDE_LIDA, ING_VIAS, "
-                                       "ING_DESCRICAO, ING_TIPO, VEN_CHECKIN_DTHR_TEXTO From KIVO_MESA_VENDA(?)");
+                                       "ING_DESCRICAO, ING_TIPO, VEN_CHECKIN_DTHR_TEXTO, VEN_EVE_ID, VEN_ING_ID, "
+                                       "PRE_DENTRO From KIVO_MESA_VENDA(?)");
 
 // The procedure updates the sale only against the row as it was read (the guard of kUpdate), so two desks
 // scanning the same ticket at the same moment cannot both admit a single entry nor count two entries as one.
-const QString kAdmit = QStringLiteral("Select GRAVADA, TRANSACAO From KIVO_MESA_ENTRADA(?, ?, ?, ?, ?, ?, ?, ?, ?)");
+const QString kAdmit = QStringLiteral("Select GRAVADA, TRANSACAO From KIVO_MESA_ENTRADA(?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
 
 // The same guard, straight on the table.
 const QString kUpdate =
@@ -98,7 +100,11 @@ std::optional<TCheckinRow> TCheckinDecision::Read(TSqlConnectionAdapter& pAdapte
     if (result.IsEmpty()) {
         return std::nullopt;
     }
-    return CheckinRowAt(result);
+    TCheckinRow row = CheckinRowAt(result);
+    row.EveId = result.Value(kCheckinRowColumnCount).toLongLong();
+    row.IngId = result.Value(kCheckinRowColumnCount + 1).toLongLong();
+    row.Presence = result.Value(kCheckinRowColumnCount + 2);
+    return row;
 }
 
 QDateTime TCheckinDecision::CheckinTime(const TCheckinRow& pRow)
@@ -161,7 +167,7 @@ void RollbackQuietly(TSqlConnectionAdapter& pAdapter) noexcept
 
 bool TCheckinDecision::Record(TSqlConnectionAdapter& pAdapter, const TCheckinRow& pRow, const QDateTime& pNow,
                               const QString& pBarCode, const TCheckinJournal& pJournal, ICheckinWriteWatch* pWatch,
-                              const QString& pToken)
+                              const QString& pToken, qint64 pListId)
 {
     TCheckinWrite write{pBarCode, pRow, NumberOrZero(pRow.QtdeLida) + 1, ToTheSecond(pNow), 0, pToken};
     bool recorded = false;
@@ -169,8 +175,9 @@ bool TCheckinDecision::Record(TSqlConnectionAdapter& pAdapter, const TCheckinRow
     try {
         const TSqlResultSet result =
             pAdapter.Statement()
-                .Build(kAdmit, {pRow.VenId, pBarCode, pRow.Checkin, pRow.QtdeLida, pRow.CheckinDtHrText, pNow,
-                                pJournal.Desk(), TextOrNull(pJournal.User()), TextOrNull(pToken)})
+                .Build(kAdmit,
+                       {pRow.VenId, pBarCode, pRow.Checkin, pRow.QtdeLida, pRow.CheckinDtHrText, pNow, pJournal.Desk(),
+                        TextOrNull(pJournal.User()), TextOrNull(pToken), pListId == 0 ? QVariant() : QVariant(pListId)})
                 .AsIterator();
         recorded = !result.IsEmpty() && result.Value(0).toInt() == 1;
         if (recorded && pWatch) {
@@ -269,12 +276,18 @@ std::optional<TCheckinRow> TCheckinDecision::Run(TSqlConnectionAdapter& pAdapter
 {
     int lockWaits = 0;
     // The refusal, journalled first so the verdict can say at which desk the ticket entered.
+    const bool scoped = FScope && FScope->IsScoped();
+    if (scoped && !FScope->Usable()) {
+        throw ECheckinScopeError(FScope->Problem() + QStringLiteral(" Nenhum ingresso é admitido nesta mesa."));
+    }
     auto refuse = [&](TCheckinRow& pRow, TCheckinReason pReason, const QString& pText) {
+        const QString code = CheckinReasonCode(TCheckinVerdict::Refused, pReason);
+        const qint64 list = scoped ? FScope->ListId() : 0;
         if (FJournal && FLater) {
             pRow.CheckinDesk = TCheckinJournal::RefusalDesk(pAdapter, pRow);
-            FLater(FJournal->RefusalRow(pBarCode, pRow, pText));
+            FLater(FJournal->RefusalRow(pBarCode, pRow, pText, code, list));
         } else if (FJournal) {
-            pRow.CheckinDesk = FJournal->WriteRefusal(pAdapter, pBarCode, pRow, pText);
+            pRow.CheckinDesk = FJournal->WriteRefusal(pAdapter, pBarCode, pRow, pText, code, list);
         }
         return ECheckinRefusal(pBarCode + kLineBreak + pText, pReason, pRow, FIntervalo);
     };
@@ -298,6 +311,13 @@ std::optional<TCheckinRow> TCheckinDecision::Run(TSqlConnectionAdapter& pAdapter
                 return own;
             }
         }
+        if (scoped) {
+            const QDateTime now = TClock::Now();
+            const TCheckinReason outOfScope = FScope->Check(*row, now);
+            if (outOfScope != TCheckinReason::None) {
+                throw refuse(*row, outOfScope, FScope->ReasonText(outOfScope, *row, now));
+            }
+        }
         // A used ticket scanned again: the entry it is at may be one whose answer a desk lost, which this rescan
         // reports instead of refusing it (or counting another entry).
         if (FJournal && attempt == 1 && (NumberOrZero(row->QtdeLida) > 0 || NumberOrZero(row->Checkin) == 1)) {
@@ -316,8 +336,11 @@ std::optional<TCheckinRow> TCheckinDecision::Run(TSqlConnectionAdapter& pAdapter
         bool conflict = false;
         try {
             const QDateTime now = TClock::Now();
-            if (Record(pAdapter, *row, now, pBarCode, journal, FWatch, token)) {
+            if (Record(pAdapter, *row, now, pBarCode, journal, FWatch, token, scoped ? FScope->ListId() : 0)) {
                 row->RecordedAt = ToTheSecond(now);
+                if (scoped) {
+                    row->Attention = FScope->Attention(*row);
+                }
                 if (FJournal) {
                     row->CheckinDesk = FJournal->Desk();
                 }

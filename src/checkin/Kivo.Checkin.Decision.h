@@ -10,10 +10,12 @@
 #include <QVariant>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 
 namespace kivo {
 
 class TCheckinJournal;
+class TCheckinScope;
 class TSqlConnectionAdapter;
 struct TJournalRow;
 
@@ -87,6 +89,9 @@ public:
     // Lock waits are honoured by the Firebird client's own connection.
     void SetDeadline(const QDeadlineTimer& pDeadline) { FDeadline = pDeadline; }
     void SetWriteWatch(ICheckinWriteWatch* pWatch) { FWatch = pWatch; }
+    // The desk's list or event: its checks come before the rule's. Without one (or an unscoped one) the rule
+    // alone decides.
+    void SetScope(const TCheckinScope* pScope) { FScope = pScope; }
     // With a journal: a refusal's or a miss's row is handed here instead of being written before the verdict
     // (the caller writes it after); an admission's row stays in the admission's transaction.
     void SetJournalLater(std::function<void(const TJournalRow&)> pLater) { FLater = std::move(pLater); }
@@ -104,7 +109,7 @@ public:
     // changed the sale in between. pWatch hears the write around its commit.
     static bool Record(TSqlConnectionAdapter& pAdapter, const TCheckinRow& pRow, const QDateTime& pNow,
                        const QString& pBarCode, const TCheckinJournal& pJournal, ICheckinWriteWatch* pWatch = nullptr,
-                       const QString& pToken = QString());
+                       const QString& pToken = QString(), qint64 pListId = 0);
     // The same entry written straight into VENDA, for a login that holds the table rights (the supervisor's
     // manual admission, which journals its own row). pInSameTransaction runs after a successful update, inside
     // its transaction: the entry and whatever it writes are committed together or not at all.
@@ -141,7 +146,15 @@ private:
     const TCheckinJournal* FJournal;
     QDeadlineTimer FDeadline{QDeadlineTimer::Forever};
     ICheckinWriteWatch* FWatch = nullptr;
+    const TCheckinScope* FScope = nullptr;
     std::function<void(const TJournalRow&)> FLater;
+};
+
+// A desk whose named list is missing or disabled: every scan fails, saying so, and nothing is written.
+class ECheckinScopeError : public std::runtime_error
+{
+public:
+    explicit ECheckinScopeError(const QString& pMessage) : std::runtime_error(pMessage.toStdString()) {}
 };
 
 // The refusal texts, without the barcode line.

@@ -18,12 +18,16 @@ enum class TCheckinVerdict
 enum class TCheckinReason
 {
     None,
-    EmptyBarCode, // "Código de barra não informado"
-    AlreadyUsed,  // single entry used, or every entry of a multi-entry ticket used
-    Interval,     // a multi-entry ticket read again within Checkin.Intervalo hours
-    Busy,         // the sale stayed locked or changed by other desks: scan again
-    NoAnswer,     // the server did not answer within Server.ScanTimeout
-    DatabaseError // any other failure of the system, not of the ticket
+    EmptyBarCode,  // "Código de barra não informado"
+    AlreadyUsed,   // single entry used, or every entry of a multi-entry ticket used
+    Interval,      // a multi-entry ticket read again within Checkin.Intervalo hours
+    OtherEvent,    // a ticket of another event than the desk's list or Checkin.Event
+    OutsideWindow, // the desk's list is not open yet, or closed
+    NotOnList,     // the desk's list does not admit the ticket's type
+    NotInside,     // an exit desk read a ticket that is not inside
+    Busy,          // the sale stayed locked or changed by other desks: scan again
+    NoAnswer,      // the server did not answer within Server.ScanTimeout
+    DatabaseError  // any other failure of the system, not of the ticket
 };
 
 // Everything a desk knows about one scan: the window, kivo-scan and the journal read this one record.

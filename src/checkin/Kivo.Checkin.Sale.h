@@ -26,6 +26,10 @@ struct TCheckinRow
     QDateTime RecordedAt;     // the check-in time this desk wrote, once accepted
     QString CheckinDesk;      // the desk of the admission the sale is at, from the journal; empty when unknown
     bool AnswerLost = false;  // accepted: an entry stored earlier whose answer never reached CheckinDesk
+    qint64 EveId = 0;         // VEN_EVE_ID, read by the desk's procedure only
+    qint64 IngId = 0;         // VEN_ING_ID, read by the desk's procedure only
+    QVariant Presence;        // PRE_DENTRO: NULL never went out, 0 outside, 1 back inside
+    QString Attention;        // accepted: the desk's list's attention text for the ticket type
 };
 
 // The select list of a TCheckinRow over VENDA joined with INGRESSO; each reader writes its own join and

@@ -25,6 +25,9 @@ QStringList UncleanNumberSettings()
             texts << UncleanNumberText(note);
         }
     }
+    if (const QString direction = TCheckinConfig::Instance().DirectionNote(); !direction.isEmpty()) {
+        texts << direction;
+    }
     return texts;
 }
 

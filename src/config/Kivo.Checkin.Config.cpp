@@ -17,6 +17,9 @@ TCheckinConfig::TCheckinConfig() : TMappedPropertiesFile(FileName(), QStringLite
     MapInteger(QStringLiteral("OpenAtStart"), FOpenAtStart);
     MapString(QStringLiteral("Desk"), FDesk, QSysInfo::machineHostName());
     MapInteger(QStringLiteral("Kiosk"), FKiosk);
+    MapString(QStringLiteral("List"), FList);
+    MapInteger(QStringLiteral("Event"), FEvent);
+    MapString(QStringLiteral("Direction"), FDirection, QStringLiteral("entry"));
     Load();
 }
 
@@ -28,6 +31,20 @@ const TCheckinConfig& TCheckinConfig::Instance()
 void TCheckinConfig::Release()
 {
     TConfigHolder<TCheckinConfig>::Release();
+}
+
+bool TCheckinConfig::ExitDesk() const
+{
+    return FDirection.trimmed().compare(QLatin1String("exit"), Qt::CaseInsensitive) == 0;
+}
+
+QString TCheckinConfig::DirectionNote() const
+{
+    const QString direction = FDirection.trimmed();
+    if (direction.isEmpty() || direction.compare(QLatin1String("entry"), Qt::CaseInsensitive) == 0 || ExitDesk()) {
+        return QString();
+    }
+    return QStringLiteral("Checkin.Direction=%1 não é entry nem exit; a mesa registra entradas.").arg(direction);
 }
 
 QString TCheckinConfig::FileName()

@@ -27,6 +27,13 @@ public:
     const QString& Desk() const { return FDesk; }
     // The desk as a kiosk (Checkin.Kiosk=1): the check-in window alone, full screen, left only with the PIN.
     bool Kiosk() const { return FKiosk != 0; }
+    // The check-in list this desk admits to (Checkin.List); empty: none.
+    const QString& List() const { return FList; }
+    // The event whose tickets this desk admits when no list is named (Checkin.Event); 0: any.
+    qint32 Event() const { return FEvent; }
+    // Checkin.Direction: entry (default) or exit. Anything else is an entry desk, and DirectionNote says so.
+    bool ExitDesk() const;
+    QString DirectionNote() const;
 
     static QString FileName();
 
@@ -44,6 +51,9 @@ private:
     qint32 FOpenAtStart = 0;
     QString FDesk;
     qint32 FKiosk = 0;
+    QString FList;
+    qint32 FEvent = 0;
+    QString FDirection;
 };
 
 } // namespace kivo

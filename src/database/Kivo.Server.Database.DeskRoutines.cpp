@@ -33,17 +33,20 @@ TDeskRoutine ReadSale()
             "  VEN_CHECKIN_DTHR TYPE OF COLUMN VENDA.VEN_CHECKIN_DTHR,\n"
             "  VEN_QTDE_LIDA TYPE OF COLUMN VENDA.VEN_QTDE_LIDA, ING_VIAS TYPE OF COLUMN INGRESSO.ING_VIAS,\n"
             "  ING_DESCRICAO TYPE OF COLUMN INGRESSO.ING_DESCRICAO, ING_TIPO TYPE OF COLUMN INGRESSO.ING_TIPO,\n"
-            "  VEN_CHECKIN_DTHR_TEXTO VARCHAR(24))\n"
+            "  VEN_CHECKIN_DTHR_TEXTO VARCHAR(24), VEN_EVE_ID TYPE OF COLUMN VENDA.VEN_EVE_ID,\n"
+            "  VEN_ING_ID TYPE OF COLUMN VENDA.VEN_ING_ID, PRE_DENTRO TYPE OF COLUMN CHECKIN_PRESENCA.PRE_DENTRO)\n"
             "AS\n"),
         QStringLiteral("BEGIN\n"
                        "  FOR SELECT V.VEN_ID, V.VEN_CHECKIN, V.VEN_CHECKIN_DTHR, V.VEN_QTDE_LIDA, I.ING_VIAS,\n"
-                       "      I.ING_DESCRICAO, I.ING_TIPO, CAST(V.VEN_CHECKIN_DTHR AS VARCHAR(24))\n"
-                       "    FROM VENDA V JOIN INGRESSO I ON (V.VEN_ING_ID = I.ING_ID) WHERE V.VEN_EAN = :EAN\n"
+                       "      I.ING_DESCRICAO, I.ING_TIPO, CAST(V.VEN_CHECKIN_DTHR AS VARCHAR(24)), V.VEN_EVE_ID,\n"
+                       "      V.VEN_ING_ID, P.PRE_DENTRO\n"
+                       "    FROM VENDA V JOIN INGRESSO I ON (V.VEN_ING_ID = I.ING_ID)\n"
+                       "      LEFT JOIN CHECKIN_PRESENCA P ON (P.PRE_VEN_ID = V.VEN_ID) WHERE V.VEN_EAN = :EAN\n"
                        "    INTO :VEN_ID, :VEN_CHECKIN, :VEN_CHECKIN_DTHR, :VEN_QTDE_LIDA, :ING_VIAS, :ING_DESCRICAO,\n"
-                       "      :ING_TIPO, :VEN_CHECKIN_DTHR_TEXTO\n"
+                       "      :ING_TIPO, :VEN_CHECKIN_DTHR_TEXTO, :VEN_EVE_ID, :VEN_ING_ID, :PRE_DENTRO\n"
                        "  DO SUSPEND;\n"
                        "END"),
-        {Right('S', "VENDA"), Right('S', "INGRESSO")}};
+        {Right('S', "VENDA"), Right('S', "INGRESSO"), Right('S', "CHECKIN_PRESENCA")}};
 }
 
 // One admission, and only as the rule allows it: the sale named with its own barcode, still as the desk read it
@@ -59,7 +62,8 @@ TDeskRoutine Admit()
             "CREATE OR ALTER PROCEDURE KIVO_MESA_ENTRADA (VEN_ID TYPE OF COLUMN VENDA.VEN_ID, EAN VARCHAR(128),\n"
             "  LIDO_CHECKIN TYPE OF COLUMN VENDA.VEN_CHECKIN, LIDO_QTDE_LIDA TYPE OF COLUMN VENDA.VEN_QTDE_LIDA,\n"
             "  LIDO_CHECKIN_DTHR VARCHAR(24), AGORA TIMESTAMP, CAIXA TYPE OF COLUMN CHECKIN_LEITURA.CKL_CAIXA,\n"
-            "  USUARIO TYPE OF COLUMN CHECKIN_LEITURA.CKL_USUARIO, TOKEN TYPE OF COLUMN CHECKIN_LEITURA.CKL_TOKEN)\n"
+            "  USUARIO TYPE OF COLUMN CHECKIN_LEITURA.CKL_USUARIO, TOKEN TYPE OF COLUMN CHECKIN_LEITURA.CKL_TOKEN,\n"
+            "  LIS_ID TYPE OF COLUMN CHECKIN_LEITURA.CKL_LIS_ID = NULL)\n"
             "RETURNS (CKL_ID TYPE OF COLUMN CHECKIN_LEITURA.CKL_ID, TRANSACAO BIGINT, GRAVADA SMALLINT)\n"
             "AS\n"),
         QStringLiteral(
@@ -90,10 +94,10 @@ TDeskRoutine Admit()
             "  BEGIN\n"
             "    CKL_ID = NEXT VALUE FOR SEQ_CKL_ID;\n"
             "    INSERT INTO CHECKIN_LEITURA (CKL_ID, CKL_DTHR, CKL_EAN, CKL_VEN_ID, CKL_RESULTADO, CKL_ENTRADA,\n"
-            "        CKL_DTHR_ANTERIOR, CKL_CAIXA, CKL_USUARIO, CKL_TOKEN, CKL_USUARIO_BD)\n"
+            "        CKL_DTHR_ANTERIOR, CKL_CAIXA, CKL_USUARIO, CKL_TOKEN, CKL_USUARIO_BD, CKL_LIS_ID)\n"
             "      VALUES (:CKL_ID, :AGORA, TRIM(:EAN), :VEN_ID, 1, COALESCE(:LIDO_QTDE_LIDA, 0) + 1, :ANTERIOR, "
             ":CAIXA,\n"
-            "        :USUARIO, :TOKEN, CURRENT_USER);\n"
+            "        :USUARIO, :TOKEN, CURRENT_USER, :LIS_ID);\n"
             "    GRAVADA = 1;\n"
             "  END\n"
             "  SUSPEND;\n"
@@ -116,7 +120,9 @@ TDeskRoutine WriteReading()
             "  VEN_ID TYPE OF COLUMN VENDA.VEN_ID, RESULTADO SMALLINT, MOTIVO TYPE OF COLUMN "
             "CHECKIN_LEITURA.CKL_MOTIVO,\n"
             "  CAIXA TYPE OF COLUMN CHECKIN_LEITURA.CKL_CAIXA, USUARIO TYPE OF COLUMN CHECKIN_LEITURA.CKL_USUARIO,\n"
-            "  TOKEN TYPE OF COLUMN CHECKIN_LEITURA.CKL_TOKEN)\n"
+            "  TOKEN TYPE OF COLUMN CHECKIN_LEITURA.CKL_TOKEN, CODIGO TYPE OF COLUMN CHECKIN_LEITURA.CKL_CODIGO = "
+            "NULL,\n"
+            "  LIS_ID TYPE OF COLUMN CHECKIN_LEITURA.CKL_LIS_ID = NULL)\n"
             "RETURNS (CKL_ID TYPE OF COLUMN CHECKIN_LEITURA.CKL_ID)\n"
             "AS\n"),
         QStringLiteral(
@@ -138,9 +144,10 @@ TDeskRoutine WriteReading()
             "  CKL_ID = NEXT VALUE FOR SEQ_CKL_ID;\n"
             "  INSERT INTO CHECKIN_LEITURA (CKL_ID, CKL_DTHR, CKL_EAN, CKL_VEN_ID, CKL_RESULTADO, CKL_MOTIVO, "
             "CKL_CAIXA,\n"
-            "      CKL_USUARIO, CKL_TOKEN, CKL_USUARIO_BD)\n"
+            "      CKL_USUARIO, CKL_TOKEN, CKL_USUARIO_BD, CKL_CODIGO, CKL_LIS_ID)\n"
             "    VALUES (:CKL_ID, :AGORA, :EAN, :VEN_ID, :RESULTADO, :MOTIVO, :CAIXA, :USUARIO, :TOKEN, "
-            "CURRENT_USER);\n"
+            "CURRENT_USER,\n"
+            "      :CODIGO, :LIS_ID);\n"
             "  SUSPEND;\n"
             "END"),
         {Right('S', "VENDA"), Right('I', "CHECKIN_LEITURA"), Right('G', "SEQ_CKL_ID", "", TGrant::otSequence),
@@ -188,7 +195,8 @@ TDeskRoutine RecentReadings()
             "CHECKIN_LEITURA.CKL_TOKEN,\n"
             "  CKL_USUARIO_BD TYPE OF COLUMN CHECKIN_LEITURA.CKL_USUARIO_BD,\n"
             "  ING_DESCRICAO TYPE OF COLUMN INGRESSO.ING_DESCRICAO, ING_TIPO TYPE OF COLUMN INGRESSO.ING_TIPO,\n"
-            "  ING_VIAS TYPE OF COLUMN INGRESSO.ING_VIAS)\n"
+            "  ING_VIAS TYPE OF COLUMN INGRESSO.ING_VIAS, CKL_CODIGO TYPE OF COLUMN CHECKIN_LEITURA.CKL_CODIGO,\n"
+            "  CKL_LIS_ID TYPE OF COLUMN CHECKIN_LEITURA.CKL_LIS_ID)\n"
             "AS\n"),
         QStringLiteral("BEGIN\n"
                        "  FOR SELECT FIRST (MAXVALUE(0, MINVALUE(COALESCE(:QUANTAS, 0), 100))) L.CKL_ID, L.CKL_DTHR,\n"
@@ -196,7 +204,7 @@ TDeskRoutine RecentReadings()
                        "L.CKL_DTHR_ANTERIOR,\n"
                        "      L.CKL_CKL_ID, L.CKL_CAIXA, L.CKL_USUARIO, L.CKL_TOKEN, L.CKL_USUARIO_BD, "
                        "I.ING_DESCRICAO,\n"
-                       "      I.ING_TIPO, I.ING_VIAS\n"
+                       "      I.ING_TIPO, I.ING_VIAS, L.CKL_CODIGO, L.CKL_LIS_ID\n"
                        "    FROM CHECKIN_LEITURA L LEFT JOIN VENDA V ON (V.VEN_ID = L.CKL_VEN_ID)\n"
                        "      LEFT JOIN INGRESSO I ON (I.ING_ID = V.VEN_ING_ID)\n"
                        "    WHERE L.CKL_CAIXA = :CAIXA AND L.CKL_USUARIO_BD = CURRENT_USER AND L.CKL_RESULTADO IN "
@@ -205,7 +213,7 @@ TDeskRoutine RecentReadings()
                        "    INTO :CKL_ID, :CKL_DTHR, :CKL_EAN, :CKL_VEN_ID, :CKL_RESULTADO, :CKL_MOTIVO, "
                        ":CKL_ENTRADA,\n"
                        "      :CKL_DTHR_ANTERIOR, :CKL_CKL_ID, :CKL_CAIXA, :CKL_USUARIO, :CKL_TOKEN, :CKL_USUARIO_BD,\n"
-                       "      :ING_DESCRICAO, :ING_TIPO, :ING_VIAS\n"
+                       "      :ING_DESCRICAO, :ING_TIPO, :ING_VIAS, :CKL_CODIGO, :CKL_LIS_ID\n"
                        "  DO SUSPEND;\n"
                        "END"),
         {Right('S', "CHECKIN_LEITURA"), Right('S', "VENDA"), Right('S', "INGRESSO")}};
@@ -288,6 +296,140 @@ TDeskRoutine TakeUnanswered()
         {Right('S', "VENDA"), Right('S', "CHECKIN_LEITURA"), Right('U', "CHECKIN_LEITURA", "CKL_SEM_RESPOSTA")}};
 }
 
+// A desk's list by name, with one row per ticket type it names (or one row of NULL types when it names none).
+TDeskRoutine ReadList()
+{
+    return {
+        TDeskRoutine::TKind::Procedure,
+        QStringLiteral("KIVO_MESA_LISTA"),
+        QStringLiteral(
+            "CREATE OR ALTER PROCEDURE KIVO_MESA_LISTA (NOME TYPE OF COLUMN CHECKIN_LISTA.LIS_NOME)\n"
+            "RETURNS (LIS_ID TYPE OF COLUMN CHECKIN_LISTA.LIS_ID, LIS_EVE_ID TYPE OF COLUMN CHECKIN_LISTA.LIS_EVE_ID,\n"
+            "  LIS_DE VARCHAR(24), LIS_ATE VARCHAR(24),\n"
+            "  LIS_REENTRADA TYPE OF COLUMN CHECKIN_LISTA.LIS_REENTRADA, LIS_ATIVA TYPE OF COLUMN "
+            "CHECKIN_LISTA.LIS_ATIVA,\n"
+            "  LII_ING_ID TYPE OF COLUMN CHECKIN_LISTA_INGRESSO.LII_ING_ID,\n"
+            "  LII_ADMITE TYPE OF COLUMN CHECKIN_LISTA_INGRESSO.LII_ADMITE,\n"
+            "  LII_ATENCAO TYPE OF COLUMN CHECKIN_LISTA_INGRESSO.LII_ATENCAO,\n"
+            "  ING_DESCRICAO TYPE OF COLUMN INGRESSO.ING_DESCRICAO)\n"
+            "AS\n"),
+        QStringLiteral("BEGIN\n"
+                       "  FOR SELECT L.LIS_ID, L.LIS_EVE_ID, CAST(L.LIS_DE AS VARCHAR(24)), CAST(L.LIS_ATE AS "
+                       "VARCHAR(24)),\n"
+                       "      L.LIS_REENTRADA, L.LIS_ATIVA, T.LII_ING_ID, T.LII_ADMITE, T.LII_ATENCAO, "
+                       "I.ING_DESCRICAO\n"
+                       "    FROM CHECKIN_LISTA L LEFT JOIN CHECKIN_LISTA_INGRESSO T ON (T.LII_LIS_ID = L.LIS_ID)\n"
+                       "      LEFT JOIN INGRESSO I ON (I.ING_ID = T.LII_ING_ID)\n"
+                       "    WHERE L.LIS_NOME = :NOME ORDER BY T.LII_ING_ID\n"
+                       "    INTO :LIS_ID, :LIS_EVE_ID, :LIS_DE, :LIS_ATE, :LIS_REENTRADA, :LIS_ATIVA, :LII_ING_ID,\n"
+                       "      :LII_ADMITE, :LII_ATENCAO, :ING_DESCRICAO\n"
+                       "  DO SUSPEND;\n"
+                       "END"),
+        {Right('S', "CHECKIN_LISTA"), Right('S', "CHECKIN_LISTA_INGRESSO"), Right('S', "INGRESSO")}};
+}
+
+// One exit, guarded like an admission: the sale with its own barcode, admitted, and inside as the desk read it
+// (LIDO_DENTRO: the presence read, NULL for none; otherwise GRAVADA is 0). The presence and the journal row
+// (kind 7) are written together; the sale's count never changes.
+TDeskRoutine RecordExit()
+{
+    return {
+        TDeskRoutine::TKind::Procedure,
+        QStringLiteral("KIVO_MESA_SAIDA"),
+        QStringLiteral(
+            "CREATE OR ALTER PROCEDURE KIVO_MESA_SAIDA (VEN_ID TYPE OF COLUMN VENDA.VEN_ID, EAN VARCHAR(128),\n"
+            "  LIDO_DENTRO TYPE OF COLUMN CHECKIN_PRESENCA.PRE_DENTRO, AGORA TIMESTAMP,\n"
+            "  CAIXA TYPE OF COLUMN CHECKIN_LEITURA.CKL_CAIXA, USUARIO TYPE OF COLUMN CHECKIN_LEITURA.CKL_USUARIO,\n"
+            "  TOKEN TYPE OF COLUMN CHECKIN_LEITURA.CKL_TOKEN, LIS_ID TYPE OF COLUMN CHECKIN_LEITURA.CKL_LIS_ID)\n"
+            "RETURNS (CKL_ID TYPE OF COLUMN CHECKIN_LEITURA.CKL_ID, GRAVADA SMALLINT)\n"
+            "AS\n"),
+        QStringLiteral(
+            "DECLARE VARIABLE ADMITIDA SMALLINT;\n"
+            "BEGIN\n"
+            "  CKL_ID = NULL;\n"
+            "  GRAVADA = 0;\n"
+            "  SELECT IIF(V.VEN_CHECKIN = 1 OR V.VEN_QTDE_LIDA > 0, 1, 0) FROM VENDA V\n"
+            "    WHERE V.VEN_ID = :VEN_ID AND V.VEN_EAN = :EAN INTO :ADMITIDA;\n"
+            "  IF (ROW_COUNT = 0) THEN\n"
+            "    EXCEPTION KIVO_LEITURA_INVALIDA 'O código de barras não é o desta venda.';\n"
+            "  IF (ADMITIDA = 0 OR LIDO_DENTRO = 0 OR AGORA IS NULL) THEN\n"
+            "    EXCEPTION KIVO_LEITURA_INVALIDA 'Este ingresso não está dentro.';\n"
+            "  IF (LIDO_DENTRO IS NULL) THEN\n"
+            "  BEGIN\n"
+            "    IF (NOT EXISTS (SELECT 1 FROM CHECKIN_PRESENCA P WHERE P.PRE_VEN_ID = :VEN_ID)) THEN\n"
+            "    BEGIN\n"
+            "      INSERT INTO CHECKIN_PRESENCA (PRE_VEN_ID, PRE_DENTRO, PRE_DTHR, PRE_LIS_ID)\n"
+            "        VALUES (:VEN_ID, 0, :AGORA, :LIS_ID);\n"
+            "      GRAVADA = 1;\n"
+            "      WHEN GDSCODE unique_key_violation DO GRAVADA = 0;\n"
+            "    END\n"
+            "  END\n"
+            "  ELSE\n"
+            "  BEGIN\n"
+            "    UPDATE CHECKIN_PRESENCA SET PRE_DENTRO = 0, PRE_DTHR = :AGORA, PRE_LIS_ID = :LIS_ID\n"
+            "      WHERE PRE_VEN_ID = :VEN_ID AND PRE_DENTRO = 1;\n"
+            "    IF (ROW_COUNT > 0) THEN GRAVADA = 1;\n"
+            "  END\n"
+            "  IF (GRAVADA = 1) THEN\n"
+            "  BEGIN\n"
+            "    CKL_ID = NEXT VALUE FOR SEQ_CKL_ID;\n"
+            "    INSERT INTO CHECKIN_LEITURA (CKL_ID, CKL_DTHR, CKL_EAN, CKL_VEN_ID, CKL_RESULTADO, CKL_CAIXA, "
+            "CKL_USUARIO,\n"
+            "        CKL_TOKEN, CKL_USUARIO_BD, CKL_LIS_ID)\n"
+            "      VALUES (:CKL_ID, :AGORA, TRIM(:EAN), :VEN_ID, 7, :CAIXA, :USUARIO, :TOKEN, CURRENT_USER, "
+            ":LIS_ID);\n"
+            "  END\n"
+            "  SUSPEND;\n"
+            "END"),
+        {Right('S', "VENDA"), Right('S', "CHECKIN_PRESENCA"), Right('I', "CHECKIN_PRESENCA"),
+         Right('U', "CHECKIN_PRESENCA"), Right('I', "CHECKIN_LEITURA"),
+         Right('G', "SEQ_CKL_ID", "", TGrant::otSequence), Raises()}};
+}
+
+// One re-entry: a sale of the list's event that went out, on an active list that allows re-entry. The presence
+// goes back to inside with its journal row (kind 8); the sale's count is untouched.
+TDeskRoutine RecordReentry()
+{
+    return {
+        TDeskRoutine::TKind::Procedure,
+        QStringLiteral("KIVO_MESA_REENTRADA"),
+        QStringLiteral(
+            "CREATE OR ALTER PROCEDURE KIVO_MESA_REENTRADA (VEN_ID TYPE OF COLUMN VENDA.VEN_ID, EAN VARCHAR(128),\n"
+            "  LIS_ID TYPE OF COLUMN CHECKIN_LISTA.LIS_ID, AGORA TIMESTAMP,\n"
+            "  CAIXA TYPE OF COLUMN CHECKIN_LEITURA.CKL_CAIXA, USUARIO TYPE OF COLUMN CHECKIN_LEITURA.CKL_USUARIO,\n"
+            "  TOKEN TYPE OF COLUMN CHECKIN_LEITURA.CKL_TOKEN)\n"
+            "RETURNS (CKL_ID TYPE OF COLUMN CHECKIN_LEITURA.CKL_ID, GRAVADA SMALLINT)\n"
+            "AS\n"),
+        QStringLiteral(
+            "BEGIN\n"
+            "  CKL_ID = NULL;\n"
+            "  GRAVADA = 0;\n"
+            "  IF (NOT EXISTS (SELECT 1 FROM VENDA V WHERE V.VEN_ID = :VEN_ID AND V.VEN_EAN = :EAN)) THEN\n"
+            "    EXCEPTION KIVO_LEITURA_INVALIDA 'O código de barras não é o desta venda.';\n"
+            "  IF (AGORA IS NULL OR NOT EXISTS (SELECT 1 FROM CHECKIN_LISTA L JOIN VENDA V ON (V.VEN_EVE_ID = "
+            "L.LIS_EVE_ID)\n"
+            "      WHERE L.LIS_ID = :LIS_ID AND L.LIS_ATIVA = 1 AND L.LIS_REENTRADA = 1 AND V.VEN_ID = :VEN_ID)) "
+            "THEN\n"
+            "    EXCEPTION KIVO_LEITURA_INVALIDA 'Esta lista não permite reentrada deste ingresso.';\n"
+            "  UPDATE CHECKIN_PRESENCA SET PRE_DENTRO = 1, PRE_DTHR = :AGORA, PRE_LIS_ID = :LIS_ID\n"
+            "    WHERE PRE_VEN_ID = :VEN_ID AND PRE_DENTRO = 0;\n"
+            "  IF (ROW_COUNT > 0) THEN\n"
+            "  BEGIN\n"
+            "    CKL_ID = NEXT VALUE FOR SEQ_CKL_ID;\n"
+            "    INSERT INTO CHECKIN_LEITURA (CKL_ID, CKL_DTHR, CKL_EAN, CKL_VEN_ID, CKL_RESULTADO, CKL_CAIXA, "
+            "CKL_USUARIO,\n"
+            "        CKL_TOKEN, CKL_USUARIO_BD, CKL_LIS_ID)\n"
+            "      VALUES (:CKL_ID, :AGORA, TRIM(:EAN), :VEN_ID, 8, :CAIXA, :USUARIO, :TOKEN, CURRENT_USER, "
+            ":LIS_ID);\n"
+            "    GRAVADA = 1;\n"
+            "  END\n"
+            "  SUSPEND;\n"
+            "END"),
+        {Right('S', "VENDA"), Right('S', "CHECKIN_LISTA"), Right('S', "CHECKIN_PRESENCA"),
+         Right('U', "CHECKIN_PRESENCA"), Right('I', "CHECKIN_LEITURA"),
+         Right('G', "SEQ_CKL_ID", "", TGrant::otSequence), Raises()}};
+}
+
 // The door board's views: counts and journal rows, never a barcode.
 TDeskRoutine BoardTicketTypes()
 {
@@ -358,8 +500,9 @@ QString TDeskRoutines::CreateExceptionText()
 const std::vector<TDeskRoutine>& TDeskRoutines::All()
 {
     static const std::vector<TDeskRoutine> routines = {
-        ReadSale(),       Admit(),          WriteReading(),     AdmissionDesk(), RecentReadings(), SaleVersion(),
-        MarkUnanswered(), TakeUnanswered(), BoardTicketTypes(), BoardSales(),    BoardJournal()};
+        ReadSale(),       Admit(),          WriteReading(), AdmissionDesk(), RecentReadings(), SaleVersion(),
+        MarkUnanswered(), TakeUnanswered(), ReadList(),     RecordExit(),    RecordReentry(),  BoardTicketTypes(),
+        BoardSales(),     BoardJournal()};
     return routines;
 }
 

@@ -33,6 +33,16 @@ const std::vector<TGrant>& TSupervisorRights::Needed()
         Right('U', QStringLiteral("VENDA"), "VEN_ONLINE"),
         Right('I', QStringLiteral("CHECKIN_LEITURA")),
         Right('G', QStringLiteral("SEQ_CKL_ID"), "", TGrant::otSequence),
+        // Managing the check-in lists is a supervisor's act.
+        Right('S', QStringLiteral("CHECKIN_LISTA")),
+        Right('I', QStringLiteral("CHECKIN_LISTA")),
+        Right('U', QStringLiteral("CHECKIN_LISTA")),
+        Right('D', QStringLiteral("CHECKIN_LISTA")),
+        Right('S', QStringLiteral("CHECKIN_LISTA_INGRESSO")),
+        Right('I', QStringLiteral("CHECKIN_LISTA_INGRESSO")),
+        Right('U', QStringLiteral("CHECKIN_LISTA_INGRESSO")),
+        Right('D', QStringLiteral("CHECKIN_LISTA_INGRESSO")),
+        Right('G', QStringLiteral("SEQ_LIS_ID"), "", TGrant::otSequence),
     };
     return needed;
 }

@@ -38,6 +38,7 @@ const std::vector<TServerSchemaUpgrade::TStep>& TServerSchemaUpgrade::Steps()
             step("CHECKIN_LEITURA", &TServerSchemaUpgrade::CreateCheckinLeitura),
             step("CHECKIN_LEITURA.CKL_USUARIO_BD", &TServerSchemaUpgrade::AddCheckinLeituraUsuarioBd),
             step("CHECKIN_LEITURA.CKL_SEM_RESPOSTA", &TServerSchemaUpgrade::AddCheckinLeituraSemResposta),
+            step("CHECKIN_LISTA", &TServerSchemaUpgrade::CreateCheckinListas),
         };
         list.push_back(
             {TDeskRoutines::ExceptionName(), [](TServerSchemaUpgrade& pUpgrade) { pUpgrade.CreateDeskException(); }});
@@ -357,6 +358,64 @@ void TServerSchemaUpgrade::AddCheckinLeituraSemResposta()
 {
     if (!ColumnExists(QStringLiteral("CHECKIN_LEITURA"), QStringLiteral("CKL_SEM_RESPOSTA"))) {
         Change({QStringLiteral("ALTER TABLE CHECKIN_LEITURA ADD CKL_SEM_RESPOSTA SMALLINT")});
+    }
+}
+
+// What a desk admits to: a list names an event, a window and the ticket types it admits (none named: all), with
+// an attention text per type. CHECKIN_PRESENCA holds only sales that went out (0) or came back (1): an admitted
+// sale without a row is inside, so an admission writes nothing more. The journal keeps a refusal's reason code
+// and the desk's list; CKL_RESULTADO 7 is an exit, 8 a re-entry.
+void TServerSchemaUpgrade::CreateCheckinListas()
+{
+    using namespace sqltext;
+    // One question when everything is there, as for every other step.
+    if (Exists(SelectText(
+            QStringLiteral("1"), QStringLiteral("RDB$DATABASE"),
+            {Condition(QStringLiteral("(Select Count(*) From RDB$RELATIONS Where RDB$RELATION_NAME In "
+                                      "('CHECKIN_LISTA', 'CHECKIN_LISTA_INGRESSO', 'CHECKIN_PRESENCA'))"),
+                       QStringLiteral("="), IntegerValue(3)),
+             Condition(QStringLiteral("(Select Count(*) From RDB$RELATION_FIELDS Where RDB$RELATION_NAME = "
+                                      "'CHECKIN_LEITURA' And RDB$FIELD_NAME In ('CKL_CODIGO', 'CKL_LIS_ID'))"),
+                       QStringLiteral("="), IntegerValue(2))}))) {
+        return;
+    }
+    QStringList commands;
+    if (!TableExists(QStringLiteral("CHECKIN_LISTA"))) {
+        commands << QStringLiteral("CREATE SEQUENCE SEQ_LIS_ID;")
+                 << QStringLiteral("CREATE TABLE CHECKIN_LISTA (     LIS_ID INTEGER NOT NULL,     LIS_NOME VARCHAR(60) "
+                                   "NOT NULL,     LIS_EVE_ID INTEGER NOT NULL,     LIS_DE TIMESTAMP,     LIS_ATE "
+                                   "TIMESTAMP,     LIS_REENTRADA SMALLINT DEFAULT 0 NOT NULL,     LIS_ATIVA SMALLINT "
+                                   "DEFAULT 1 NOT NULL );")
+                 << QStringLiteral("ALTER TABLE CHECKIN_LISTA ADD CONSTRAINT PK_CHECKIN_LISTA PRIMARY KEY (LIS_ID);")
+                 << QStringLiteral("ALTER TABLE CHECKIN_LISTA ADD CONSTRAINT UNQ_CHECKIN_LISTA_NOME UNIQUE (LIS_NOME);")
+                 << QStringLiteral("ALTER TABLE CHECKIN_LISTA ADD CONSTRAINT FK_LIS_EVE_ID FOREIGN KEY (LIS_EVE_ID) "
+                                   "REFERENCES EVENTO (EVE_ID);");
+    }
+    if (!TableExists(QStringLiteral("CHECKIN_LISTA_INGRESSO"))) {
+        commands << QStringLiteral("CREATE TABLE CHECKIN_LISTA_INGRESSO (     LII_LIS_ID INTEGER NOT NULL,     "
+                                   "LII_ING_ID INTEGER NOT NULL,     LII_ADMITE SMALLINT DEFAULT 1 NOT NULL,     "
+                                   "LII_ATENCAO VARCHAR(200) );")
+                 << QStringLiteral("ALTER TABLE CHECKIN_LISTA_INGRESSO ADD CONSTRAINT PK_CHECKIN_LISTA_INGRESSO "
+                                   "PRIMARY KEY (LII_LIS_ID, LII_ING_ID);")
+                 << QStringLiteral("ALTER TABLE CHECKIN_LISTA_INGRESSO ADD CONSTRAINT FK_LII_LIS_ID FOREIGN KEY "
+                                   "(LII_LIS_ID) REFERENCES CHECKIN_LISTA (LIS_ID) ON DELETE CASCADE;")
+                 << QStringLiteral("ALTER TABLE CHECKIN_LISTA_INGRESSO ADD CONSTRAINT FK_LII_ING_ID FOREIGN KEY "
+                                   "(LII_ING_ID) REFERENCES INGRESSO (ING_ID);");
+    }
+    if (!TableExists(QStringLiteral("CHECKIN_PRESENCA"))) {
+        commands << QStringLiteral("CREATE TABLE CHECKIN_PRESENCA (     PRE_VEN_ID INTEGER NOT NULL,     PRE_DENTRO "
+                                   "SMALLINT NOT NULL,     PRE_DTHR TIMESTAMP,     PRE_LIS_ID INTEGER );")
+                 << QStringLiteral("ALTER TABLE CHECKIN_PRESENCA ADD CONSTRAINT PK_CHECKIN_PRESENCA PRIMARY KEY "
+                                   "(PRE_VEN_ID);");
+    }
+    if (!ColumnExists(QStringLiteral("CHECKIN_LEITURA"), QStringLiteral("CKL_CODIGO"))) {
+        commands << QStringLiteral("ALTER TABLE CHECKIN_LEITURA ADD CKL_CODIGO VARCHAR(20)");
+    }
+    if (!ColumnExists(QStringLiteral("CHECKIN_LEITURA"), QStringLiteral("CKL_LIS_ID"))) {
+        commands << QStringLiteral("ALTER TABLE CHECKIN_LEITURA ADD CKL_LIS_ID INTEGER");
+    }
+    if (!commands.isEmpty()) {
+        Change(commands);
     }
 }
 

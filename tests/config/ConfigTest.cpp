@@ -106,6 +106,11 @@ TEST_F(ConfigTest, MissingFilesGiveTheDefaults)
     EXPECT_TRUE(checkin.Sounds());
     EXPECT_FALSE(checkin.OpenAtStart());
     EXPECT_FALSE(checkin.Kiosk());
+    // No list and no event: the desk admits as it always did, at the entrance.
+    EXPECT_TRUE(checkin.List().isEmpty());
+    EXPECT_EQ(checkin.Event(), 0);
+    EXPECT_FALSE(checkin.ExitDesk());
+    EXPECT_TRUE(checkin.DirectionNote().isEmpty());
 
     const TWebConfig& web = TWebConfig::Instance();
     EXPECT_TRUE(web.Host().isEmpty() && web.AppPath().isEmpty() && web.ProbeUrl().isEmpty());
@@ -127,7 +132,8 @@ TEST_F(ConfigTest, EveryKeyReachesItsProperty)
                                     "Checkin.LinkContato=https://kivo/contato\r\nCheckin.AppName=Feira\r\n"
                                     "Checkin.AppLogo=/logo.png\r\nCheckin.Intervalo=12\r\nCheckin.Desk=Portaria 2\r\n"
                                     "Checkin.Sounds=0\r\nCheckin.OpenAtStart=1\r\n"
-                                    "Checkin.Kiosk=1\r\n");
+                                    "Checkin.Kiosk=1\r\nCheckin.List=Portaria Principal\r\nCheckin.Event=2\r\n"
+                                    "Checkin.Direction=exit\r\n");
     Write("KivoWeb.properties", "Web.Host=127.0.0.1\r\nWeb.Port=8080\r\nWeb.AppPath=/api\r\nWeb.ServiceKey=chave\r\n"
                                 "Web.ReadTimeout=5000\r\nWeb.ProbeUrl=http://127.0.0.1:9/\r\n"
                                 "Web.RequestTimeout=7000\r\n");
@@ -154,6 +160,9 @@ TEST_F(ConfigTest, EveryKeyReachesItsProperty)
     EXPECT_FALSE(checkin.Sounds());
     EXPECT_TRUE(checkin.OpenAtStart());
     EXPECT_TRUE(checkin.Kiosk());
+    EXPECT_EQ(checkin.List(), "Portaria Principal");
+    EXPECT_EQ(checkin.Event(), 2);
+    EXPECT_TRUE(checkin.ExitDesk());
 
     const TWebConfig& web = TWebConfig::Instance();
     EXPECT_EQ(web.Host(), "127.0.0.1");
@@ -253,6 +262,11 @@ TEST_F(ConfigTest, NumericSettingsThatAreNotCleanNumbersAreToldWithTheValueUsed)
          "Checkin.OpenAtStart = \"sim\" não é só um número; em uso: 0"},
         {"KivoCheckin.properties", "Checkin.Kiosk=1.", "Checkin.Kiosk = \"1.\" não é só um número; em uso: 0"},
         {"KivoCheckin.properties", "Checkin.AppName=2h", ""},
+        {"KivoCheckin.properties", "Checkin.Event=2a", "Checkin.Event = \"2a\" não é só um número; em uso: 0"},
+        {"KivoCheckin.properties", "Checkin.Direction=saida",
+         "Checkin.Direction=saida não é entry nem exit; a mesa registra entradas."},
+        {"KivoCheckin.properties", "Checkin.Direction=exit", ""},
+        {"KivoCheckin.properties", "Checkin.Direction=entry", ""},
         {"KivoServer.properties", "Server.ScanTimeout=5s",
          "Server.ScanTimeout = \"5s\" não é só um número; em uso: 5000"},
         {"KivoServer.properties", "Server.ScanTimeout= 500",

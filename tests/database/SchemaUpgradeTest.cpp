@@ -34,9 +34,16 @@ const TConstraint kConstraints[] = {
     {"PK_FICHA_VIA", "FICHA_VIA", "PRIMARY KEY", nullptr, nullptr},
     {"FK_FIV_FIC_ID", "FICHA_VIA", "FOREIGN KEY", "CASCADE", "CASCADE"},
     {"PK_CHECKIN_LEITURA", "CHECKIN_LEITURA", "PRIMARY KEY", nullptr, nullptr},
+    {"PK_CHECKIN_LISTA", "CHECKIN_LISTA", "PRIMARY KEY", nullptr, nullptr},
+    {"UNQ_CHECKIN_LISTA_NOME", "CHECKIN_LISTA", "UNIQUE", nullptr, nullptr},
+    {"FK_LIS_EVE_ID", "CHECKIN_LISTA", "FOREIGN KEY", "RESTRICT", "RESTRICT"},
+    {"PK_CHECKIN_LISTA_INGRESSO", "CHECKIN_LISTA_INGRESSO", "PRIMARY KEY", nullptr, nullptr},
+    {"FK_LII_LIS_ID", "CHECKIN_LISTA_INGRESSO", "FOREIGN KEY", "CASCADE", "RESTRICT"},
+    {"FK_LII_ING_ID", "CHECKIN_LISTA_INGRESSO", "FOREIGN KEY", "RESTRICT", "RESTRICT"},
+    {"PK_CHECKIN_PRESENCA", "CHECKIN_PRESENCA", "PRIMARY KEY", nullptr, nullptr},
 };
 
-const char* const kSequences[] = {"SEQ_CAX_ID", "SEQ_IRE_ID", "SEQ_FRE_ID", "SEQ_FIV_ID", "SEQ_CKL_ID"};
+const char* const kSequences[] = {"SEQ_CAX_ID", "SEQ_IRE_ID", "SEQ_FRE_ID", "SEQ_FIV_ID", "SEQ_CKL_ID", "SEQ_LIS_ID"};
 
 class SchemaUpgradeTest : public ::testing::Test
 {
@@ -111,6 +118,16 @@ TEST_F(SchemaUpgradeTest, FreshDatabaseGetsEveryObjectWithItsConstraintsAndTheBa
                                    "VALUES (1, 1, NULL, NULL, NULL)"));
     connection.Exec(QStringLiteral("INSERT INTO CHECKIN_LEITURA (CKL_ID, CKL_DTHR, CKL_EAN, CKL_RESULTADO, CKL_CAIXA) "
                                    "VALUES (NEXT VALUE FOR SEQ_CKL_ID, CURRENT_TIMESTAMP, '123', 3, 'Portaria 1')"));
+    connection.Exec(QStringLiteral("INSERT INTO CHECKIN_LISTA (LIS_ID, LIS_NOME, LIS_EVE_ID) VALUES (NEXT VALUE FOR "
+                                   "SEQ_LIS_ID, 'Portaria Principal', 1)"));
+    EXPECT_EQ(
+        connection.Value(QStringLiteral("SELECT LIS_REENTRADA || ':' || LIS_ATIVA FROM CHECKIN_LISTA")).toString(),
+        QStringLiteral("0:1"));
+    EXPECT_THROW(connection.Exec(QStringLiteral("INSERT INTO CHECKIN_LISTA (LIS_ID, LIS_NOME, LIS_EVE_ID) VALUES "
+                                                "(99, 'Portaria Principal', 1)")),
+                 EDatabaseError);
+    EXPECT_TRUE(upgrade.ColumnExists(QStringLiteral("CHECKIN_LEITURA"), QStringLiteral("CKL_CODIGO")));
+    EXPECT_TRUE(upgrade.ColumnExists(QStringLiteral("CHECKIN_LEITURA"), QStringLiteral("CKL_LIS_ID")));
     // The journal's queries go by time and by sale; nothing else is indexed, as every index costs each scan.
     for (const char* column : {"CKL_DTHR", "CKL_VEN_ID"}) {
         EXPECT_TRUE(upgrade.ColumnIndexed(QStringLiteral("CHECKIN_LEITURA"), QString::fromLatin1(column))) << column;
@@ -133,10 +150,10 @@ TEST_F(SchemaUpgradeTest, UpgradedDatabaseOnlyAnswersTheExistenceQueries)
     const QStringList first = RunUpgrade(connection);
     EXPECT_GT(first.size(), 7);
 
-    // One question per step (the tables and columns, the desks' exception, their eight procedures and three
+    // One question per step (the tables and columns, the desks' exception, their eleven procedures and three
     // views), and one for the indexes an older version made and no query needs.
     const QStringList second = RunUpgrade(connection);
-    ASSERT_EQ(second.size(), 22);
+    ASSERT_EQ(second.size(), 26);
     for (const QString& sql : second) {
         EXPECT_TRUE(sql.startsWith(QStringLiteral("Select \r\n"))) << sql.toStdString();
     }

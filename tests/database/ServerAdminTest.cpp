@@ -31,6 +31,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
+#include <tuple>
 
 using namespace kivo;
 using namespace kivo::test;
@@ -270,6 +271,12 @@ TEST_F(ServerAdminTest, ADeskLoginCanOnlyCheckIn)
         InsertSale(admin, 2, QStringLiteral("7892"), 1);
         InsertSale(admin, 3, QStringLiteral("7893"), 4, 1, used, 3); // three entries, all used
         InsertSale(admin, 4, QStringLiteral("7894"), 1, 1, used, 1);
+        admin.Exec(
+            QStringLiteral("INSERT INTO CHECKIN_LISTA (LIS_ID, LIS_NOME, LIS_EVE_ID) VALUES (1, 'Sem volta', 1)"));
+        admin.Exec(QStringLiteral("INSERT INTO CHECKIN_LISTA (LIS_ID, LIS_NOME, LIS_EVE_ID, LIS_REENTRADA) VALUES "
+                                  "(2, 'Portaria Principal', 1, 1)"));
+        admin.Exec(QStringLiteral("INSERT INTO CHECKIN_LISTA_INGRESSO (LII_LIS_ID, LII_ING_ID, LII_ATENCAO) VALUES "
+                                  "(2, 2, 'CONFERIR DOCUMENTO')"));
     }
     TClock::SetFixed(QDateTime(QDate(2026, 12, 12), QTime(20, 30, 15)));
     TDeskConnection desk(database, deskT1.Password, true, deskT1.User);
@@ -290,6 +297,16 @@ TEST_F(ServerAdminTest, ADeskLoginCanOnlyCheckIn)
             {TClock::Now(), QString::fromLatin1(pBarcode), pVenId, pResult});
     };
     const auto plain = [](const char* pSql) { return std::pair<QString, QVariantList>(QString::fromUtf8(pSql), {}); };
+    const auto exit = [](int pVenId, const char* pBarcode, const QVariant& pInside) {
+        return std::pair<QString, QVariantList>(
+            QStringLiteral("Select GRAVADA From KIVO_MESA_SAIDA(?, ?, ?, ?, 'Saída 1', 'ana', NULL, 2)"),
+            {pVenId, QString::fromLatin1(pBarcode), pInside, TClock::Now()});
+    };
+    const auto reentry = [](int pVenId, const char* pBarcode, int pList) {
+        return std::pair<QString, QVariantList>(
+            QStringLiteral("Select GRAVADA From KIVO_MESA_REENTRADA(?, ?, ?, ?, 'Portaria 1', 'ana', NULL)"),
+            {pVenId, QString::fromLatin1(pBarcode), pList, TClock::Now()});
+    };
     const std::vector<std::pair<const char*, std::pair<QString, QVariantList>>> refused = {
         {"list every barcode", plain("Select VEN_EAN From VENDA")},
         {"read the journal's barcodes", plain("Select CKL_EAN From CHECKIN_LEITURA")},
@@ -321,6 +338,15 @@ TEST_F(ServerAdminTest, ADeskLoginCanOnlyCheckIn)
         {"create a table", plain("Create Table INTRUSA (A Integer)")},
         {"drop a table", plain("Drop Table CAIXA")},
         {"turn LINGER off", plain("Alter Database Drop Linger")},
+        {"mark a ticket outside directly",
+         plain("Insert Into CHECKIN_PRESENCA (PRE_VEN_ID, PRE_DENTRO) Values (1, 0)")},
+        {"make a check-in list", plain("Insert Into CHECKIN_LISTA (LIS_ID, LIS_NOME, LIS_EVE_ID) Values (9, 'X', 1)")},
+        {"let a list take re-entries", plain("Update CHECKIN_LISTA Set LIS_REENTRADA = 1")},
+        {"an exit of a ticket never admitted", exit(2, "7892", QVariant())},
+        {"an exit with another sale's barcode", exit(1, "7892", QVariant())},
+        {"an exit of a ticket read as outside", exit(1, "7891", 0)},
+        {"a re-entry on a list without re-entry", reentry(1, "7891", 1)},
+        {"a re-entry with another sale's barcode", reentry(1, "7892", 2)},
         {"create a user", plain("Create User INTRUSO Password 'intruso1'")},
     };
     for (const auto& [name, attempt] : refused) {
@@ -388,6 +414,38 @@ TEST_F(ServerAdminTest, ADeskLoginCanOnlyCheckIn)
         EXPECT_EQ(own[i].Row.Ean, QString::fromLatin1(expected[i].second));
         EXPECT_EQ(own[i].Row.UsuarioBd, deskT1.User);
         EXPECT_EQ(own[i].Row.Caixa, portaria.Desk());
+    }
+
+    // Out and in again, only through the procedures and only as read: a stale read writes nothing.
+    EXPECT_EQ(desk.Value(QStringLiteral("Select Count(*) From KIVO_MESA_LISTA('Portaria Principal')")).toInt(), 1);
+    EXPECT_EQ(desk.Value(QStringLiteral("Select LII_ATENCAO From KIVO_MESA_LISTA('Portaria Principal')")).toString(),
+              QStringLiteral("CONFERIR DOCUMENTO"));
+    const std::vector<std::tuple<const char*, std::pair<QString, QVariantList>, int>> moves = {
+        {"a re-entry of a ticket that never went out", reentry(1, "7891", 2), 0},
+        {"an exit of an admitted ticket", exit(1, "7891", QVariant()), 1},
+        {"a second exit read before the first", exit(1, "7891", QVariant()), 0},
+        {"an exit read as inside after it went out", exit(1, "7891", 1), 0},
+        {"a re-entry on a list with re-entry", reentry(1, "7891", 2), 1},
+        {"the same re-entry again", reentry(1, "7891", 2), 0},
+        {"an exit after the re-entry", exit(1, "7891", 1), 1},
+    };
+    for (const auto& [name, attempt, written] : moves) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(desk.Value(attempt.first, attempt.second).toInt(), written);
+    }
+    EXPECT_EQ(desk.Value(QStringLiteral("Select PRE_DENTRO From KIVO_MESA_VENDA('7891')")).toInt(), 0);
+    {
+        TTestConnection admin(database);
+        EXPECT_EQ(admin
+                      .Value(QStringLiteral("Select List(CKL_RESULTADO || ':' || CKL_LIS_ID || ':' || CKL_USUARIO_BD, "
+                                            "' ') From (Select * From CHECKIN_LEITURA Where CKL_RESULTADO In (7, 8) "
+                                            "Order By CKL_ID)"))
+                      .toString(),
+                  QStringLiteral("7:2:%1 8:2:%1 7:2:%1").arg(deskT1.User));
+        EXPECT_EQ(admin.Value(QStringLiteral("Select VEN_CHECKIN || ':' || VEN_QTDE_LIDA From VENDA Where VEN_ID = 1"))
+                      .toString(),
+                  QStringLiteral("1:1"));
+        admin.Exec(QStringLiteral("Delete From CHECKIN_LEITURA Where CKL_RESULTADO In (7, 8)"));
     }
     desk.Adapter().Disconect();
 

@@ -67,6 +67,7 @@ TEST(CheckinScanTest, TheHeadlessDeskAnswersEveryLineAsTheWindowWould)
     {
         QString Barcode;
         const char* Verdict;
+        const char* Reason;
         QString Message;
         QString Descricao;
         QString Tipo;
@@ -75,16 +76,25 @@ TEST(CheckinScanTest, TheHeadlessDeskAnswersEveryLineAsTheWindowWould)
         bool CheckinAt = false; // the recorded or the previous check-in time
     };
     const std::vector<TExpected> expected = {
-        {single, "accepted",
+        {single, "accepted", "accepted",
          single + crLf + QStringLiteral("Pista | Inteira | ") + crLf + QStringLiteral("Check-in OK!"),
          QStringLiteral("Pista"), QStringLiteral("Inteira"), 0, 0, true},
-        {single, "refused", single + crLf + QStringLiteral("Código de barra já fez check-in"), {}, {}, 0, 0, true},
-        {multi, "accepted",
+        {single,
+         "refused",
+         "already_used",
+         single + crLf + QStringLiteral("Código de barra já fez check-in"),
+         {},
+         {},
+         0,
+         0,
+         true},
+        {multi, "accepted", "accepted",
          QStringLiteral("  ") + multi + QStringLiteral(" ") + crLf + QStringLiteral("Passaporte 3 dias | Camarote | ") +
              crLf + QStringLiteral("Check-in OK!"),
          QStringLiteral("Passaporte 3 dias"), QStringLiteral("Camarote"), 1, 3, true},
         {multi,
          "refused",
+         "interval",
          multi + crLf + QStringLiteral("Já aconteceu um check-in de uma VIA nas últimas 2 horas."),
          {},
          {},
@@ -93,12 +103,14 @@ TEST(CheckinScanTest, TheHeadlessDeskAnswersEveryLineAsTheWindowWould)
          true},
         {QStringLiteral("999"),
          "not_found",
+         "not_found",
          QStringLiteral("999") + crLf + QStringLiteral("Ingresso não encontrado."),
          {},
          {}},
-        {QString(), "refused", QStringLiteral("Código de barra não informado"), {}, {}},
+        {QString(), "refused", "empty", QStringLiteral("Código de barra não informado"), {}, {}},
         {checkedIn,
          "refused",
+         "already_used",
          checkedIn + crLf + QStringLiteral("Código de barra já fez check-in"),
          {},
          {},
@@ -112,6 +124,8 @@ TEST(CheckinScanTest, TheHeadlessDeskAnswersEveryLineAsTheWindowWould)
         const QJsonObject& answer = run.Answers.at(qsizetype(i));
         EXPECT_EQ(answer.value(QStringLiteral("barcode")).toString(), expected[i].Barcode);
         EXPECT_EQ(answer.value(QStringLiteral("verdict")).toString(), QString::fromLatin1(expected[i].Verdict));
+        EXPECT_EQ(answer.value(QStringLiteral("reason")).toString(), QString::fromLatin1(expected[i].Reason));
+        EXPECT_FALSE(answer.contains(QStringLiteral("attention")));
         EXPECT_EQ(answer.value(QStringLiteral("message")).toString(), expected[i].Message);
         EXPECT_EQ(answer.value(QStringLiteral("descricao")).toString(), expected[i].Descricao);
         EXPECT_EQ(answer.value(QStringLiteral("tipo")).toString(), expected[i].Tipo);
@@ -148,6 +162,7 @@ TEST(CheckinScanTest, AnUnreachableDatabaseIsAnsweredAsAnErrorNamingIt)
     EXPECT_EQ(run.ExitCode, 0);
     ASSERT_EQ(run.Answers.size(), 1);
     EXPECT_EQ(run.Answers.at(0).value(QStringLiteral("verdict")).toString(), QStringLiteral("error"));
+    EXPECT_EQ(run.Answers.at(0).value(QStringLiteral("reason")).toString(), QStringLiteral("error"));
     EXPECT_TRUE(run.Answers.at(0).value(QStringLiteral("detail")).toString().contains(QStringLiteral("none.fdb")))
         << run.Errors.toStdString();
 }

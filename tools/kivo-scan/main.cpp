@@ -23,9 +23,11 @@ void PrintUsage()
 {
     std::fputs("Usage: kivo-scan [--config-dir DIR]\n"
                "  Reads one barcode per line from standard input and writes one JSON object per line:\n"
-               "  {\"barcode\",\"verdict\":accepted|not_found|refused|error,\"message\",\"descricao\",\"tipo\",\n"
-               "   \"detail\",\"desk\"} with \"entry\" and \"entries\" for multi-entry tickets, and \"checkin_at\"\n"
-               "  and \"checkin_desk\" when known.\n"
+               "  {\"barcode\",\"verdict\":accepted|not_found|refused|error,\"reason\",\"message\",\"descricao\",\n"
+               "   \"tipo\",\"detail\",\"desk\"} with \"entry\" and \"entries\" for multi-entry tickets, and\n"
+               "  \"checkin_at\", \"checkin_desk\" and \"attention\" when known.\n"
+               "  reason: accepted, not_found, already_used, interval, other_event, outside_window, not_on_list,\n"
+               "  not_inside, busy, empty, no_answer or error.\n"
                "  A scan the database does not answer within Server.ScanTimeout ms is an error; with\n"
                "  \"may_be_recorded\":true its entry was sent and may be stored: scan the ticket again.\n"
                "  --config-dir DIR   folder of KivoServer.properties, KivoCheckin.properties and the log\n",

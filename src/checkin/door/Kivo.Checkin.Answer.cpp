@@ -27,6 +27,7 @@ void SetAccepted(TCheckinOutcome& pOutcome, const TCheckinRow& pRow)
     pOutcome.CheckinAt = pRow.RecordedAt;
     pOutcome.CheckinDesk = pRow.CheckinDesk;
     pOutcome.AnswerLost = pRow.AnswerLost;
+    pOutcome.Attention = pRow.Attention;
     SetEntries(pOutcome, pRow, NumberOrZero(pRow.QtdeLida) + 1);
 }
 

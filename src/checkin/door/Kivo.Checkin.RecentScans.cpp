@@ -1,4 +1,5 @@
 #include "checkin/door/Kivo.Checkin.RecentScans.h"
+#include "checkin/Kivo.Checkin.Scope.h"
 
 #include "checkin/door/Kivo.Checkin.Answer.h"
 #include "checkin/door/Kivo.Checkin.Detail.h"
@@ -38,8 +39,9 @@ TCheckinOutcome CheckinOutcomeFromJournal(const TJournalReading& pReading)
         outcome.Message = CheckinNotFoundText(row.Ean);
         break;
     default:
-        // The journal keeps the reason's words, not its kind: they are the detail.
+        // The reason's words are the detail; its code, on rows written since there is one, its kind.
         outcome.Verdict = TCheckinVerdict::Refused;
+        outcome.Reason = CheckinReasonFromCode(row.Codigo);
         outcome.Message = row.Ean + QStringLiteral("\r\n") + row.Motivo;
         outcome.Detail = row.Motivo;
         break;

@@ -1,5 +1,6 @@
 #include "checkin/door/Kivo.Checkin.Scan.h"
 
+#include "checkin/Kivo.Checkin.Scope.h"
 #include "checkin/door/Kivo.Checkin.Detail.h"
 #include "checkin/door/Kivo.Checkin.Scanner.h"
 
@@ -34,6 +35,8 @@ QByteArray TCheckinScan::AnswerLine(const TCheckinOutcome& pOutcome)
     QJsonObject object;
     object.insert(QStringLiteral("barcode"), pOutcome.BarCode);
     object.insert(QStringLiteral("verdict"), VerdictName(pOutcome.Verdict));
+    // The stable code a turnstile branches on; the message is for people.
+    object.insert(QStringLiteral("reason"), CheckinReasonCode(pOutcome.Verdict, pOutcome.Reason));
     object.insert(QStringLiteral("message"), pOutcome.Message);
     object.insert(QStringLiteral("descricao"), pOutcome.Descricao);
     object.insert(QStringLiteral("tipo"), pOutcome.Tipo);
@@ -49,6 +52,9 @@ QByteArray TCheckinScan::AnswerLine(const TCheckinOutcome& pOutcome)
     }
     object.insert(QStringLiteral("detail"), CheckinDetailText(pOutcome));
     object.insert(QStringLiteral("desk"), pOutcome.Desk);
+    if (!pOutcome.Attention.isEmpty()) {
+        object.insert(QStringLiteral("attention"), pOutcome.Attention);
+    }
     if (pOutcome.Reason == TCheckinReason::AlreadyUsed && !pOutcome.CheckinDesk.isEmpty()) {
         object.insert(QStringLiteral("checkin_desk"), pOutcome.CheckinDesk);
     }

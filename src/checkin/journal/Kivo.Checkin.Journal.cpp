@@ -38,6 +38,7 @@ constexpr int kEanWidth = 128;
 constexpr int kMotivoWidth = 200;
 constexpr int kNameWidth = 60;
 constexpr int kTokenWidth = 40;
+constexpr int kCodeWidth = 20;
 
 // The previous check-in time travels as the text the sale was read with, so Firebird's tenth of a
 // millisecond survives the round trip and an undo puts back exactly what was there.
@@ -47,7 +48,7 @@ const QString kInsert = QStringLiteral(
     "?, ?, CAST(CAST(? AS VARCHAR(24)) AS TIMESTAMP), ?, ?, ?, ?)");
 
 // A refusal, a miss or a wrong PIN, as a desk writes it; the row is written as its key is fetched.
-const QString kWriteReading = QStringLiteral("SELECT CKL_ID FROM KIVO_MESA_LEITURA(?, ?, ?, ?, ?, ?, ?, ?)");
+const QString kWriteReading = QStringLiteral("SELECT CKL_ID FROM KIVO_MESA_LEITURA(?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
 
 const QString kColumns =
     QStringLiteral("CKL_ID, CKL_DTHR, CKL_EAN, CKL_VEN_ID, CKL_RESULTADO, CKL_MOTIVO, CKL_ENTRADA, "
@@ -60,9 +61,10 @@ const QString kTakeUnanswered =
     QStringLiteral("SELECT CKL_ID, CKL_DTHR, CKL_CAIXA, CKL_ENTRADA FROM KIVO_MESA_ENTRADA_SEM_RESPOSTA(?, ?, ?)");
 
 // The desk's own readings, newest first, with the ticket type of their sale.
-const QString kRecentReadings = QStringLiteral("SELECT %1, ING_DESCRICAO, ING_TIPO, ING_VIAS FROM "
-                                               "KIVO_MESA_LEITURAS(?, ?)")
-                                    .arg(kColumns);
+const QString kRecentReadings =
+    QStringLiteral("SELECT %1, ING_DESCRICAO, ING_TIPO, ING_VIAS, CKL_CODIGO, CKL_LIS_ID FROM "
+                   "KIVO_MESA_LEITURAS(?, ?)")
+        .arg(kColumns);
 
 // The desk's latest admission is nearly always among the newest rows: they are looked through by the key,
 // in windows that grow down from the sequence's value, so this rare question needs no index of its own (each
@@ -203,7 +205,9 @@ QVariantList TCheckinJournal::ReadingValues(const TJournalRow& pRow) const
             TextOrNull(pRow.Motivo, kMotivoWidth),
             FDesk,
             TextOrNull(FUser, kNameWidth),
-            TextOrNull(pRow.Token, kTokenWidth)};
+            TextOrNull(pRow.Token, kTokenWidth),
+            TextOrNull(pRow.Codigo, kCodeWidth),
+            IdOrNull(pRow.ListId)};
 }
 
 void TCheckinJournal::Insert(TSqlConnectionAdapter& pAdapter, const TJournalRow& pRow) const
@@ -243,7 +247,8 @@ TJournalRow TCheckinJournal::NotFoundRow(const QString& pBarCode) const
     return row;
 }
 
-TJournalRow TCheckinJournal::RefusalRow(const QString& pBarCode, const TCheckinRow& pRow, const QString& pMotivo) const
+TJournalRow TCheckinJournal::RefusalRow(const QString& pBarCode, const TCheckinRow& pRow, const QString& pMotivo,
+                                        const QString& pCodigo, qint64 pListId) const
 {
     TJournalRow row;
     row.DtHr = TClock::Now();
@@ -251,6 +256,8 @@ TJournalRow TCheckinJournal::RefusalRow(const QString& pBarCode, const TCheckinR
     row.VenId = pRow.VenId;
     row.Result = TJournalResult::Refused;
     row.Motivo = pMotivo;
+    row.Codigo = pCodigo;
+    row.ListId = pListId;
     return row;
 }
 
@@ -299,11 +306,11 @@ QString TCheckinJournal::RefusalDesk(TSqlConnectionAdapter& pAdapter, const TChe
 }
 
 QString TCheckinJournal::WriteRefusal(TSqlConnectionAdapter& pAdapter, const QString& pBarCode, const TCheckinRow& pRow,
-                                      const QString& pMotivo) const noexcept
+                                      const QString& pMotivo, const QString& pCodigo, qint64 pListId) const noexcept
 {
     const QString desk = RefusalDesk(pAdapter, pRow);
     try {
-        WriteRows(pAdapter, {RefusalRow(pBarCode, pRow, pMotivo)});
+        WriteRows(pAdapter, {RefusalRow(pBarCode, pRow, pMotivo, pCodigo, pListId)});
     } catch (const std::exception& error) {
         LogFailure("WriteRefusal", error);
     } catch (...) {
@@ -467,6 +474,8 @@ std::vector<TJournalReading> TCheckinJournal::RecentReadingsOf(TSqlConnectionAda
         reading.Descricao = result.Value(13).toString();
         reading.Tipo = result.Value(14).toString();
         reading.Vias = result.Value(15).toInt();
+        reading.Row.Codigo = result.Value(16).toString().trimmed();
+        reading.Row.ListId = result.Value(17).toLongLong();
         readings.push_back(std::move(reading));
     }
     return readings;

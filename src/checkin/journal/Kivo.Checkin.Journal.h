@@ -42,6 +42,8 @@ struct TJournalRow
     QString Usuario;
     QString Token;
     QString UsuarioBd; // the database user that wrote the row (CKL_USUARIO_BD); empty for rows from before it
+    QString Codigo;    // a refusal's reason code (CKL_CODIGO); empty for other rows and rows from before it
+    qint64 ListId = 0; // the desk's check-in list (CKL_LIS_ID)
 
     bool IsAdmission() const { return Result == TJournalResult::Accepted || Result == TJournalResult::Manual; }
 };
@@ -86,11 +88,12 @@ public:
     // A refusal, written as WriteNotFound is; returns the desk of the sale's last admission as the
     // journal has it (empty when it has none or cannot say).
     QString WriteRefusal(TSqlConnectionAdapter& pAdapter, const QString& pBarCode, const TCheckinRow& pRow,
-                         const QString& pMotivo) const noexcept;
+                         const QString& pMotivo, const QString& pCodigo = QString(), qint64 pListId = 0) const noexcept;
 
     // The rows WriteNotFound and WriteRefusal write, made now for a caller that writes them after its verdict.
     TJournalRow NotFoundRow(const QString& pBarCode) const;
-    TJournalRow RefusalRow(const QString& pBarCode, const TCheckinRow& pRow, const QString& pMotivo) const;
+    TJournalRow RefusalRow(const QString& pBarCode, const TCheckinRow& pRow, const QString& pMotivo,
+                           const QString& pCodigo = QString(), qint64 pListId = 0) const;
     // What WriteRefusal returns, without the row: never raises (a failure is logged, the answer is empty).
     static QString RefusalDesk(TSqlConnectionAdapter& pAdapter, const TCheckinRow& pRow) noexcept;
     // pRows, in their order, in one transaction of their own: all of them or none (the error is raised).
