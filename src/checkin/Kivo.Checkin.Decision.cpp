@@ -21,6 +21,11 @@ const QString kSelect = QStringLiteral("Select VEN_ID, VEN_CHECKIN, VEN_CHECKIN_
 // scanning the same ticket at the same moment cannot both admit a single entry nor count two entries as one.
 const QString kAdmit = QStringLiteral("Select GRAVADA, TRANSACAO From KIVO_MESA_ENTRADA(?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
 
+// An exit and a return after one: the presence and the journal row together, the sale's count untouched. The
+// exit is guarded by the presence as read, the return by the presence still being "out".
+const QString kExit = QStringLiteral("Select GRAVADA From KIVO_MESA_SAIDA(?, ?, ?, ?, ?, ?, ?, ?)");
+const QString kReentry = QStringLiteral("Select GRAVADA From KIVO_MESA_REENTRADA(?, ?, ?, ?, ?, ?, ?)");
+
 // The same guard, straight on the table.
 const QString kUpdate =
     QStringLiteral("Update VENDA Set\r\n"
@@ -221,6 +226,44 @@ bool TCheckinDecision::Record(TSqlConnectionAdapter& pAdapter, const TCheckinRow
     return changed > 0;
 }
 
+bool TCheckinDecision::IsInside(const TCheckinRow& pRow)
+{
+    const bool admitted = NumberOrZero(pRow.Checkin) == 1 || NumberOrZero(pRow.QtdeLida) > 0;
+    return admitted && (pRow.Presence.isNull() || pRow.Presence.toInt() == 1);
+}
+
+bool TCheckinDecision::WentOut(const TCheckinRow& pRow)
+{
+    return !pRow.Presence.isNull() && pRow.Presence.toInt() == 0;
+}
+
+bool TCheckinDecision::RecordPassage(TSqlConnectionAdapter& pAdapter, TCheckinMovement pMovement,
+                                     const TCheckinRow& pRow, const QDateTime& pNow, const QString& pBarCode,
+                                     const TCheckinJournal& pJournal, const QString& pToken, qint64 pListId)
+{
+    const QVariant list = pListId == 0 ? QVariant() : QVariant(pListId);
+    const QVariant user = TextOrNull(pJournal.User());
+    const QVariant token = TextOrNull(pToken);
+    bool recorded = false;
+    pAdapter.StartTransaction(pAdapter.WriteOptions());
+    try {
+        const TSqlResultSet result =
+            pMovement == TCheckinMovement::Exit
+                ? pAdapter.Statement()
+                      .Build(kExit, {pRow.VenId, pBarCode, pRow.Presence, pNow, pJournal.Desk(), user, token, list})
+                      .AsIterator()
+                : pAdapter.Statement()
+                      .Build(kReentry, {pRow.VenId, pBarCode, list, pNow, pJournal.Desk(), user, token})
+                      .AsIterator();
+        recorded = !result.IsEmpty() && result.Value(0).toInt() == 1;
+        pAdapter.Commit();
+    } catch (...) {
+        RollbackQuietly(pAdapter);
+        throw;
+    }
+    return recorded;
+}
+
 void TCheckinDecision::PrepareWrite(TSqlConnectionAdapter& pAdapter, int& pLockWaits) const
 {
     if (FDeadline.isForever()) {
@@ -277,6 +320,7 @@ std::optional<TCheckinRow> TCheckinDecision::Run(TSqlConnectionAdapter& pAdapter
     int lockWaits = 0;
     // The refusal, journalled first so the verdict can say at which desk the ticket entered.
     const bool scoped = FScope && FScope->IsScoped();
+    const bool exitDesk = FScope && FScope->IsExit();
     if (scoped && !FScope->Usable()) {
         throw ECheckinScopeError(FScope->Problem() + QStringLiteral(" Nenhum ingresso é admitido nesta mesa."));
     }
@@ -318,16 +362,27 @@ std::optional<TCheckinRow> TCheckinDecision::Run(TSqlConnectionAdapter& pAdapter
                 throw refuse(*row, outOfScope, FScope->ReasonText(outOfScope, *row, now));
             }
         }
-        // A used ticket scanned again: the entry it is at may be one whose answer a desk lost, which this rescan
-        // reports instead of refusing it (or counting another entry).
-        if (FJournal && attempt == 1 && (NumberOrZero(row->QtdeLida) > 0 || NumberOrZero(row->Checkin) == 1)) {
-            if (std::optional<TCheckinRow> unanswered = UnansweredEntry(pAdapter, pBarCode, *row)) {
-                return unanswered;
+        TCheckinMovement movement = TCheckinMovement::Entry;
+        if (exitDesk) {
+            if (!IsInside(*row)) {
+                throw refuse(*row, TCheckinReason::NotInside, CheckinNotInsideReason());
             }
-        }
-        const TCheckinReason reason = DecideReason(*row, TClock::Now());
-        if (reason != TCheckinReason::None) {
-            throw refuse(*row, reason, CheckinReasonText(reason, FIntervalo));
+            movement = TCheckinMovement::Exit;
+        } else if (scoped && FScope->Reentry() && WentOut(*row)) {
+            // Back in after an exit, on a list that allows it: no entry is used, so the rule has nothing to say.
+            movement = TCheckinMovement::Reentry;
+        } else {
+            // A used ticket scanned again: the entry it is at may be one whose answer a desk lost, which this
+            // rescan reports instead of refusing it (or counting another entry).
+            if (FJournal && attempt == 1 && (NumberOrZero(row->QtdeLida) > 0 || NumberOrZero(row->Checkin) == 1)) {
+                if (std::optional<TCheckinRow> unanswered = UnansweredEntry(pAdapter, pBarCode, *row)) {
+                    return unanswered;
+                }
+            }
+            const TCheckinReason reason = DecideReason(*row, TClock::Now());
+            if (reason != TCheckinReason::None) {
+                throw refuse(*row, reason, CheckinReasonText(reason, FIntervalo));
+            }
         }
         if (pBeforeRecord) {
             pBeforeRecord();
@@ -336,9 +391,14 @@ std::optional<TCheckinRow> TCheckinDecision::Run(TSqlConnectionAdapter& pAdapter
         bool conflict = false;
         try {
             const QDateTime now = TClock::Now();
-            if (Record(pAdapter, *row, now, pBarCode, journal, FWatch, token, scoped ? FScope->ListId() : 0)) {
+            const qint64 list = scoped ? FScope->ListId() : 0;
+            const bool recorded = movement == TCheckinMovement::Entry
+                                      ? Record(pAdapter, *row, now, pBarCode, journal, FWatch, token, list)
+                                      : RecordPassage(pAdapter, movement, *row, now, pBarCode, journal, token, list);
+            if (recorded) {
                 row->RecordedAt = ToTheSecond(now);
-                if (scoped) {
+                row->Movement = movement;
+                if (scoped && movement != TCheckinMovement::Exit) {
                     row->Attention = FScope->Attention(*row);
                 }
                 if (FJournal) {

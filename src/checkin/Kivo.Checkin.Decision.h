@@ -110,6 +110,16 @@ public:
     static bool Record(TSqlConnectionAdapter& pAdapter, const TCheckinRow& pRow, const QDateTime& pNow,
                        const QString& pBarCode, const TCheckinJournal& pJournal, ICheckinWriteWatch* pWatch = nullptr,
                        const QString& pToken = QString(), qint64 pListId = 0);
+    // An exit (the sale inside as pRow was read) or a return after one (the sale still out), through the desk's
+    // procedures: the presence and its journal row in one transaction, the sale's count untouched. False when
+    // another desk moved the ticket in between.
+    static bool RecordPassage(TSqlConnectionAdapter& pAdapter, TCheckinMovement pMovement, const TCheckinRow& pRow,
+                              const QDateTime& pNow, const QString& pBarCode, const TCheckinJournal& pJournal,
+                              const QString& pToken, qint64 pListId);
+    // Admitted and not gone out since (or back in).
+    static bool IsInside(const TCheckinRow& pRow);
+    // Went out through an exit desk and has not come back.
+    static bool WentOut(const TCheckinRow& pRow);
     // The same entry written straight into VENDA, for a login that holds the table rights (the supervisor's
     // manual admission, which journals its own row). pInSameTransaction runs after a successful update, inside
     // its transaction: the entry and whatever it writes are committed together or not at all.

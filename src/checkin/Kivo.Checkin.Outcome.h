@@ -14,6 +14,15 @@ enum class TCheckinVerdict
     Error    // anything else, database errors included
 };
 
+// What an accepted scan recorded: an entry (one of the ticket's entries used), the return of a ticket that went out
+// (no entry used), or an exit at an exit desk.
+enum class TCheckinMovement
+{
+    Entry,
+    Reentry,
+    Exit
+};
+
 // Why a scan was refused or failed; None for accepted and not-found scans.
 enum class TCheckinReason
 {
@@ -66,6 +75,8 @@ struct TCheckinOutcome
     // Accepted: the entry was stored at CheckinAt by CheckinDesk, whose attendant never got the answer; this scan
     // reports it and counts nothing more.
     bool AnswerLost = false;
+    // Accepted: what was recorded.
+    TCheckinMovement Movement = TCheckinMovement::Entry;
     // A system failure after the entry's commit was sent: its answer was lost, so the entry may be stored.
     bool MayBeRecorded = false;
 

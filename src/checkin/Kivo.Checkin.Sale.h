@@ -1,5 +1,7 @@
 #pragma once
 
+#include "checkin/Kivo.Checkin.Outcome.h"
+
 #include <QDateTime>
 #include <QString>
 #include <QVariant>
@@ -30,6 +32,7 @@ struct TCheckinRow
     qint64 IngId = 0;         // VEN_ING_ID, read by the desk's procedure only
     QVariant Presence;        // PRE_DENTRO: NULL never went out, 0 outside, 1 back inside
     QString Attention;        // accepted: the desk's list's attention text for the ticket type
+    TCheckinMovement Movement = TCheckinMovement::Entry; // accepted: what the desk recorded
 };
 
 // The select list of a TCheckinRow over VENDA joined with INGRESSO; each reader writes its own join and

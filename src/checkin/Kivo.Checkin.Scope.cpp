@@ -90,7 +90,8 @@ TCheckinReason TCheckinScope::Check(const TCheckinRow& pRow, const QDateTime& pN
     if (FEventId != 0 && pRow.EveId != FEventId) {
         return TCheckinReason::OtherEvent;
     }
-    if (FListName.isEmpty()) {
+    // The window and the gate's ticket types say who may come in, never who may leave.
+    if (FListName.isEmpty() || FExit) {
         return TCheckinReason::None;
     }
     const QDateTime now = ToTheSecond(pNow);
@@ -123,9 +124,16 @@ QString TCheckinScope::ReasonText(TCheckinReason pReason, const TCheckinRow& pRo
         return QStringLiteral("LISTA ENCERRADA EM ") + DayAndTime(FUntil);
     case TCheckinReason::NotOnList:
         return QStringLiteral("INGRESSO %1 NÃO É ADMITIDO NESTA PORTARIA").arg(pRow.Descricao.trimmed().toUpper());
+    case TCheckinReason::NotInside:
+        return CheckinNotInsideReason();
     default:
         return {};
     }
+}
+
+QString CheckinNotInsideReason()
+{
+    return QStringLiteral("INGRESSO NÃO ESTÁ DENTRO");
 }
 
 QString TCheckinScope::Attention(const TCheckinRow& pRow) const

@@ -39,8 +39,12 @@ public:
     const QString& ListName() const { return FListName; }
     qint64 EventId() const { return FEventId; }
     bool Reentry() const { return FReentry; }
+    // An exit desk (Checkin.Direction=exit) lets tickets that are inside out; it checks only the event.
+    void SetExit(bool pExit) { FExit = pExit; }
+    bool IsExit() const { return FExit; }
 
-    // The scoped checks in their order (event, window, ticket type): None when the ticket passes them.
+    // The scoped checks in their order (event, window, ticket type; an exit desk only the event): None when the
+    // ticket passes them.
     TCheckinReason Check(const TCheckinRow& pRow, const QDateTime& pNow) const;
     // The refusal text of a reason Check gave, without the barcode line.
     QString ReasonText(TCheckinReason pReason, const TCheckinRow& pRow, const QDateTime& pNow) const;
@@ -61,7 +65,11 @@ private:
     bool FReentry = false;
     std::map<qint64, TListType> FTypes;
     QString FProblem;
+    bool FExit = false;
 };
+
+// An exit desk's refusal of a ticket that is not inside, without the barcode line.
+QString CheckinNotInsideReason();
 
 // The stable code of a scan's verdict and reason, as kivo-scan and the journal give it: "accepted",
 // "not_found", or the reason of a refusal or a failure ("already_used", "other_event", "error", ...).

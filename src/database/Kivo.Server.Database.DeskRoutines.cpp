@@ -98,13 +98,16 @@ TDeskRoutine Admit()
             "      VALUES (:CKL_ID, :AGORA, TRIM(:EAN), :VEN_ID, 1, COALESCE(:LIDO_QTDE_LIDA, 0) + 1, :ANTERIOR, "
             ":CAIXA,\n"
             "        :USUARIO, :TOKEN, CURRENT_USER, :LIS_ID);\n"
+            "    UPDATE CHECKIN_PRESENCA SET PRE_DENTRO = 1, PRE_DTHR = :AGORA, PRE_LIS_ID = :LIS_ID\n"
+            "      WHERE PRE_VEN_ID = :VEN_ID AND PRE_DENTRO = 0;\n"
             "    GRAVADA = 1;\n"
             "  END\n"
             "  SUSPEND;\n"
             "END"),
         {Right('S', "VENDA"), Right('U', "VENDA", "VEN_CHECKIN"), Right('U', "VENDA", "VEN_CHECKIN_DTHR"),
          Right('U', "VENDA", "VEN_QTDE_LIDA"), Right('U', "VENDA", "VEN_ONLINE"), Right('S', "INGRESSO"),
-         Right('I', "CHECKIN_LEITURA"), Right('G', "SEQ_CKL_ID", "", TGrant::otSequence), Raises()}};
+         Right('I', "CHECKIN_LEITURA"), Right('S', "CHECKIN_PRESENCA"), Right('U', "CHECKIN_PRESENCA"),
+         Right('G', "SEQ_CKL_ID", "", TGrant::otSequence), Raises()}};
 }
 
 // A scan that admitted nobody: a refusal names the sale with that barcode, a barcode not found and a wrong
@@ -208,7 +211,7 @@ TDeskRoutine RecentReadings()
                        "    FROM CHECKIN_LEITURA L LEFT JOIN VENDA V ON (V.VEN_ID = L.CKL_VEN_ID)\n"
                        "      LEFT JOIN INGRESSO I ON (I.ING_ID = V.VEN_ING_ID)\n"
                        "    WHERE L.CKL_CAIXA = :CAIXA AND L.CKL_USUARIO_BD = CURRENT_USER AND L.CKL_RESULTADO IN "
-                       "(1, 2, 3)\n"
+                       "(1, 2, 3, 7, 8)\n"
                        "    ORDER BY L.CKL_ID DESC\n"
                        "    INTO :CKL_ID, :CKL_DTHR, :CKL_EAN, :CKL_VEN_ID, :CKL_RESULTADO, :CKL_MOTIVO, "
                        ":CKL_ENTRADA,\n"
@@ -430,6 +433,22 @@ TDeskRoutine RecordReentry()
          Right('G', "SEQ_CKL_ID", "", TGrant::otSequence), Raises()}};
 }
 
+// How many events have sales, up to two: a desk with no list or event says so when there are several.
+TDeskRoutine EventsWithSales()
+{
+    return {TDeskRoutine::TKind::Procedure,
+            QStringLiteral("KIVO_MESA_EVENTOS"),
+            QStringLiteral("CREATE OR ALTER PROCEDURE KIVO_MESA_EVENTOS\n"
+                           "RETURNS (EVENTOS INTEGER)\n"
+                           "AS\n"),
+            QStringLiteral("BEGIN\n"
+                           "  SELECT COUNT(*) FROM (SELECT FIRST 2 E.EVE_ID FROM EVENTO E\n"
+                           "    WHERE EXISTS (SELECT 1 FROM VENDA V WHERE V.VEN_EVE_ID = E.EVE_ID)) INTO :EVENTOS;\n"
+                           "  SUSPEND;\n"
+                           "END"),
+            {Right('S', "EVENTO"), Right('S', "VENDA")}};
+}
+
 // The door board's views: counts and journal rows, never a barcode.
 TDeskRoutine BoardTicketTypes()
 {
@@ -500,9 +519,9 @@ QString TDeskRoutines::CreateExceptionText()
 const std::vector<TDeskRoutine>& TDeskRoutines::All()
 {
     static const std::vector<TDeskRoutine> routines = {
-        ReadSale(),       Admit(),          WriteReading(), AdmissionDesk(), RecentReadings(), SaleVersion(),
-        MarkUnanswered(), TakeUnanswered(), ReadList(),     RecordExit(),    RecordReentry(),  BoardTicketTypes(),
-        BoardSales(),     BoardJournal()};
+        ReadSale(),      Admit(),           WriteReading(),     AdmissionDesk(), RecentReadings(),
+        SaleVersion(),   MarkUnanswered(),  TakeUnanswered(),   ReadList(),      RecordExit(),
+        RecordReentry(), EventsWithSales(), BoardTicketTypes(), BoardSales(),    BoardJournal()};
     return routines;
 }
 

@@ -197,3 +197,140 @@ TEST(CheckinReasonCodeTest, EveryReasonHasItsOwnCodeAndTheCodeGivesItBack)
     EXPECT_EQ(CheckinReasonCode(TCheckinVerdict::NotFound, TCheckinReason::None), QStringLiteral("not_found"));
     EXPECT_EQ(CheckinReasonFromCode(QString()), TCheckinReason::None);
 }
+
+// Exits and returns on the engine the desk uses: what each scan answers, the journal kind it writes, and the count
+// of entries and the presence the sale ends with.
+TEST_F(CheckinScopeTest, ExitsAndReturnsKeepTheCountOfEntriesAndTellWhoIsInside)
+{
+    {
+        TTestConnection admin(FDatabase);
+        admin.Exec(QStringLiteral("INSERT INTO CHECKIN_LISTA (LIS_ID, LIS_NOME, LIS_EVE_ID, LIS_REENTRADA) VALUES (4, "
+                                  "'Com reentrada', 1, 1)"));
+    }
+    struct TStep
+    {
+        bool Exit;          // an exit desk
+        const char* List;   // the desk's list; empty: none
+        const char* Answer; // the reason code, and for an admission what it recorded
+    };
+    struct TCase
+    {
+        const char* Name;
+        const char* BarCode;
+        std::vector<TStep> Steps;
+        int Used;             // VEN_QTDE_LIDA at the end
+        const char* Presence; // PRE_DENTRO at the end: "-" no row
+        const char* Kinds;    // the journal's kinds, in order
+    };
+    const TCase cases[] = {
+        {"the exit of a ticket never admitted", "1001", {{true, "Com reentrada", "not_inside"}}, 0, "-", "2"},
+        {"a single entry goes out and comes back on a list with re-entry",
+         "1001",
+         {{false, "Com reentrada", "accepted:entry"},
+          {true, "Com reentrada", "accepted:exit"},
+          {true, "Com reentrada", "not_inside"},
+          {false, "Com reentrada", "accepted:reentry"},
+          {false, "Com reentrada", "already_used"},
+          {true, "Com reentrada", "accepted:exit"}},
+         1,
+         "0",
+         "1,7,2,8,2,7"},
+        {"a single entry that went out is used on a list without re-entry",
+         "1001",
+         {{false, "Portaria Principal", "accepted:entry"},
+          {true, "Portaria Principal", "accepted:exit"},
+          {false, "Portaria Principal", "already_used"}},
+         1,
+         "0",
+         "1,7,2"},
+        {"a multi-entry ticket uses another entry without re-entry, and is inside again",
+         "1003",
+         {{false, "Portaria Principal", "accepted:entry"},
+          {true, "Portaria Principal", "accepted:exit"},
+          {false, "Portaria Principal", "accepted:entry"},
+          {true, "Portaria Principal", "accepted:exit"},
+          {false, "Portaria Principal", "already_used"}},
+         2,
+         "0",
+         "1,7,1,7,2"},
+        {"a multi-entry ticket comes back without using an entry on a list with re-entry",
+         "1003",
+         {{false, "Com reentrada", "accepted:entry"},
+          {true, "Com reentrada", "accepted:exit"},
+          {false, "Com reentrada", "accepted:reentry"}},
+         1,
+         "1",
+         "1,7,8"},
+        {"desks without a list: an exit, and no return without one",
+         "1001",
+         {{false, "", "accepted:entry"}, {true, "", "accepted:exit"}, {false, "", "already_used"}},
+         1,
+         "0",
+         "1,7,2"},
+        {"an exit desk checks the event only: not the window",
+         "1005",
+         {{true, "Portaria Principal", "accepted:exit"}},
+         1,
+         "0",
+         "7"},
+        {"an exit desk refuses another event's ticket",
+         "2001",
+         {{true, "Portaria Principal", "other_event"}},
+         0,
+         "-",
+         "2"},
+    };
+    TClock::SetFixed(At(23));
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TTestConnection admin(FDatabase);
+        admin.Exec(QStringLiteral("UPDATE VENDA SET VEN_CHECKIN = 0, VEN_CHECKIN_DTHR = NULL, VEN_QTDE_LIDA = NULL "
+                                  "WHERE VEN_ID NOT IN (5, 7)"));
+        admin.Exec(QStringLiteral("DELETE FROM CHECKIN_LEITURA"));
+        admin.Exec(QStringLiteral("DELETE FROM CHECKIN_PRESENCA"));
+        const QString barCode = QString::fromLatin1(c.BarCode);
+        int step = 0;
+        for (const TStep& s : c.Steps) {
+            SCOPED_TRACE(++step);
+            const QString listName = QString::fromUtf8(s.List);
+            TCheckinScope scope =
+                listName.isEmpty() ? TCheckinScope() : TCheckinScope::ForList(admin.Adapter(), listName);
+            scope.SetExit(s.Exit);
+            // The lists' windows are for entries; the clock stands inside Portaria Principal's for them.
+            TClock::SetFixed(s.Exit ? At(23) : At(20));
+            const TCheckinJournal journal(s.Exit ? QStringLiteral("Saída 1") : QStringLiteral("Portaria 1"),
+                                          QStringLiteral("ana"));
+            TCheckinDecision decision(0, &journal);
+            decision.SetScope(&scope);
+            QString answer;
+            try {
+                const std::optional<TCheckinRow> row = decision.Run(admin.Adapter(), barCode);
+                ASSERT_TRUE(row.has_value());
+                const char* movements[] = {"entry", "reentry", "exit"};
+                answer = QStringLiteral("accepted:") + QLatin1String(movements[int(row->Movement)]);
+            } catch (const ECheckinRefusal& refusal) {
+                answer = CheckinReasonCode(TCheckinVerdict::Refused, refusal.Reason());
+                if (refusal.Reason() == TCheckinReason::NotInside) {
+                    EXPECT_EQ(refusal.Message(), barCode + QStringLiteral("\r\nINGRESSO NÃO ESTÁ DENTRO"));
+                }
+            }
+            EXPECT_EQ(answer, QString::fromLatin1(s.Answer));
+        }
+        EXPECT_EQ(
+            admin.Value(QStringLiteral("SELECT COALESCE(VEN_QTDE_LIDA, 0) FROM VENDA WHERE VEN_EAN = ?"), {barCode})
+                .toInt(),
+            c.Used);
+        EXPECT_EQ(admin
+                      .Value(QStringLiteral("SELECT COALESCE((SELECT CAST(PRE_DENTRO AS VARCHAR(1)) FROM "
+                                            "CHECKIN_PRESENCA P JOIN VENDA V ON (V.VEN_ID = P.PRE_VEN_ID) WHERE "
+                                            "V.VEN_EAN = ?), '-') FROM RDB$DATABASE"),
+                             {barCode})
+                      .toString(),
+                  QString::fromLatin1(c.Presence));
+        EXPECT_EQ(admin
+                      .Value(QStringLiteral("SELECT LIST(CKL_RESULTADO, ',') FROM (SELECT CKL_RESULTADO FROM "
+                                            "CHECKIN_LEITURA ORDER BY CKL_ID)"))
+                      .toString(),
+                  QString::fromLatin1(c.Kinds));
+    }
+}

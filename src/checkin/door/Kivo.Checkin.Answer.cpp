@@ -28,7 +28,10 @@ void SetAccepted(TCheckinOutcome& pOutcome, const TCheckinRow& pRow)
     pOutcome.CheckinDesk = pRow.CheckinDesk;
     pOutcome.AnswerLost = pRow.AnswerLost;
     pOutcome.Attention = pRow.Attention;
-    SetEntries(pOutcome, pRow, NumberOrZero(pRow.QtdeLida) + 1);
+    pOutcome.Movement = pRow.Movement;
+    // Only an entry uses one of the ticket's entries; an exit or a return says how many were used.
+    const qint64 used = NumberOrZero(pRow.QtdeLida);
+    SetEntries(pOutcome, pRow, pRow.Movement == TCheckinMovement::Entry ? used + 1 : used);
 }
 
 void SetRefused(TCheckinOutcome& pOutcome, const ECheckinRefusal& pRefusal)
@@ -48,10 +51,17 @@ void SetRefused(TCheckinOutcome& pOutcome, const ECheckinRefusal& pRefusal)
 
 } // namespace
 
-QString CheckinAcceptedText(const QString& pFieldText, const QString& pDescricao, const QString& pTipo)
+QString CheckinAcceptedText(const QString& pFieldText, const QString& pDescricao, const QString& pTipo,
+                            TCheckinMovement pMovement)
 {
+    QString verdict = QStringLiteral("Check-in OK!");
+    if (pMovement == TCheckinMovement::Reentry) {
+        verdict = QStringLiteral("Reentrada OK!");
+    } else if (pMovement == TCheckinMovement::Exit) {
+        verdict = QStringLiteral("Saída registrada!");
+    }
     return pFieldText + kLineBreak + pDescricao + QStringLiteral(" | ") + pTipo + QStringLiteral(" | ") + kLineBreak +
-           QStringLiteral("Check-in OK!");
+           verdict;
 }
 
 QString CheckinNotFoundText(const QString& pFieldText)
@@ -101,7 +111,7 @@ TCheckinAnswer CheckinAnswer(const QString& pFieldText, const TCheckinRun& pRun)
             answer.Verdict = TCheckinVerdict::Accepted;
             answer.Descricao = row->Descricao;
             answer.Tipo = row->Tipo;
-            answer.Message = CheckinAcceptedText(pFieldText, answer.Descricao, answer.Tipo);
+            answer.Message = CheckinAcceptedText(pFieldText, answer.Descricao, answer.Tipo, row->Movement);
             SetAccepted(answer, *row);
         } else {
             answer.Verdict = TCheckinVerdict::NotFound;

@@ -32,7 +32,8 @@ TCheckinAnswer CheckinNoAnswer(const QString& pFieldText, bool pMayBeRecorded = 
 void SetMayBeRecorded(TCheckinAnswer& pAnswer);
 
 // Field text, CR LF, description " | " type " | ", CR LF, "Check-in OK!".
-QString CheckinAcceptedText(const QString& pFieldText, const QString& pDescricao, const QString& pTipo);
+QString CheckinAcceptedText(const QString& pFieldText, const QString& pDescricao, const QString& pTipo,
+                            TCheckinMovement pMovement = TCheckinMovement::Entry);
 // Field text, CR LF, "Ingresso não encontrado.".
 QString CheckinNotFoundText(const QString& pFieldText);
 // Why a scan ended without an answer from the database, without the barcode line.

@@ -81,6 +81,15 @@ QString CheckinDetailText(const TCheckinOutcome& pOutcome)
 {
     switch (pOutcome.Verdict) {
     case TCheckinVerdict::Accepted: {
+        if (pOutcome.Movement == TCheckinMovement::Exit) {
+            return QStringLiteral("Saída — o ingresso pode voltar pela entrada se a lista permitir reentrada");
+        }
+        if (pOutcome.Movement == TCheckinMovement::Reentry) {
+            return pOutcome.Entries > 1 ? QStringLiteral("Reentrada — nenhuma entrada usada (%1 de %2 usadas)")
+                                              .arg(pOutcome.Entry)
+                                              .arg(pOutcome.Entries)
+                                        : QStringLiteral("Reentrada — nenhuma entrada usada");
+        }
         const QString entry = pOutcome.Entries > 1
                                   ? QStringLiteral("Entrada %1 de %2").arg(pOutcome.Entry).arg(pOutcome.Entries)
                                   : QString();

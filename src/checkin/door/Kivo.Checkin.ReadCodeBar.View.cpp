@@ -252,6 +252,7 @@ TCheckinReadCodeBarView::TCheckinReadCodeBarView(QWidget* pParent) : TKivoBaseMD
     FScanner = std::make_unique<TCheckinScanner>();
     connect(FScanner.get(), &TCheckinScanner::Answered, this, &TCheckinReadCodeBarView::ScannerAnswered);
     connect(FScanner.get(), &TCheckinScanner::Consulting, this, &TCheckinReadCodeBarView::ScannerConsulting);
+    connect(FScanner.get(), &TCheckinScanner::ScopeChecked, this, &TCheckinReadCodeBarView::ShowScope);
     FSoundsOn = TCheckinConfig::Instance().Sounds();
 
     // Keys meant for the field may arrive anywhere in the program (the field's own keys pass here
@@ -262,6 +263,15 @@ TCheckinReadCodeBarView::TCheckinReadCodeBarView(QWidget* pParent) : TKivoBaseMD
     connect(qApp, &QApplication::focusChanged, this, &TCheckinReadCodeBarView::UpdateListening);
     // First in the scans' queue, so a scan read at once is not listed twice; it never waits.
     ReadRecent();
+    FScanner->CheckScope();
+}
+
+void TCheckinReadCodeBarView::ShowScope(const QString& pText, bool pProblem)
+{
+    LblEscopo->setText(pText);
+    QPalette palette = LblEscopo->palette();
+    palette.setColor(QPalette::WindowText, pProblem ? QColor(139, 0, 0) : QColor(0, 70, 160));
+    LblEscopo->setPalette(palette);
 }
 
 void TCheckinReadCodeBarView::ReadRecent()
@@ -436,7 +446,13 @@ QFrame* TCheckinReadCodeBarView::BuildAnswerPanel(QWidget* pParent)
     QPalette consulting = LblConsultando->palette();
     consulting.setColor(QPalette::WindowText, QColor(0, 70, 160));
     LblConsultando->setPalette(consulting);
+    // What this desk admits to (its list, an exit), or why it admits nobody.
+    LblEscopo = Label(QStringLiteral("LblEscopo"), Tahoma(16, true), cxTabControl4);
+    LblEscopo->setAlignment(Qt::AlignCenter);
+    LblEscopo->setWordWrap(true);
     facts->addWidget(LblNumeroLeitura);
+    facts->addStretch(1);
+    facts->addWidget(LblEscopo, 4);
     facts->addStretch(1);
     facts->addWidget(LblConsultando);
     middle->addLayout(facts);

@@ -117,6 +117,7 @@ protected:
 private slots:
     void ScannerAnswered(const kivo::TCheckinOutcome& pOutcome);
     void ScannerConsulting(const QString& pFieldText);
+    void ShowScope(const QString& pText, bool pProblem);
 
 private:
     void BuildControls();
@@ -157,6 +158,7 @@ private:
     QLabel* LblNumeroLeitura = nullptr;
     QLabel* LblDetalhe = nullptr;
     QLabel* LblConsultando = nullptr;
+    QLabel* LblEscopo = nullptr;
     QTableView* GrdRecentes = nullptr;
     QLabel* LblRecenteDetalhe = nullptr;
     QFrame* cxTabControl3 = nullptr;

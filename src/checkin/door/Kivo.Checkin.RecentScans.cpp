@@ -22,13 +22,18 @@ TCheckinOutcome CheckinOutcomeFromJournal(const TJournalReading& pReading)
     switch (row.Result) {
     case TJournalResult::Accepted:
     case TJournalResult::Manual:
+    case TJournalResult::Exit:
+    case TJournalResult::Reentry:
         outcome.Verdict = TCheckinVerdict::Accepted;
+        outcome.Movement = row.Result == TJournalResult::Exit      ? TCheckinMovement::Exit
+                           : row.Result == TJournalResult::Reentry ? TCheckinMovement::Reentry
+                                                                   : TCheckinMovement::Entry;
         outcome.Descricao = pReading.Descricao;
         outcome.Tipo = pReading.Tipo;
-        outcome.Message = CheckinAcceptedText(row.Ean, pReading.Descricao, pReading.Tipo);
+        outcome.Message = CheckinAcceptedText(row.Ean, pReading.Descricao, pReading.Tipo, outcome.Movement);
         outcome.CheckinAt = row.DtHr;
         outcome.CheckinDesk = row.Caixa;
-        if (pReading.Vias > 1) {
+        if (pReading.Vias > 1 && outcome.Movement == TCheckinMovement::Entry) {
             outcome.Entry = row.Entrada;
             outcome.Entries = pReading.Vias;
         }

@@ -28,9 +28,22 @@ QString VerdictName(TCheckinVerdict pVerdict)
     return QStringLiteral("error");
 }
 
+QString MovementName(TCheckinMovement pMovement)
+{
+    switch (pMovement) {
+    case TCheckinMovement::Reentry:
+        return QStringLiteral("reentry");
+    case TCheckinMovement::Exit:
+        return QStringLiteral("exit");
+    case TCheckinMovement::Entry:
+        break;
+    }
+    return QStringLiteral("entry");
+}
+
 } // namespace
 
-QByteArray TCheckinScan::AnswerLine(const TCheckinOutcome& pOutcome)
+QByteArray TCheckinScan::AnswerLine(const TCheckinOutcome& pOutcome, const TDeskScopeSettings& pDesk)
 {
     QJsonObject object;
     object.insert(QStringLiteral("barcode"), pOutcome.BarCode);
@@ -52,6 +65,14 @@ QByteArray TCheckinScan::AnswerLine(const TCheckinOutcome& pOutcome)
     }
     object.insert(QStringLiteral("detail"), CheckinDetailText(pOutcome));
     object.insert(QStringLiteral("desk"), pOutcome.Desk);
+    object.insert(QStringLiteral("direction"), pDesk.Exit ? QStringLiteral("exit") : QStringLiteral("entry"));
+    if (!pDesk.List.trimmed().isEmpty()) {
+        object.insert(QStringLiteral("list"), pDesk.List.trimmed());
+    }
+    if (pOutcome.Verdict == TCheckinVerdict::Accepted) {
+        // What was recorded: an entry, a return that used no entry, or an exit.
+        object.insert(QStringLiteral("movement"), MovementName(pOutcome.Movement));
+    }
     if (!pOutcome.Attention.isEmpty()) {
         object.insert(QStringLiteral("attention"), pOutcome.Attention);
     }
@@ -76,7 +97,7 @@ QByteArray TCheckinScan::ScanLine(const QString& pLine)
         loop.exec();
     }
     QObject::disconnect(answered);
-    return AnswerLine(*answer);
+    return AnswerLine(*answer, FScanner.ScopeSettings());
 }
 
 } // namespace kivo

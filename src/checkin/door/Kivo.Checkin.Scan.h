@@ -1,6 +1,7 @@
 #pragma once
 
 #include "checkin/Kivo.Checkin.Outcome.h"
+#include "checkin/door/Kivo.Checkin.DeskScope.h"
 
 #include <QByteArray>
 #include <QString>
@@ -21,7 +22,8 @@ public:
     // Hands pLine (without its line ending) to the scanner and waits for its answer in a local event
     // loop; the answer without a trailing newline.
     QByteArray ScanLine(const QString& pLine);
-    static QByteArray AnswerLine(const TCheckinOutcome& pOutcome);
+    // pDesk adds direction (entry | exit) and, for a desk with a list, list.
+    static QByteArray AnswerLine(const TCheckinOutcome& pOutcome, const TDeskScopeSettings& pDesk = {});
 
 private:
     TCheckinScanner& FScanner;

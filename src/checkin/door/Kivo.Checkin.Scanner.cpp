@@ -31,6 +31,8 @@ TCheckinScanSettings TCheckinScanSettings::FromConfiguration()
     settings.Desk = journal.Desk();
     settings.OsUser = journal.User();
     settings.UnconfirmedWritesFile = TUnconfirmedWritesFile::DefaultPath();
+    const TCheckinConfig& checkin = TCheckinConfig::Instance();
+    settings.Scope = TDeskScopeSettings{checkin.List(), checkin.Event(), checkin.ExitDesk()};
     return settings;
 }
 
@@ -110,6 +112,7 @@ TCheckinScanner::TCheckinScanner(const TCheckinScanSettings& pSettings, QObject*
               ? std::nullopt
               : std::optional<TUnconfirmedWritesFile>(TUnconfirmedWritesFile(pSettings.UnconfirmedWritesFile)))),
       FBacklog(std::make_shared<TCheckinJournalBacklog>()),
+      FDeskScope(std::make_shared<TCheckinDeskScope>(pSettings.Scope)),
       FSession(std::make_unique<TDatabaseSession>(SessionSettings(pSettings)))
 {
     qRegisterMetaType<TCheckinOutcome>();
@@ -221,6 +224,36 @@ void TCheckinScanner::ReadRecent(int pCount, TRecentDone pDone)
         });
 }
 
+void TCheckinScanner::CheckScope()
+{
+    auto text = std::make_shared<QString>();
+    auto usable = std::make_shared<bool>(true);
+    const std::shared_ptr<TCheckinDeskScope> deskScope = FDeskScope;
+    FSession->Run(
+        [deskScope, text, usable](TDatabaseRequest& pRequest) {
+            *text = deskScope->Check(pRequest.Adapter());
+            *usable = deskScope->Current(pRequest.Adapter()).Usable();
+        },
+        QDeadlineTimer(FSettings.ScanTimeoutMs, Qt::PreciseTimer), this,
+        [this, text, usable](const TDatabaseAnswer& pAnswer) {
+            if (!pAnswer.Ok()) {
+                // The first scan will tell the problem; the desk's settings are still worth showing.
+                Logger().Error(
+                    QStringLiteral("TCheckinScanner.CheckScope: ") +
+                    (pAnswer.TimedOut() ? QStringLiteral("o banco de dados não respondeu a tempo") : pAnswer.Error));
+                if (FDeskScope->Settings().Names()) {
+                    emit ScopeChecked(QStringLiteral("Lista ou evento configurado ainda não lido: ") +
+                                          (FDeskScope->Settings().List.isEmpty()
+                                               ? QStringLiteral("evento %1").arg(FDeskScope->Settings().Event)
+                                               : QStringLiteral("\"%1\"").arg(FDeskScope->Settings().List)),
+                                      false);
+                }
+                return;
+            }
+            emit ScopeChecked(*text, !*usable);
+        });
+}
+
 size_t TCheckinScanner::UnconfirmedWrites() const
 {
     return FWrites->Count();
@@ -245,9 +278,10 @@ void TCheckinScanner::StartNext()
     auto outcome = std::make_shared<TCheckinOutcome>();
     const std::shared_ptr<TCheckinUnconfirmedWrites> writes = FWrites;
     const std::shared_ptr<TCheckinJournalBacklog> backlog = FBacklog;
+    const std::shared_ptr<TCheckinDeskScope> deskScope = FDeskScope;
     const TCheckinScanSettings settings = FSettings;
     FSession->Run(
-        [outcome, writes, backlog, settings, fieldText](TDatabaseRequest& pRequest) {
+        [outcome, writes, backlog, deskScope, settings, fieldText](TDatabaseRequest& pRequest) {
             TScanWatch watch(*writes, pRequest.Deadline());
             const TCheckinJournal journal(settings.Desk, settings.OsUser);
             // Rows of earlier verdicts go first, so the journal keeps the order of the scans.
@@ -258,7 +292,9 @@ void TCheckinScanner::StartNext()
             TCheckinOutcome answer = CheckinAnswer(fieldText, [&](const QString& pBarCode) {
                 // The next contact after a lost reply: find out what became of those entries first.
                 writes->Resolve(pRequest.Adapter());
+                const TCheckinScope scope = deskScope->Current(pRequest.Adapter());
                 TCheckinDecision decision(settings.Intervalo, &journal);
+                decision.SetScope(&scope);
                 decision.SetDeadline(pRequest.Deadline());
                 decision.SetWriteWatch(&watch);
                 // A refusal's or a miss's row is written after the verdict is shown, not before.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "checkin/Kivo.Checkin.Outcome.h"
+#include "checkin/door/Kivo.Checkin.DeskScope.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -32,6 +33,8 @@ struct TCheckinScanSettings
     QString OsUser;
     // Where the entries whose commit could not be confirmed are kept across restarts; empty: in memory only.
     QString UnconfirmedWritesFile;
+    // What the desk admits to: its list or event, and whether it is an exit.
+    TDeskScopeSettings Scope;
 
     // From KivoServer.properties and KivoCheckin.properties.
     static TCheckinScanSettings FromConfiguration();
@@ -63,6 +66,11 @@ public:
     using TRecentDone = std::function<void(const std::vector<TCheckinOutcome>& pOutcomes, const QString& pError)>;
     void ReadRecent(int pCount, TRecentDone pDone);
 
+    // Reads the desk's list (or event) in the scans' queue within Server.ScanTimeout and tells ScopeChecked what
+    // the attendant should know about it. Never waits; scans read the scope by themselves anyway.
+    void CheckScope();
+    const TDeskScopeSettings& ScopeSettings() const { return FDeskScope->Settings(); }
+
     // Milliseconds a scan may take (Server.ScanTimeout).
     int ScanTimeout() const { return FSettings.ScanTimeoutMs; }
     // Entries this desk wrote whose commit it could not confirm, still to be found out or reported.
@@ -80,6 +88,9 @@ signals:
     // A scan has been waiting on the database for a noticeable moment (the window may say it is consulting).
     void Consulting(const QString& pFieldText);
     void Answered(const kivo::TCheckinOutcome& pOutcome);
+    // What CheckScope found: the list and direction, or the problem (pProblem) that keeps this desk from
+    // admitting anyone; an empty text for an unscoped entry desk with nothing to say.
+    void ScopeChecked(const QString& pText, bool pProblem);
 
 private:
     void StartNext();
@@ -93,6 +104,7 @@ private:
     TCheckinScanSettings FSettings;
     std::shared_ptr<TCheckinUnconfirmedWrites> FWrites;
     std::shared_ptr<TCheckinJournalBacklog> FBacklog;
+    std::shared_ptr<TCheckinDeskScope> FDeskScope;
     std::unique_ptr<TDatabaseSession> FSession;
     std::deque<QString> FQueue; // the front one is in flight while FInFlight
     bool FInFlight = false;

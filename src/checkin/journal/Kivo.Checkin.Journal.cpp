@@ -27,6 +27,10 @@ QString JournalResultText(TJournalResult pResult)
         return QStringLiteral("Entrada desfeita");
     case TJournalResult::SupervisorRefused:
         return QStringLiteral("Login de supervisor recusado");
+    case TJournalResult::Exit:
+        return QStringLiteral("Saída");
+    case TJournalResult::Reentry:
+        return QStringLiteral("Reentrada");
     }
     return QString::number(int(pResult));
 }

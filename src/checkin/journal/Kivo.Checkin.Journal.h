@@ -18,9 +18,11 @@ enum class TJournalResult : int
     Accepted = 1,
     Refused = 2,
     NotFound = 3,
-    Manual = 4,           // admitted by hand by a supervisor
-    Undo = 5,             // a supervisor took an admission back
-    SupervisorRefused = 6 // a supervisor's login (the name tried is the reason) or PIN was refused at this desk
+    Manual = 4,            // admitted by hand by a supervisor
+    Undo = 5,              // a supervisor took an admission back
+    SupervisorRefused = 6, // a supervisor's login (the name tried is the reason) or PIN was refused at this desk
+    Exit = 7,              // an exit desk let the ticket out
+    Reentry = 8            // a ticket that went out came back in, using no entry
 };
 
 // The result in words, as the supervisor's list and the CSV export show it.
