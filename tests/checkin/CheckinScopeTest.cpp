@@ -3,6 +3,7 @@
 
 #include "checkin/Kivo.Checkin.Decision.h"
 #include "checkin/Kivo.Checkin.Scope.h"
+#include "checkin/door/Kivo.Checkin.DeskScope.h"
 #include "checkin/journal/Kivo.Checkin.Journal.h"
 #include "database/Kivo.Server.Database.Upgrade.h"
 #include "infra/Kivo.Infra.Clock.h"
@@ -333,4 +334,50 @@ TEST_F(CheckinScopeTest, ExitsAndReturnsKeepTheCountOfEntriesAndTellWhoIsInside)
                       .toString(),
                   QString::fromLatin1(c.Kinds));
     }
+}
+
+// What the desk tells its attendant when it opens, from its settings and the database.
+TEST_F(CheckinScopeTest, TheDeskSaysWhatItAdmitsToOrWhyItAdmitsNobody)
+{
+    struct TCase
+    {
+        const char* Name;
+        TDeskScopeSettings Settings;
+        const char* Text;
+        bool Usable;
+    };
+    const char* several = "O banco tem vendas de mais de um evento e esta mesa admite todos; defina Checkin.List ou "
+                          "Checkin.Event.";
+    const TCase cases[] = {
+        {"no scope on a database with sales of two events", {}, several, true},
+        {"an exit desk without a scope", {QString(), 0, true}, "", true},
+        {"an event", {QString(), 1, false}, "Evento 1", true},
+        {"a list at an exit",
+         {QStringLiteral("Portaria Principal"), 0, true},
+         "SAÍDA — Lista \"Portaria Principal\" (evento 1)",
+         true},
+        {"a list that does not exist",
+         {QStringLiteral("Nenhuma"), 0, false},
+         "A lista \"Nenhuma\" não existe. Nenhum ingresso é admitido nesta mesa.",
+         false},
+        {"a disabled list",
+         {QStringLiteral("Desativada"), 0, false},
+         "A lista \"Desativada\" está desativada. Nenhum ingresso é admitido nesta mesa.",
+         false},
+    };
+    TTestConnection admin(FDatabase);
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TCheckinDeskScope desk(c.Settings);
+        QString expected = QString::fromUtf8(c.Text);
+        if (c.Settings.Exit && !c.Settings.Names()) {
+            expected = QStringLiteral("Mesa de SAÍDA — ") + QString::fromUtf8(several);
+        }
+        EXPECT_EQ(desk.Check(admin.Adapter()), expected);
+        EXPECT_EQ(desk.Current(admin.Adapter()).Usable(), c.Usable);
+        EXPECT_EQ(desk.Current(admin.Adapter()).IsExit(), c.Settings.Exit);
+    }
+    // One event with sales: nothing to say.
+    admin.Exec(QStringLiteral("DELETE FROM VENDA WHERE VEN_EVE_ID = 2"));
+    EXPECT_EQ(TCheckinDeskScope({}).Check(admin.Adapter()), QString());
 }

@@ -6,6 +6,7 @@
 
 #include "checkin/Kivo.Checkin.Decision.h"
 #include "checkin/board/Kivo.Checkin.Board.Figures.h"
+#include "checkin/door/Kivo.Checkin.Scanner.h"
 #include "checkin/journal/Kivo.Checkin.Journal.h"
 #include "checkin/supervisor/Kivo.Checkin.Supervisor.h"
 #include "database/Kivo.Server.Database.Admin.h"
@@ -23,10 +24,12 @@
 #include "infra/sql/Kivo.Infra.SqlText.h"
 
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QUuid>
 #include <functional>
 #include <gtest/gtest.h>
@@ -474,6 +477,86 @@ TEST_F(ServerAdminTest, ADeskLoginCanOnlyCheckIn)
 
 // The board runs on a connection of its own, made from the desk's configuration: a restricted desk user reads
 // nothing there without its role.
+// Two desks of one gate, each with its own login: the entry desk on a list with re-entry, the exit desk beside it.
+TEST_F(ServerAdminTest, AnEntryAndAnExitDeskWithTheirOwnLoginsKeepWhoIsInside)
+{
+    const QString database = NewDatabase();
+    TServerSetupOptions options;
+    options.DeskUsers = TServerSetup::DeskUsersFor(QStringLiteral("E1,S1"));
+    const TServerSetupReport report = SetUp(database, options);
+    ASSERT_EQ(report.Desks.size(), 2u);
+    {
+        TTestConnection admin(database);
+        InsertSale(admin, 1, QStringLiteral("7891"), 1);
+        InsertSale(admin, 2, QStringLiteral("7892"), 4); // three entries
+        admin.Exec(QStringLiteral("INSERT INTO CHECKIN_LISTA (LIS_ID, LIS_NOME, LIS_EVE_ID, LIS_REENTRADA) VALUES (1, "
+                                  "'Portão A', 1, 1)"));
+    }
+    auto desk = [&](const TDeskAccount& pAccount, const QString& pName, bool pExit) {
+        TCheckinScanSettings settings;
+        settings.Database = database;
+        settings.User = pAccount.User;
+        settings.Password = pAccount.Password;
+        settings.Role = TDeskRights::RoleName();
+        settings.ScanTimeoutMs = 30000;
+        settings.Desk = pName;
+        settings.OsUser = QStringLiteral("ana");
+        settings.Scope = TDeskScopeSettings{QStringLiteral("Portão A"), 0, pExit};
+        return std::make_unique<TCheckinScanner>(settings);
+    };
+    const std::unique_ptr<TCheckinScanner> entry = desk(report.Desks.at(0), QStringLiteral("Portão A 1"), false);
+    const std::unique_ptr<TCheckinScanner> exit = desk(report.Desks.at(1), QStringLiteral("Saída A"), true);
+    auto scan = [](TCheckinScanner& pDesk, const QString& pBarCode) {
+        TCheckinOutcome outcome;
+        QEventLoop loop;
+        const auto answered =
+            QObject::connect(&pDesk, &TCheckinScanner::Answered, &loop, [&](const TCheckinOutcome& pOutcome) {
+                outcome = pOutcome;
+                loop.quit();
+            });
+        QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+        pDesk.Submit(pBarCode);
+        loop.exec();
+        QObject::disconnect(answered);
+        const char* movements[] = {"entry", "reentry", "exit"};
+        return outcome.Verdict == TCheckinVerdict::Accepted
+                   ? QStringLiteral("accepted:") + QLatin1String(movements[int(outcome.Movement)])
+                   : CheckinReasonCode(outcome.Verdict, outcome.Reason) + QStringLiteral(" ") + outcome.Message;
+    };
+    const QString single = QStringLiteral("7891");
+    const QString multi = QStringLiteral("7892");
+    EXPECT_EQ(scan(*exit, single), QStringLiteral("not_inside 7891\r\nINGRESSO NÃO ESTÁ DENTRO"));
+    EXPECT_EQ(scan(*entry, single), QStringLiteral("accepted:entry"));
+    EXPECT_EQ(scan(*entry, multi), QStringLiteral("accepted:entry"));
+    EXPECT_EQ(scan(*exit, single), QStringLiteral("accepted:exit"));
+    EXPECT_EQ(scan(*exit, multi), QStringLiteral("accepted:exit"));
+    EXPECT_EQ(scan(*exit, single), QStringLiteral("not_inside 7891\r\nINGRESSO NÃO ESTÁ DENTRO"));
+    EXPECT_EQ(scan(*entry, single), QStringLiteral("accepted:reentry"));
+    EXPECT_EQ(scan(*entry, multi), QStringLiteral("accepted:reentry"));
+    EXPECT_TRUE(scan(*entry, single).startsWith(QStringLiteral("already_used")));
+
+    TTestConnection admin(database);
+    // The returns used no entry; the journal names each desk's own login, and the presence who is inside.
+    EXPECT_EQ(admin
+                  .Value(QStringLiteral("SELECT LIST(COALESCE(VEN_QTDE_LIDA, 0), ',') FROM (SELECT VEN_QTDE_LIDA "
+                                        "FROM VENDA ORDER BY VEN_ID)"))
+                  .toString(),
+              QStringLiteral("1,1"));
+    EXPECT_EQ(admin
+                  .Value(QStringLiteral("SELECT LIST(PRE_DENTRO, ',') FROM (SELECT PRE_DENTRO FROM CHECKIN_PRESENCA "
+                                        "ORDER BY PRE_VEN_ID)"))
+                  .toString(),
+              QStringLiteral("1,1"));
+    EXPECT_EQ(admin
+                  .Value(QStringLiteral("SELECT LIST(CKL_RESULTADO || ':' || CKL_USUARIO_BD || ':' || "
+                                        "COALESCE(CKL_LIS_ID, 0), ' ') FROM (SELECT * FROM CHECKIN_LEITURA WHERE "
+                                        "CKL_RESULTADO IN (1, 7, 8) ORDER BY CKL_ID)"))
+                  .toString(),
+              QStringLiteral("1:KIVO_CAIXA_E1:1 1:KIVO_CAIXA_E1:1 7:KIVO_CAIXA_S1:1 7:KIVO_CAIXA_S1:1 "
+                             "8:KIVO_CAIXA_E1:1 8:KIVO_CAIXA_E1:1"));
+    DropUsers(database, {report.Desks.at(0).User, report.Desks.at(1).User});
+}
+
 TEST_F(ServerAdminTest, TheSupervisorsAndTheBoardsOwnConnectionsLogInWithTheDeskRole)
 {
     const QString database = NewDatabase();

@@ -166,3 +166,45 @@ TEST(CheckinScanTest, AnUnreachableDatabaseIsAnsweredAsAnErrorNamingIt)
     EXPECT_TRUE(run.Answers.at(0).value(QStringLiteral("detail")).toString().contains(QStringLiteral("none.fdb")))
         << run.Errors.toStdString();
 }
+
+// An exit desk: a ticket inside goes out once; one never admitted, or already out, is refused as not inside.
+TEST(CheckinScanTest, AnExitDeskAnswersItsDirectionAndWhatItRecorded)
+{
+    TTestFolder folder;
+    TDemoDatabase::TOptions options;
+    options.Database = folder.FilePath(QStringLiteral("demo.fdb"));
+    options.ScriptFolder = QStringLiteral(KIVO_SOURCE_DIR "/db");
+    options.Sales = 40;
+    TDemoDatabase demo(options);
+    demo.Create();
+    const auto samples = demo.SampleBarcodes(1);
+    const QString single = samples.at(QStringLiteral("single")).front();
+    const QString checkedIn = samples.at(QStringLiteral("checked-in")).front();
+    folder.WriteLines(QStringLiteral("KivoServer.properties"), {QStringLiteral("Server.Database=") + options.Database});
+    folder.WriteLines(QStringLiteral("KivoCheckin.properties"),
+                      {QStringLiteral("Checkin.Desk=Saída 1"), QStringLiteral("Checkin.Direction=exit")});
+
+    const TScanRun run = RunScan(
+        folder.Path(),
+        (checkedIn + QStringLiteral("\n") + checkedIn + QStringLiteral("\n") + single + QStringLiteral("\n")).toUtf8());
+    EXPECT_EQ(run.ExitCode, 0) << run.Errors.toStdString();
+    ASSERT_EQ(run.Answers.size(), 3);
+    const std::tuple<const char*, const char*, const char*> expected[] = {
+        {"accepted", "accepted", "exit"}, {"refused", "not_inside", ""}, {"refused", "not_inside", ""}};
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const QJsonObject& answer = run.Answers.at(i);
+        const auto& [verdict, reason, movement] = expected[i];
+        EXPECT_EQ(answer.value(QStringLiteral("verdict")).toString(), QString::fromLatin1(verdict));
+        EXPECT_EQ(answer.value(QStringLiteral("reason")).toString(), QString::fromLatin1(reason));
+        EXPECT_EQ(answer.value(QStringLiteral("movement")).toString(), QString::fromLatin1(movement));
+        EXPECT_EQ(answer.value(QStringLiteral("direction")).toString(), QStringLiteral("exit"));
+        EXPECT_FALSE(answer.contains(QStringLiteral("list")));
+    }
+    EXPECT_TRUE(
+        run.Answers.at(0).value(QStringLiteral("message")).toString().endsWith(QStringLiteral("Saída registrada!")));
+    EXPECT_TRUE(run.Answers.at(1)
+                    .value(QStringLiteral("message"))
+                    .toString()
+                    .endsWith(QStringLiteral("INGRESSO NÃO ESTÁ DENTRO")));
+}
