@@ -363,7 +363,7 @@ void TServerSchemaUpgrade::AddCheckinLeituraSemResposta()
 
 // What a desk admits to: a list names an event, a window and the ticket types it admits (none named: all), with
 // an attention text per type. CHECKIN_PRESENCA holds only sales that went out (0) or came back (1): an admitted
-// sale without a row is inside, so an admission writes nothing more. The journal keeps a refusal's reason code
+// sale without a row is inside, so a first admission writes nothing more. The journal keeps a refusal's reason code
 // and the desk's list; CKL_RESULTADO 7 is an exit, 8 a re-entry.
 void TServerSchemaUpgrade::CreateCheckinListas()
 {
