@@ -5,8 +5,11 @@
 #include "Kivo.Test.FirebirdServer.h"
 #include "Kivo.Test.Folder.h"
 
+#include "database/Kivo.Server.Database.Upgrade.h"
+
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTest>
@@ -313,6 +316,39 @@ TEST_F(DeskUnderXTest, ScansAreReadWithAnyWindowOfTheDeskInFrontOrTheCheckinWind
     QTest::qWait(500);
     FDisplay->Screenshot(QStringLiteral("desk-x11-reopened.png"));
     EXPECT_EQ(LogCount(kPaused), 0);
+}
+
+// An admitted ticket whose type the desk's list marks for attention: the green verdict with the amber strip under
+// it, as the attendant sees it on a real screen.
+TEST_F(DeskUnderXTest, AnAttentionTicketShowsItsAmberStripUnderTheGreenVerdict)
+{
+    TServerSchemaUpgrade(FConnection->Adapter()).Run();
+    FConnection->Exec(QStringLiteral("INSERT INTO CHECKIN_LISTA (LIS_ID, LIS_NOME, LIS_EVE_ID) VALUES (1, 'Portaria "
+                                     "Principal', 1)"));
+    FConnection->Exec(QStringLiteral("INSERT INTO CHECKIN_LISTA_INGRESSO (LII_LIS_ID, LII_ING_ID, LII_ATENCAO) VALUES "
+                                     "(1, 1, 'CONFERIR DOCUMENTO — MEIA-ENTRADA')"));
+    StartDesk({QStringLiteral("Checkin.List=Portaria Principal")});
+    ASSERT_TRUE(WaitFor([&] { return LogCount(kResumed) >= 1; })) << "the desk never got the keyboard";
+    QTest::qWait(1000);
+    FDisplay->Scan(Code(4));
+    ASSERT_TRUE(WaitFor([&] { return CheckedIn(4); }));
+    QTest::qWait(700);
+    const QString shot = QStringLiteral("desk-x11-attention.png");
+    FDisplay->Screenshot(shot);
+    const QImage screen(ScreenshotPath(shot));
+    ASSERT_FALSE(screen.isNull());
+    // The strip's amber and the verdict's green, each over a large area of the screen.
+    auto share = [&screen](QRgb pColour) {
+        qint64 count = 0;
+        for (int y = 0; y < screen.height(); y += 2) {
+            for (int x = 0; x < screen.width(); x += 2) {
+                count += (screen.pixel(x, y) & 0xFFFFFF) == (pColour & 0xFFFFFF) ? 1 : 0;
+            }
+        }
+        return double(count) * 4 / (double(screen.width()) * screen.height());
+    };
+    EXPECT_GT(share(qRgb(0xFF, 0xB0, 0x00)), 0.01) << "no amber strip on the screen";
+    EXPECT_GT(share(qRgb(0x00, 0x80, 0x00)), 0.03) << "no green verdict on the screen";
 }
 
 // A message of another window of the desk comes up while a scanner types a code: the scan is read whole, and the
