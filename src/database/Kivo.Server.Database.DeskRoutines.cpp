@@ -199,7 +199,8 @@ TDeskRoutine RecentReadings()
             "  CKL_USUARIO_BD TYPE OF COLUMN CHECKIN_LEITURA.CKL_USUARIO_BD,\n"
             "  ING_DESCRICAO TYPE OF COLUMN INGRESSO.ING_DESCRICAO, ING_TIPO TYPE OF COLUMN INGRESSO.ING_TIPO,\n"
             "  ING_VIAS TYPE OF COLUMN INGRESSO.ING_VIAS, CKL_CODIGO TYPE OF COLUMN CHECKIN_LEITURA.CKL_CODIGO,\n"
-            "  CKL_LIS_ID TYPE OF COLUMN CHECKIN_LEITURA.CKL_LIS_ID)\n"
+            "  CKL_LIS_ID TYPE OF COLUMN CHECKIN_LEITURA.CKL_LIS_ID,\n"
+            "  LII_ATENCAO TYPE OF COLUMN CHECKIN_LISTA_INGRESSO.LII_ATENCAO)\n"
             "AS\n"),
         QStringLiteral("BEGIN\n"
                        "  FOR SELECT FIRST (MAXVALUE(0, MINVALUE(COALESCE(:QUANTAS, 0), 100))) L.CKL_ID, L.CKL_DTHR,\n"
@@ -207,19 +208,23 @@ TDeskRoutine RecentReadings()
                        "L.CKL_DTHR_ANTERIOR,\n"
                        "      L.CKL_CKL_ID, L.CKL_CAIXA, L.CKL_USUARIO, L.CKL_TOKEN, L.CKL_USUARIO_BD, "
                        "I.ING_DESCRICAO,\n"
-                       "      I.ING_TIPO, I.ING_VIAS, L.CKL_CODIGO, L.CKL_LIS_ID\n"
+                       "      I.ING_TIPO, I.ING_VIAS, L.CKL_CODIGO, L.CKL_LIS_ID, IIF(L.CKL_RESULTADO IN (1, 8), "
+                       "T.LII_ATENCAO, NULL)\n"
                        "    FROM CHECKIN_LEITURA L LEFT JOIN VENDA V ON (V.VEN_ID = L.CKL_VEN_ID)\n"
                        "      LEFT JOIN INGRESSO I ON (I.ING_ID = V.VEN_ING_ID)\n"
+                       "      LEFT JOIN CHECKIN_LISTA_INGRESSO T ON (T.LII_LIS_ID = L.CKL_LIS_ID AND T.LII_ING_ID = "
+                       "V.VEN_ING_ID)\n"
                        "    WHERE L.CKL_CAIXA = :CAIXA AND L.CKL_USUARIO_BD = CURRENT_USER AND L.CKL_RESULTADO IN "
                        "(1, 2, 3, 7, 8)\n"
                        "    ORDER BY L.CKL_ID DESC\n"
                        "    INTO :CKL_ID, :CKL_DTHR, :CKL_EAN, :CKL_VEN_ID, :CKL_RESULTADO, :CKL_MOTIVO, "
                        ":CKL_ENTRADA,\n"
                        "      :CKL_DTHR_ANTERIOR, :CKL_CKL_ID, :CKL_CAIXA, :CKL_USUARIO, :CKL_TOKEN, :CKL_USUARIO_BD,\n"
-                       "      :ING_DESCRICAO, :ING_TIPO, :ING_VIAS, :CKL_CODIGO, :CKL_LIS_ID\n"
+                       "      :ING_DESCRICAO, :ING_TIPO, :ING_VIAS, :CKL_CODIGO, :CKL_LIS_ID, :LII_ATENCAO\n"
                        "  DO SUSPEND;\n"
                        "END"),
-        {Right('S', "CHECKIN_LEITURA"), Right('S', "VENDA"), Right('S', "INGRESSO")}};
+        {Right('S', "CHECKIN_LEITURA"), Right('S', "VENDA"), Right('S', "INGRESSO"),
+         Right('S', "CHECKIN_LISTA_INGRESSO")}};
 }
 
 // What became of an entry whose commit reply was lost: the sale's count and the transaction of its newest

@@ -142,6 +142,11 @@ TEST_F(CheckinScopeTest, TheListsChecksComeFirstInTheirOrderAndTodaysRuleAfter)
         EXPECT_EQ(code, QString::fromLatin1(c.Code));
         EXPECT_EQ(attention, c.Attention);
         const bool accepted = code == QLatin1String("accepted");
+        // The desk's recent readings, read back from the journal after a restart, show the same attention text.
+        const std::vector<TJournalReading> recent =
+            TCheckinJournal::RecentReadingsOf(admin.Adapter(), journal.Desk(), 1);
+        ASSERT_EQ(recent.size(), 1u);
+        EXPECT_EQ(recent.front().Attention, c.Attention);
         // A refusal's journal row carries its code and the desk's list; an admission wrote the sale.
         EXPECT_EQ(admin
                       .Value(QStringLiteral("SELECT CKL_RESULTADO || ':' || COALESCE(CKL_CODIGO, '') || ':' || "

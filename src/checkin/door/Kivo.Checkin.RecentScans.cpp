@@ -30,6 +30,7 @@ TCheckinOutcome CheckinOutcomeFromJournal(const TJournalReading& pReading)
                                                                    : TCheckinMovement::Entry;
         outcome.Descricao = pReading.Descricao;
         outcome.Tipo = pReading.Tipo;
+        outcome.Attention = pReading.Attention;
         outcome.Message = CheckinAcceptedText(row.Ean, pReading.Descricao, pReading.Tipo, outcome.Movement);
         outcome.CheckinAt = row.DtHr;
         outcome.CheckinDesk = row.Caixa;

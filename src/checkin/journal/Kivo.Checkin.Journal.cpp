@@ -66,7 +66,7 @@ const QString kTakeUnanswered =
 
 // The desk's own readings, newest first, with the ticket type of their sale.
 const QString kRecentReadings =
-    QStringLiteral("SELECT %1, ING_DESCRICAO, ING_TIPO, ING_VIAS, CKL_CODIGO, CKL_LIS_ID FROM "
+    QStringLiteral("SELECT %1, ING_DESCRICAO, ING_TIPO, ING_VIAS, CKL_CODIGO, CKL_LIS_ID, LII_ATENCAO FROM "
                    "KIVO_MESA_LEITURAS(?, ?)")
         .arg(kColumns);
 
@@ -480,6 +480,7 @@ std::vector<TJournalReading> TCheckinJournal::RecentReadingsOf(TSqlConnectionAda
         reading.Vias = result.Value(15).toInt();
         reading.Row.Codigo = result.Value(16).toString().trimmed();
         reading.Row.ListId = result.Value(17).toLongLong();
+        reading.Attention = result.Value(18).toString();
         readings.push_back(std::move(reading));
     }
     return readings;

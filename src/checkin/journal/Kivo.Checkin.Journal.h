@@ -57,6 +57,8 @@ struct TJournalReading
     QString Descricao;
     QString Tipo;
     int Vias = 0;
+    // An admission's or a return's attention text, as the desk's list keeps it for the ticket type now.
+    QString Attention;
 };
 
 // The entry journal as one desk writes it: every row names this desk and the operating-system user, and the
