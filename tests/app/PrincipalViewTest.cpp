@@ -27,6 +27,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QImage>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
@@ -646,15 +647,31 @@ protected:
         return connection.Value("SELECT COALESCE(VEN_CHECKIN, 0) FROM VENDA WHERE VEN_ID = ?", {pId}).toInt() == 1;
     }
 
-    // A scanner's keys: to the window with the keyboard, one right after the other.
+    // A scanner's keys: to the widget with the keyboard, 5 ms apart by their own time stamps, so that a loaded
+    // machine delivering them late does not make them look typed by hand.
     static void Type(const QString& pKeys, QWindow* pWindow = nullptr)
     {
         QWindow* window = pWindow != nullptr ? pWindow : QGuiApplication::focusWindow();
         ASSERT_NE(window, nullptr);
+        static ulong stamp = 1000000000;
+        stamp += 1000;
+        auto click = [window](int pKey, const QString& pText) {
+            for (const QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+                // Where the window system would deliver it: the focus widget, else the window itself.
+                QObject* target = QApplication::focusWidget();
+                if (target == nullptr) {
+                    target = QGuiApplication::focusWindow() != nullptr ? QGuiApplication::focusWindow() : window;
+                }
+                QKeyEvent key(type, pKey, Qt::NoModifier, pText);
+                key.setTimestamp(stamp);
+                QApplication::sendEvent(target, &key);
+            }
+            stamp += 5;
+        };
         for (const QChar ch : pKeys) {
-            QTest::keyClick(window, ch.toLatin1());
+            click(Qt::Key_0 + ch.digitValue(), QString(ch));
         }
-        QTest::keyClick(window, Qt::Key_Return);
+        click(Qt::Key_Return, QStringLiteral("\r"));
     }
 
     void ExpectRead(int pId, QWindow* pWindow = nullptr)

@@ -367,7 +367,10 @@ TEST_F(DeskUnderXTest, AMessageRaisedWhileAScanIsTypedNeitherTakesTheScanNorIsCl
     FDisplay->Key(QStringLiteral("Return"));
     FDisplay->TypeSlowly(QStringLiteral("xsup2468"), 60);
     FDisplay->Key(QStringLiteral("Return"));
-    QTest::qWait(2500);
+    // The login goes to the server: on a loaded machine that takes its time.
+    ASSERT_TRUE(WaitFor([&] { return LogCount(QStringLiteral("Supervisor: XSUPERVISORA entrou")) >= 1; }))
+        << "the supervisor's login did not go through";
+    QTest::qWait(500);
     FDisplay->Screenshot(QStringLiteral("desk-x11-supervisor-login.png"));
     const int windowsBefore = DeskWindows();
 
