@@ -438,6 +438,92 @@ TDeskRoutine RecordReentry()
          Right('G', "SEQ_CKL_ID", "", TGrant::otSequence), Raises()}};
 }
 
+// An entry a desk decided while its server was gone, sent once the server is back, as often as it takes: the
+// scan's token makes a resend answer what the first sending did (REPETIDA 1) and write nothing. Decided again on
+// the sale as it stands now: admitted (RESULTADO 1, the sale counts it), or a conflict (9: the ticket was used
+// meanwhile elsewhere, or within INTERVALO hours), which only the journal keeps. RESULTADO 0: no sale has the
+// barcode any more. The sale is locked while it is decided, so two desks sending at once are decided in turn.
+TDeskRoutine AdmitOffline()
+{
+    return {
+        TDeskRoutine::TKind::Procedure,
+        QStringLiteral("KIVO_MESA_ENTRADA_OFFLINE"),
+        QStringLiteral(
+            "CREATE OR ALTER PROCEDURE KIVO_MESA_ENTRADA_OFFLINE (EAN VARCHAR(128), QUANDO TIMESTAMP, INTERVALO "
+            "INTEGER,\n"
+            "  CAIXA TYPE OF COLUMN CHECKIN_LEITURA.CKL_CAIXA, USUARIO TYPE OF COLUMN CHECKIN_LEITURA.CKL_USUARIO,\n"
+            "  TOKEN TYPE OF COLUMN CHECKIN_LEITURA.CKL_TOKEN, LIS_ID TYPE OF COLUMN CHECKIN_LEITURA.CKL_LIS_ID = "
+            "NULL)\n"
+            "RETURNS (RESULTADO SMALLINT, REPETIDA SMALLINT, CKL_ID TYPE OF COLUMN CHECKIN_LEITURA.CKL_ID,\n"
+            "  ENTRADA TYPE OF COLUMN CHECKIN_LEITURA.CKL_ENTRADA)\n"
+            "AS\n"),
+        QStringLiteral(
+            "DECLARE VARIABLE VENDA_ID INTEGER;\n"
+            "DECLARE VARIABLE VIAS INTEGER;\n"
+            "DECLARE VARIABLE LIDAS INTEGER;\n"
+            "DECLARE VARIABLE FEZ SMALLINT;\n"
+            "DECLARE VARIABLE ANTERIOR TIMESTAMP;\n"
+            "DECLARE VARIABLE HORA TIMESTAMP;\n"
+            "BEGIN\n"
+            "  RESULTADO = 0;\n"
+            "  REPETIDA = 0;\n"
+            "  CKL_ID = NULL;\n"
+            "  ENTRADA = NULL;\n"
+            "  IF (TOKEN IS NULL OR QUANDO IS NULL) THEN\n"
+            "    EXCEPTION KIVO_LEITURA_INVALIDA 'Uma entrada offline precisa do seu token e da sua hora.';\n"
+            "  HORA = CAST(LEFT(CAST(:QUANDO AS VARCHAR(24)), 19) AS TIMESTAMP);\n"
+            "  SELECT FIRST 1 V.VEN_ID, COALESCE(I.ING_VIAS, 0) FROM VENDA V JOIN INGRESSO I ON (I.ING_ID = "
+            "V.VEN_ING_ID)\n"
+            "    WHERE V.VEN_EAN = :EAN ORDER BY V.VEN_ID INTO :VENDA_ID, :VIAS;\n"
+            "  IF (ROW_COUNT = 0) THEN\n"
+            "  BEGIN\n"
+            "    SUSPEND;\n"
+            "    EXIT;\n"
+            "  END\n"
+            "  SELECT V.VEN_CHECKIN, COALESCE(V.VEN_QTDE_LIDA, 0), V.VEN_CHECKIN_DTHR FROM VENDA V\n"
+            "    WHERE V.VEN_ID = :VENDA_ID WITH LOCK INTO :FEZ, :LIDAS, :ANTERIOR;\n"
+            "  SELECT FIRST 1 L.CKL_ID, L.CKL_RESULTADO, L.CKL_ENTRADA FROM CHECKIN_LEITURA L\n"
+            "    WHERE L.CKL_VEN_ID = :VENDA_ID AND L.CKL_TOKEN = :TOKEN AND L.CKL_RESULTADO IN (1, 9)\n"
+            "    INTO :CKL_ID, :RESULTADO, :ENTRADA;\n"
+            "  IF (ROW_COUNT > 0) THEN\n"
+            "  BEGIN\n"
+            "    REPETIDA = 1;\n"
+            "    SUSPEND;\n"
+            "    EXIT;\n"
+            "  END\n"
+            "  CKL_ID = NEXT VALUE FOR SEQ_CKL_ID;\n"
+            "  IF ((VIAS <= 1 AND FEZ = 1) OR (VIAS > 1 AND (LIDAS >= VIAS OR (LIDAS > 0 AND ANTERIOR IS NOT NULL\n"
+            "      AND ABS(DATEDIFF(SECOND FROM ANTERIOR TO HORA)) / 3600 < COALESCE(INTERVALO, 0))))) THEN\n"
+            "  BEGIN\n"
+            "    RESULTADO = 9;\n"
+            "    INSERT INTO CHECKIN_LEITURA (CKL_ID, CKL_DTHR, CKL_EAN, CKL_VEN_ID, CKL_RESULTADO, CKL_MOTIVO, "
+            "CKL_CODIGO,\n"
+            "        CKL_CAIXA, CKL_USUARIO, CKL_TOKEN, CKL_USUARIO_BD, CKL_LIS_ID)\n"
+            "      VALUES (:CKL_ID, :QUANDO, TRIM(:EAN), :VENDA_ID, 9, 'entrada em duplicidade (offline)', "
+            "'offline_conflict',\n"
+            "        :CAIXA, :USUARIO, :TOKEN, CURRENT_USER, :LIS_ID);\n"
+            "  END\n"
+            "  ELSE\n"
+            "  BEGIN\n"
+            "    RESULTADO = 1;\n"
+            "    ENTRADA = LIDAS + 1;\n"
+            "    UPDATE VENDA SET VEN_CHECKIN = 1, VEN_QTDE_LIDA = :ENTRADA, VEN_ONLINE = 0,\n"
+            "        VEN_CHECKIN_DTHR = IIF(:ANTERIOR IS NOT NULL AND :ANTERIOR > :HORA, :ANTERIOR, :HORA)\n"
+            "      WHERE VEN_ID = :VENDA_ID;\n"
+            "    INSERT INTO CHECKIN_LEITURA (CKL_ID, CKL_DTHR, CKL_EAN, CKL_VEN_ID, CKL_RESULTADO, CKL_ENTRADA,\n"
+            "        CKL_DTHR_ANTERIOR, CKL_CODIGO, CKL_CAIXA, CKL_USUARIO, CKL_TOKEN, CKL_USUARIO_BD, CKL_LIS_ID)\n"
+            "      VALUES (:CKL_ID, :QUANDO, TRIM(:EAN), :VENDA_ID, 1, :ENTRADA, :ANTERIOR, 'offline', :CAIXA, "
+            ":USUARIO,\n"
+            "        :TOKEN, CURRENT_USER, :LIS_ID);\n"
+            "  END\n"
+            "  SUSPEND;\n"
+            "END"),
+        {Right('S', "VENDA"), Right('U', "VENDA", "VEN_CHECKIN"), Right('U', "VENDA", "VEN_CHECKIN_DTHR"),
+         Right('U', "VENDA", "VEN_QTDE_LIDA"), Right('U', "VENDA", "VEN_ONLINE"), Right('S', "INGRESSO"),
+         Right('S', "CHECKIN_LEITURA"), Right('I', "CHECKIN_LEITURA"), Right('G', "SEQ_CKL_ID", "", TGrant::otSequence),
+         Raises()}};
+}
+
 // How many events have sales, up to two: a desk with no list or event says so when there are several.
 TDeskRoutine EventsWithSales()
 {
@@ -524,9 +610,10 @@ QString TDeskRoutines::CreateExceptionText()
 const std::vector<TDeskRoutine>& TDeskRoutines::All()
 {
     static const std::vector<TDeskRoutine> routines = {
-        ReadSale(),      Admit(),           WriteReading(),     AdmissionDesk(), RecentReadings(),
-        SaleVersion(),   MarkUnanswered(),  TakeUnanswered(),   ReadList(),      RecordExit(),
-        RecordReentry(), EventsWithSales(), BoardTicketTypes(), BoardSales(),    BoardJournal()};
+        ReadSale(),      Admit(),           WriteReading(),   AdmissionDesk(),    RecentReadings(),
+        SaleVersion(),   MarkUnanswered(),  TakeUnanswered(), ReadList(),         RecordExit(),
+        RecordReentry(), EventsWithSales(), AdmitOffline(),   BoardTicketTypes(), BoardSales(),
+        BoardJournal()};
     return routines;
 }
 

@@ -31,6 +31,8 @@ QString JournalResultText(TJournalResult pResult)
         return QStringLiteral("Saída");
     case TJournalResult::Reentry:
         return QStringLiteral("Reentrada");
+    case TJournalResult::OfflineConflict:
+        return QStringLiteral("Entrada em duplicidade (offline)");
     }
     return QString::number(int(pResult));
 }

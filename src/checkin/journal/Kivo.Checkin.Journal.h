@@ -22,7 +22,8 @@ enum class TJournalResult : int
     Undo = 5,              // a supervisor took an admission back
     SupervisorRefused = 6, // a supervisor's login (the name tried is the reason) or PIN was refused at this desk
     Exit = 7,              // an exit desk let the ticket out
-    Reentry = 8            // a ticket that went out came back in, using no entry
+    Reentry = 8,           // a ticket that went out came back in, using no entry
+    OfflineConflict = 9    // an admission decided offline that the server found the ticket had no right to
 };
 
 // The result in words, as the supervisor's list and the CSV export show it.
