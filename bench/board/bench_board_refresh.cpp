@@ -246,6 +246,27 @@ void BM_Sales(benchmark::State& pState)
     pState.counters["sold"] = double(sold);
 }
 
+// The same pass on an event with two check-in lists and a thousand sales gone out: the lists add the presence
+// rows and one pass over the journal.
+void BM_SalesWithLists(benchmark::State& pState)
+{
+    TSqlConnectionAdapter& adapter = Bench().Connection->Adapter();
+    const auto exec = [&adapter](const QString& pSql) { adapter.Statement().Build(pSql).Execute(); };
+    exec(QStringLiteral("INSERT INTO CHECKIN_LISTA (LIS_ID, LIS_NOME, LIS_EVE_ID) VALUES (9001, 'Bench Pista', 1)"));
+    exec(QStringLiteral("INSERT INTO CHECKIN_LISTA (LIS_ID, LIS_NOME, LIS_EVE_ID) VALUES (9002, 'Bench Todos', 1)"));
+    exec(QStringLiteral("INSERT INTO CHECKIN_LISTA_INGRESSO (LII_LIS_ID, LII_ING_ID) VALUES (9001, 1)"));
+    exec(QStringLiteral("EXECUTE BLOCK AS DECLARE J INTEGER = 0; BEGIN WHILE (J < 1000) DO BEGIN "
+                        "INSERT INTO CHECKIN_PRESENCA (PRE_VEN_ID, PRE_DENTRO, PRE_LIS_ID) VALUES (1 + :J * %1, "
+                        "MOD(:J, 2), 9001); J = J + 1; END END")
+             .arg(std::max(1, Sales() / 1000)));
+    TCheckinBoardQueries queries(adapter);
+    qint64 inside = 0;
+    Timed(pState, [&] { inside = queries.ReadSales(kNow).Lists.Lists.at(1).Inside; });
+    pState.counters["inside"] = double(inside);
+    exec(QStringLiteral("DELETE FROM CHECKIN_PRESENCA WHERE PRE_LIS_ID = 9001"));
+    exec(QStringLiteral("DELETE FROM CHECKIN_LISTA WHERE LIS_ID IN (9001, 9002)"));
+}
+
 // The whole round trip of a refresh: the window's thread asks, the session reads, the answer comes back.
 void RefreshThroughController(benchmark::State& pState, int pSalesMs)
 {
@@ -381,6 +402,7 @@ int main(int argc, char** argv)
     add("journal/whole_span", BM_JournalWholeSpan, slow);
     add("journal/new_rows", BM_JournalNewRows, fast);
     add("sales", BM_Sales, slow);
+    add("sales/with_lists", BM_SalesWithLists, slow);
     add(
         "refresh/journal_only", [](benchmark::State& pState) { RefreshThroughController(pState, 3600000); }, fast);
     add(

@@ -554,15 +554,59 @@ TDeskRoutine BoardTicketTypes()
 // counts once. An undone single entry has its count back at 0 and is not admitted.
 TDeskRoutine BoardSales()
 {
+    return {
+        TDeskRoutine::TKind::View,
+        QStringLiteral("KIVO_PAINEL_VENDAS"),
+        QStringLiteral("CREATE OR ALTER VIEW KIVO_PAINEL_VENDAS (EVE_ID, ING_ID, VENDIDAS, ADMITIDAS, ENTRADAS) AS\n"),
+        QStringLiteral("SELECT VEN_EVE_ID, VEN_ING_ID, COUNT(*),\n"
+                       "  SUM(CASE WHEN VEN_QTDE_LIDA > 0 OR (VEN_QTDE_LIDA IS NULL AND VEN_CHECKIN = 1) THEN 1 "
+                       "ELSE 0 END),\n"
+                       "  SUM(CASE WHEN VEN_QTDE_LIDA > 0 THEN VEN_QTDE_LIDA\n"
+                       "    WHEN VEN_QTDE_LIDA IS NULL AND VEN_CHECKIN = 1 THEN 1 ELSE 0 END)\n"
+                       "FROM VENDA GROUP BY VEN_EVE_ID, VEN_ING_ID"),
+        {}};
+}
+
+// Admitted sales (as the board counts them) whose presence says they went out; a sale with no presence row is
+// inside. Read from the presence rows, which are few: the sales are counted once, by KIVO_PAINEL_VENDAS.
+TDeskRoutine BoardOutside()
+{
     return {TDeskRoutine::TKind::View,
-            QStringLiteral("KIVO_PAINEL_VENDAS"),
-            QStringLiteral("CREATE OR ALTER VIEW KIVO_PAINEL_VENDAS (ING_ID, VENDIDAS, ADMITIDAS, ENTRADAS) AS\n"),
-            QStringLiteral("SELECT VEN_ING_ID, COUNT(*),\n"
-                           "  SUM(CASE WHEN VEN_QTDE_LIDA > 0 OR (VEN_QTDE_LIDA IS NULL AND VEN_CHECKIN = 1) THEN 1 "
-                           "ELSE 0 END),\n"
-                           "  SUM(CASE WHEN VEN_QTDE_LIDA > 0 THEN VEN_QTDE_LIDA\n"
-                           "    WHEN VEN_QTDE_LIDA IS NULL AND VEN_CHECKIN = 1 THEN 1 ELSE 0 END)\n"
-                           "FROM VENDA GROUP BY VEN_ING_ID"),
+            QStringLiteral("KIVO_PAINEL_FORA"),
+            QStringLiteral("CREATE OR ALTER VIEW KIVO_PAINEL_FORA (EVE_ID, ING_ID, FORA) AS\n"),
+            QStringLiteral("SELECT V.VEN_EVE_ID, V.VEN_ING_ID, COUNT(*)\n"
+                           "FROM CHECKIN_PRESENCA P JOIN VENDA V ON (V.VEN_ID = P.PRE_VEN_ID)\n"
+                           "WHERE P.PRE_DENTRO = 0 AND (V.VEN_QTDE_LIDA > 0 OR (V.VEN_QTDE_LIDA IS NULL AND "
+                           "V.VEN_CHECKIN = 1))\n"
+                           "GROUP BY V.VEN_EVE_ID, V.VEN_ING_ID"),
+            {}};
+}
+
+// Each check-in list with the ticket types it admits, one row per type (ING_ID NULL: it admits every type of its
+// event).
+TDeskRoutine BoardLists()
+{
+    return {TDeskRoutine::TKind::View,
+            QStringLiteral("KIVO_PAINEL_LISTAS"),
+            QStringLiteral(
+                "CREATE OR ALTER VIEW KIVO_PAINEL_LISTAS (LIS_ID, LIS_NOME, LIS_EVE_ID, LIS_ATIVA, ING_ID) AS\n"),
+            QStringLiteral("SELECT L.LIS_ID, L.LIS_NOME, L.LIS_EVE_ID, L.LIS_ATIVA, T.LII_ING_ID\n"
+                           "FROM CHECKIN_LISTA L LEFT JOIN CHECKIN_LISTA_INGRESSO T ON (T.LII_LIS_ID = L.LIS_ID AND "
+                           "T.LII_ADMITE = 1)"),
+            {}};
+}
+
+// Exits, re-entries, misses and refusals by reason code, per desk list (NULL: desks without one), over the whole
+// journal.
+TDeskRoutine BoardListReadings()
+{
+    return {TDeskRoutine::TKind::View,
+            QStringLiteral("KIVO_PAINEL_LISTA_LEITURAS"),
+            QStringLiteral(
+                "CREATE OR ALTER VIEW KIVO_PAINEL_LISTA_LEITURAS (LIS_ID, CKL_RESULTADO, CKL_CODIGO, LEITURAS) AS\n"),
+            QStringLiteral("SELECT CKL_LIS_ID, CKL_RESULTADO, IIF(CKL_RESULTADO = 2, CKL_CODIGO, NULL), COUNT(*)\n"
+                           "FROM CHECKIN_LEITURA WHERE CKL_RESULTADO IN (2, 3, 7, 8)\n"
+                           "GROUP BY CKL_LIS_ID, CKL_RESULTADO, IIF(CKL_RESULTADO = 2, CKL_CODIGO, NULL)"),
             {}};
 }
 
@@ -572,12 +616,12 @@ TDeskRoutine BoardJournal()
     return {TDeskRoutine::TKind::View,
             QStringLiteral("KIVO_PAINEL_LEITURAS"),
             QStringLiteral("CREATE OR ALTER VIEW KIVO_PAINEL_LEITURAS (CKL_ID, CKL_DTHR, CKL_CAIXA, CKL_RESULTADO, "
-                           "CKL_MOTIVO, CKL_CKL_ID, CKL_ENTRADA) AS\n"),
+                           "CKL_MOTIVO, CKL_CKL_ID, CKL_ENTRADA, CKL_CODIGO, CKL_LIS_ID) AS\n"),
             QStringLiteral("SELECT CKL_ID, CKL_DTHR, CKL_CAIXA, CKL_RESULTADO,\n"
                            "  IIF(CKL_RESULTADO = 2, IIF(POSITION(ASCII_CHAR(10) IN CKL_MOTIVO) > 0,\n"
                            "    SUBSTRING(CKL_MOTIVO FROM POSITION(ASCII_CHAR(10) IN CKL_MOTIVO) + 1), CKL_MOTIVO), "
                            "NULL),\n"
-                           "  CKL_CKL_ID, CKL_ENTRADA\n"
+                           "  CKL_CKL_ID, CKL_ENTRADA, CKL_CODIGO, CKL_LIS_ID\n"
                            "FROM CHECKIN_LEITURA"),
             {}};
 }
@@ -613,7 +657,7 @@ const std::vector<TDeskRoutine>& TDeskRoutines::All()
         ReadSale(),      Admit(),           WriteReading(),   AdmissionDesk(),    RecentReadings(),
         SaleVersion(),   MarkUnanswered(),  TakeUnanswered(), ReadList(),         RecordExit(),
         RecordReentry(), EventsWithSales(), AdmitOffline(),   BoardTicketTypes(), BoardSales(),
-        BoardJournal()};
+        BoardJournal(),  BoardOutside(),    BoardLists(),     BoardListReadings()};
     return routines;
 }
 

@@ -457,7 +457,9 @@ TEST_F(ServerAdminTest, ADeskLoginCanOnlyCheckIn)
     EXPECT_TRUE(TCheckinJournal::RecentReadingsOf(other.Adapter(), portaria.Desk(), 20).empty());
     EXPECT_EQ(TCheckinJournal::AdmissionDesk(other.Adapter(), 2, 1), portaria.Desk());
     TCheckinBoardQueries board(other.Adapter());
-    EXPECT_EQ(board.ReadSales(TClock::Now()).Admitted, 4);
+    const TBoardSales sales = board.ReadSales(TClock::Now());
+    EXPECT_EQ(sales.Admitted, 4);
+    EXPECT_FALSE(sales.Lists.Empty()) << "the lists' views answer a desk login";
     EXPECT_EQ(board.ReadJournal(TClock::Now()).AdmissionsLastHour, 2);
     other.Adapter().Disconect();
 

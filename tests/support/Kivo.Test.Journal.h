@@ -29,4 +29,20 @@ void InsertScan(TTestConnection& pConnection, qint64 pId, const QDateTime& pWhen
 void InsertBoardSample(TTestConnection& pConnection);
 QDateTime BoardSampleNow();
 
+// Two check-in lists of event 1, seen at BoardSampleNow(); sale and journal keys from 101, so it sits beside the
+// board's sample. "Pista" (list 1) admits types 1 and 2 (type 3 is named but not admitted); "Camarote" (list 2)
+// names no type, so it admits every type of event 1. Sales: 101 (type 1) inside; 102 (type 1) went out;
+// 103 (type 2) went out and came back; 104 (type 3) inside; 105 (type 1) never entered; 106 (type 1) admitted
+// and undone; 107 (type 4, checked in by a tool without a read count) inside; 108 (type 1) of event 2, inside.
+// So "Pista" has 3 admitted, 2 inside; "Camarote" 5 admitted, 4 inside; every sale 6 admitted, 5 inside.
+// Journal, at "Pista": three admissions, two exits, one re-entry, refusals already_used twice and other_event
+// once; at "Camarote": the undone admission, an interval refusal and a barcode not found; at a desk without a
+// list: a refusal without a reason code.
+void InsertListsSample(TTestConnection& pConnection);
+
+// One journal row with the desk's list (0 for none), the reason code and the entry an admission wrote.
+void InsertListScan(TTestConnection& pConnection, qint64 pId, const QDateTime& pWhen, int pResultado,
+                    const QVariant& pVenId, qint64 pListId, const QString& pCodigo = QString(), int pEntrada = 0,
+                    const QVariant& pUndoes = QVariant());
+
 } // namespace kivo::test

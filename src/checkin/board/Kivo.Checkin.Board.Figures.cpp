@@ -14,7 +14,8 @@ namespace {
 
 // The board runs with the desk's login: the views say how many sold and entered per ticket type (how a sale
 // counts as admitted is the view's), never a barcode.
-const QString kSalesByType = QStringLiteral("SELECT ING_ID, VENDIDAS, ADMITIDAS, ENTRADAS FROM KIVO_PAINEL_VENDAS");
+const QString kSalesByType =
+    QStringLiteral("SELECT EVE_ID, ING_ID, VENDIDAS, ADMITIDAS, ENTRADAS FROM KIVO_PAINEL_VENDAS");
 
 const QString kTicketTypes = QStringLiteral("SELECT ING_ID, ING_DESCRICAO, ING_TIPO FROM KIVO_PAINEL_INGRESSOS");
 
@@ -31,6 +32,44 @@ TBoardSales TBoardFigures::Headline() const
     headline.Admitted += Journal.AdmittedSinceSales;
     headline.Entries += Journal.EntriesSinceSales;
     return headline;
+}
+
+std::vector<TBoardList> TBoardFigures::Lists() const
+{
+    if (Sales.Lists.Empty()) {
+        return {};
+    }
+    const auto since = [this](qint64 pList) {
+        const auto found = Journal.ListsSinceSales.find(pList);
+        return found == Journal.ListsSinceSales.end() ? TBoardListReadings() : found->second;
+    };
+    std::vector<TBoardList> lists = Sales.Lists.Lists;
+    for (TBoardList& list : lists) {
+        if (const auto found = Sales.Lists.Readings.find(list.LisId); found != Sales.Lists.Readings.end()) {
+            list.Readings = found->second;
+        }
+        list.Readings += since(list.LisId);
+    }
+
+    TBoardList every;
+    every.Nome = QStringLiteral("Todas as mesas");
+    for (const auto& [list, readings] : Sales.Lists.Readings) {
+        every.Readings += readings;
+    }
+    for (const auto& [list, readings] : Journal.ListsSinceSales) {
+        every.Readings += readings;
+    }
+    // Over every sale each exit and re-entry moves one person, whichever list the desk had: the rows since the
+    // sales bring the count inside up to date as they do the admitted.
+    const TBoardSales headline = Headline();
+    every.Admitted = headline.Admitted;
+    qint64 movedSince = 0;
+    for (const auto& [list, readings] : Journal.ListsSinceSales) {
+        movedSince += readings.Reentries - readings.Exits;
+    }
+    every.Inside = std::max<qint64>(0, headline.Admitted - Sales.Lists.Outside + movedSince);
+    lists.push_back(std::move(every));
+    return lists;
 }
 
 QString TBoardText::Count(qint64 pValue)
@@ -92,24 +131,36 @@ TBoardSales TCheckinBoardQueries::ReadSales(const QDateTime& pNow)
     }
 
     TBoardSales sales;
-    std::vector<TBoardTicketType> sold;
+    // Counted per event and type, so that a list's scope can be summed; the table shows one row per type.
+    std::map<int, TBoardTicketType> soldByType;
+    TBoardAdmittedByType admittedByType;
     TSqlResultSet counts = Query(FAdapter, kSalesByType);
     for (bool more = !counts.IsEmpty(); more; more = counts.Next()) {
-        const int ingId = counts.Value(0).toInt();
-        TBoardTicketType type;
-        if (const auto found = types.find(ingId); found != types.end()) {
-            type = found->second;
-        } else {
-            // Sold under a ticket type that no longer exists: such tickets never enter, but were sold.
-            type.IngId = ingId;
-            type.Descricao = QStringLiteral("Ingresso %1 (sem cadastro)").arg(ingId);
+        const int ingId = counts.Value(1).toInt();
+        auto [entry, added] = soldByType.try_emplace(ingId);
+        TBoardTicketType& type = entry->second;
+        if (added) {
+            if (const auto found = types.find(ingId); found != types.end()) {
+                type = found->second;
+            } else {
+                // Sold under a ticket type that no longer exists: such tickets never enter, but were sold.
+                type.IngId = ingId;
+                type.Descricao = QStringLiteral("Ingresso %1 (sem cadastro)").arg(ingId);
+            }
         }
-        type.Sold = counts.Value(1).toLongLong();
-        type.Admitted = counts.Value(2).toLongLong();
-        type.Entries = counts.Value(3).toLongLong();
-        sales.Sold += type.Sold;
-        sales.Admitted += type.Admitted;
-        sales.Entries += type.Entries;
+        const qint64 sold = counts.Value(2).toLongLong();
+        const qint64 admitted = counts.Value(3).toLongLong();
+        const qint64 entries = counts.Value(4).toLongLong();
+        type.Sold += sold;
+        type.Admitted += admitted;
+        type.Entries += entries;
+        sales.Sold += sold;
+        sales.Admitted += admitted;
+        sales.Entries += entries;
+        admittedByType[{counts.Value(0).toLongLong(), ingId}] += admitted;
+    }
+    std::vector<TBoardTicketType> sold;
+    for (auto& [ingId, type] : soldByType) {
         sold.push_back(std::move(type));
     }
     std::sort(sold.begin(), sold.end(), [](const TBoardTicketType& pLeft, const TBoardTicketType& pRight) {
@@ -117,6 +168,7 @@ TBoardSales TCheckinBoardQueries::ReadSales(const QDateTime& pNow)
                std::tie(pRight.Descricao, pRight.Tipo, pRight.IngId);
     });
     sales.Types = std::move(sold);
+    sales.Lists = TBoardListQueries(FAdapter).Read(admittedByType);
     sales.ReadAt = pNow;
     return sales;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "checkin/board/Kivo.Checkin.Board.Lists.h"
 #include "checkin/journal/Kivo.Checkin.Journal.h"
 
 #include "infra/Kivo.Infra.Exception.h"
@@ -7,6 +8,7 @@
 #include <QDateTime>
 #include <QMetaType>
 #include <QString>
+#include <map>
 #include <vector>
 
 namespace kivo {
@@ -33,7 +35,8 @@ struct TBoardSales
     qint64 Sold = 0;
     qint64 Admitted = 0;
     qint64 Entries = 0;
-    QDateTime ReadAt; // the board's clock when they were read; invalid until the first read
+    QDateTime ReadAt;          // the board's clock when they were read; invalid until the first read
+    TBoardListsSnapshot Lists; // read with the sales, in their snapshot
 };
 
 // A desk that scanned within the chart's span.
@@ -67,6 +70,8 @@ struct TBoardJournal
     // Admissions less undos written since the sales were read, as first entries and as entries.
     qint64 AdmittedSinceSales = 0;
     qint64 EntriesSinceSales = 0;
+    // Exits, re-entries and refusals written since the sales were read, by the desk's list (0: none).
+    std::map<qint64, TBoardListReadings> ListsSinceSales;
 };
 
 // One refresh's answer; Sales is left unread (invalid ReadAt) when the refresh did not ask for it.
@@ -78,6 +83,9 @@ struct TBoardFigures
     // The sales' totals brought up to the journal's rows: the headline moves with the desks' rows instead of
     // waiting for the next pass over the sales.
     TBoardSales Headline() const;
+    // The check-in lists with their journal rows brought up to date, and last the row of every desk (LisId 0):
+    // the headline's admitted, their exits and who is inside. Empty when the database has no list.
+    std::vector<TBoardList> Lists() const;
 };
 
 // How the board writes its figures: Brazilian digit grouping, whatever the workstation's region.

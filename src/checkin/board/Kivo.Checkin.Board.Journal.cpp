@@ -16,7 +16,7 @@ constexpr qint64 kHourMs = 3600 * 1000;
 // The board's view of the journal holds no barcode, and a reason only for refusals: the rest of the rows need no
 // text.
 const QString kColumns = QStringLiteral("SELECT CKL_ID, CKL_DTHR, CKL_CAIXA, CKL_RESULTADO, CKL_MOTIVO, CKL_CKL_ID, "
-                                        "CKL_ENTRADA FROM KIVO_PAINEL_LEITURAS ");
+                                        "CKL_ENTRADA, CKL_CODIGO, CKL_LIS_ID FROM KIVO_PAINEL_LEITURAS ");
 const QString kWholeSpan = kColumns + QStringLiteral("WHERE CKL_DTHR >= ?");
 const QString kSinceKey = kColumns + QStringLiteral("WHERE CKL_ID > ?");
 
@@ -114,6 +114,9 @@ void TBoardJournalWindow::Take(TSqlResultSet& pRows)
         const QVariant motivo = pRows.Value(4);
         row.Motivo = motivo.isNull() ? -1 : NameId(motivo.toString());
         row.Entrada = pRows.Value(6).toInt();
+        const QString codigo = pRows.Value(7).toString().trimmed();
+        row.Codigo = codigo.isEmpty() ? -1 : NameId(codigo);
+        row.Lista = pRows.Value(8).toLongLong();
         row.SinceSales = FSalesRead;
         if (row.Result == TJournalResult::Undo && !pRows.Value(5).isNull()) {
             // Kept apart from the rows: the undo may outlive its own row or come before its admission is read.
@@ -173,6 +176,10 @@ TBoardJournal TBoardJournalWindow::Figures(const QDateTime& pNow) const
             journal.EntriesSinceSales += sign;
             if (row.Entrada == 1) {
                 journal.AdmittedSinceSales += sign;
+            }
+            if (TBoardListReadings::Counts(int(row.Result))) {
+                journal.ListsSinceSales[row.Lista].Add(int(row.Result),
+                                                       row.Codigo < 0 ? QString() : FNames.at(size_t(row.Codigo)));
             }
         }
         // Undo rows are a supervisor's act, not a scan: they do not make a desk's last scan.

@@ -45,14 +45,16 @@ private:
         qint64 At = 0; // WallMs
         int Caixa = 0; // in FNames
         TJournalResult Result = TJournalResult::Accepted;
-        int Motivo = -1; // in FNames; refusals only
-        int Entrada = 0; // admissions and undos: the read count the admission wrote
+        int Motivo = -1;  // in FNames; refusals only
+        int Entrada = 0;  // admissions and undos: the read count the admission wrote
+        int Codigo = -1;  // in FNames; refusals with a reason code only
+        qint64 Lista = 0; // the desk's check-in list; 0 for none
         bool SinceSales = false;
     };
 
     void Reload(TSqlConnectionAdapter& pAdapter, const QDateTime& pNow);
     void ReadNew(TSqlConnectionAdapter& pAdapter);
-    // Takes the rows of a query: key, time, desk, result, reason, undone key.
+    // Takes the rows of a query: key, time, desk, result, reason, undone key, entry, reason code, list.
     void Take(TSqlResultSet& pRows);
     void Prune(qint64 pStart);
     int NameId(const QString& pName);

@@ -152,6 +152,20 @@ void TCheckinBoardView::BuildControls()
                       2);
     root->addLayout(tables, 1);
 
+    TblListas = Table(QStringLiteral("TblListas"),
+                      {QStringLiteral("Lista"), QStringLiteral("Entraram"), QStringLiteral("Saídas"),
+                       QStringLiteral("Reentradas"), QStringLiteral("Dentro agora"), QStringLiteral("Recusas")},
+                      this);
+    // The reasons are the long column: the names take what they need.
+    TblListas->horizontalHeader()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+    TblListas->horizontalHeader()->setSectionResizeMode(5, QHeaderView::Stretch);
+    TblListas->setToolTip(QStringLiteral("Entraram e Dentro agora: ingressos do evento e dos tipos da lista, lidos "
+                                         "com as vendas. Saídas, reentradas e recusas: leituras das mesas da lista."));
+    GrpListas = Group(QStringLiteral("GrpListas"), QStringLiteral("Listas de check-in"), TblListas, this);
+    // A database without lists shows the board as it always was.
+    GrpListas->hide();
+    root->addWidget(GrpListas, 1);
+
     root->addWidget(Group(QStringLiteral("GrpEntradas"),
                           QStringLiteral("Entradas a cada %1 minutos nas últimas %2 horas")
                               .arg(TCheckinBoardQueries::kBucketMinutes)
@@ -246,6 +260,27 @@ void TCheckinBoardView::CtrUpdated()
             LblTotal->setText(TBoardText::Total(controller.Figures().Headline()));
         }
         ShowJournal(controller.Figures().Journal);
+        ShowLists(controller.Figures());
+    }
+}
+
+void TCheckinBoardView::ShowLists(const TBoardFigures& pFigures)
+{
+    const std::vector<TBoardList> lists = pFigures.Lists();
+    GrpListas->setVisible(!lists.empty());
+    TblListas->setRowCount(int(lists.size()));
+    int row = 0;
+    for (const TBoardList& list : lists) {
+        const bool every = list.LisId == 0;
+        const QString name = list.Ativa ? list.Nome : QStringLiteral("%1 (desativada)").arg(list.Nome);
+        SetRow(*TblListas, row,
+               {name, TBoardText::Count(list.Admitted), TBoardText::Count(list.Readings.Exits),
+                TBoardText::Count(list.Readings.Reentries), TBoardText::Count(list.Inside),
+                TBoardListText::Refusals(list.Readings)},
+               every);
+        // Reasons read as words, from the left.
+        TblListas->item(row, 5)->setTextAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        ++row;
     }
 }
 

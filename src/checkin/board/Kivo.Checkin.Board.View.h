@@ -17,9 +17,9 @@ class QValueAxis;
 
 namespace kivo {
 
-// The door board: admitted and sold per ticket type, each desk's last hour, the refusals and a chart
-// of admissions per 5 minutes, refreshed every few seconds while it is open; and the export of the
-// journal of a period to a spreadsheet file. The controller does the reading; this window shows it.
+// The door board: admitted and sold per ticket type, each desk's last hour, the refusals, the check-in lists
+// (when there are any) and a chart of admissions per 5 minutes, refreshed every few seconds while it is open; and the
+// export of the journal of a period to a spreadsheet file. The controller does the reading; this window shows it.
 class TCheckinBoardView : public TKivoBaseMDIChildView
 {
     Q_OBJECT
@@ -55,6 +55,7 @@ private:
     void ShowSales(const TBoardSales& pSales);
     void ShowJournal(const TBoardJournal& pJournal);
     void ShowChart(const TBoardJournal& pJournal);
+    void ShowLists(const TBoardFigures& pFigures);
     QString AskFileName();
     void ShowExportLogin();
 
@@ -64,6 +65,8 @@ private:
     QTableWidget* TblCaixas = nullptr;
     QLabel* LblCaixas = nullptr;
     QTableWidget* TblRecusas = nullptr;
+    QWidget* GrpListas = nullptr;
+    QTableWidget* TblListas = nullptr;
     QChartView* ChtEntradas = nullptr;
     QLineSeries* FChartLine = nullptr;
     QAreaSeries* FChartArea = nullptr;

@@ -121,6 +121,7 @@ TEST_F(BoardViewTest, OpensOnceFromTheNavigationBarAndShowsTheFigures)
     const auto* area = qobject_cast<QAreaSeries*>(chart->chart()->series().at(0));
     ASSERT_NE(area, nullptr);
     EXPECT_EQ(area->upperSeries()->count(), 96) << "a flat top for each of the 48 buckets";
+    EXPECT_TRUE(board->findChild<QWidget*>("GrpListas")->isHidden()) << "no list, no table of lists";
 
     // Again, by the item or Alt+P: the same board comes to the front.
     QTest::mouseClick(FView.findChild<QToolButton*>("NbiPainel"), Qt::LeftButton);
@@ -128,6 +129,36 @@ TEST_F(BoardViewTest, OpensOnceFromTheNavigationBarAndShowsTheFigures)
     EXPECT_EQ(FView.MdiArea()->subWindowList().size(), 1);
     EXPECT_EQ(FView.BoardWindow()->widget(), board);
     EXPECT_TRUE(FRecorder->Messages().empty());
+}
+
+TEST_F(BoardViewTest, ShowsEachListAndEveryDeskUnderTheOtherTables)
+{
+    test::InsertListsSample(*FConnection);
+    TCheckinBoardView* board = OpenBoard();
+    ASSERT_NE(board, nullptr);
+
+    EXPECT_FALSE(board->findChild<QWidget*>("GrpListas")->isHidden());
+    const auto* lists = board->findChild<QTableWidget*>("TblListas");
+    ASSERT_NE(lists, nullptr);
+    EXPECT_EQ(lists->horizontalHeaderItem(4)->text(), "Dentro agora");
+    // The board's own sample adds its admitted sales of event 1 to both lists, and its refusals, which carry no
+    // reason code, to every desk.
+    ASSERT_EQ(lists->rowCount(), 3);
+    EXPECT_EQ(RowOf(*lists, 0), (QStringList{"Camarote", "9", "0", "0", "8", "intervalo 1 · não encontrado 1"}));
+    EXPECT_EQ(RowOf(*lists, 1), (QStringList{"Pista", "5", "2", "1", "4", "já usado 2 · outro evento 1"}));
+    EXPECT_EQ(RowOf(*lists, 2), (QStringList{"Todas as mesas", "10", "2", "1", "9",
+                                             "sem código 4 · já usado 2 · não encontrado 2 · intervalo 1 · outro "
+                                             "evento 1"}));
+    EXPECT_TRUE(lists->item(2, 0)->font().bold());
+    EXPECT_EQ(board->findChild<QLabel*>("LblTotal")->text(),
+              "Entraram 10 de 16 ingressos vendidos (62,5%), 12 entradas");
+
+    FView.showNormal();
+    FView.resize(1600, 980);
+    QCoreApplication::processEvents();
+    FView.BoardWindow()->showMaximized();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(FView.grab().save(test::ScreenshotPath("board-lists.png")));
 }
 
 TEST_F(BoardViewTest, AFailedRefreshShowsARedLineAndKeepsTheFigures)
