@@ -89,6 +89,8 @@ void TCheckinSupervisorCTR::Request(std::function<void(TSqlConnectionAdapter&)> 
                 work(pRequest.Adapter());
             } catch (const EServerVendaBCException& error) {
                 *refusal = error.Message();
+            } catch (const ECheckinListException& error) {
+                *refusal = error.Message();
             }
         },
         QDeadlineTimer(FDeadlineMs, Qt::PreciseTimer), this,
@@ -129,6 +131,47 @@ void TCheckinSupervisorCTR::LastAdmission(
     const TCheckinSupervisor supervisor = Supervisor();
     Request([=](TSqlConnectionAdapter& pAdapter) { *last = supervisor.LastAdmission(pAdapter); },
             [last, done = std::move(pDone)](const TSupervisorAnswer& pAnswer) { done(pAnswer, *last); });
+}
+
+void TCheckinSupervisorCTR::Lists(std::function<void(const TSupervisorAnswer&, const TCheckinListsData&)> pDone)
+{
+    auto data = std::make_shared<TCheckinListsData>();
+    Request(
+        [data](TSqlConnectionAdapter& pAdapter) {
+            const TCheckinListStore store(pAdapter);
+            data->Lists = store.All();
+            data->Events = store.Events();
+            data->Types = store.TicketTypes();
+        },
+        [data, done = std::move(pDone)](const TSupervisorAnswer& pAnswer) { done(pAnswer, *data); });
+}
+
+void TCheckinSupervisorCTR::SaveList(const TCheckinList& pList,
+                                     std::function<void(const TSupervisorAnswer&, qint64)> pDone)
+{
+    auto id = std::make_shared<qint64>(pList.Id);
+    Request(
+        [pList, id](TSqlConnectionAdapter& pAdapter) {
+            const TCheckinListStore store(pAdapter);
+            if (pList.Id == 0) {
+                *id = store.Create(pList);
+            } else {
+                store.Update(pList);
+            }
+        },
+        [id, done = std::move(pDone)](const TSupervisorAnswer& pAnswer) { done(pAnswer, *id); });
+}
+
+void TCheckinSupervisorCTR::SetListActive(const QString& pName, bool pActive,
+                                          std::function<void(const TSupervisorAnswer&)> pDone)
+{
+    Request(
+        [pName, pActive](TSqlConnectionAdapter& pAdapter) {
+            if (!TCheckinListStore(pAdapter).SetActive(pName, pActive)) {
+                throw ECheckinListException(QStringLiteral("A lista \"%1\" não existe mais.").arg(pName));
+            }
+        },
+        std::move(pDone));
 }
 
 void TCheckinSupervisorCTR::RecordWrongPin()
