@@ -79,17 +79,20 @@ public:
     // Journals a wrong supervisor PIN typed at this desk (a failure is logged, never shown).
     void RecordWrongPin();
 
-    // What the supervisor reads when the database did not answer in time.
-    static QString NoAnswerText(int pSeconds, bool pMayBeStored);
+    // What the supervisor reads when the database did not answer in time; pCheckFirst says what to look at before
+    // trying again when the write may have been stored.
+    static QString NoAnswerText(int pSeconds, bool pMayBeStored,
+                                const QString& pCheckFirst = QStringLiteral("busque a venda de novo"));
     // What a request without a supervisor's login is told.
     static QString NoLoginText();
 
 private:
     // pWork's refusal (EServerVendaBCException, ECheckinListException) is an answer of its own; other failures and
     // time-outs are told here.
-    void Request(std::function<void(TSqlConnectionAdapter&)> pWork,
-                 std::function<void(const TSupervisorAnswer&)> pDone);
-    TSupervisorAnswer AnswerOf(const TDatabaseAnswer& pAnswer, const QString& pRefusal) const;
+    void Request(std::function<void(TSqlConnectionAdapter&)> pWork, std::function<void(const TSupervisorAnswer&)> pDone,
+                 const QString& pCheckFirst = QString());
+    TSupervisorAnswer AnswerOf(const TDatabaseAnswer& pAnswer, const QString& pRefusal,
+                               const QString& pCheckFirst) const;
 
     std::unique_ptr<TSupervisorLogin> FOwnLogin;
     TSupervisorLogin* FLogin;

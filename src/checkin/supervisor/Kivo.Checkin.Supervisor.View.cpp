@@ -368,6 +368,7 @@ void TCheckinSupervisorView::LoginChanged()
         LblSituacao->clear();
         FListsData = {};
         FListsLoaded = false;
+        CmbListaEvento->clear();
         ShowLists();
         if (FWasLoggedIn) {
             FLoginMessage = QStringLiteral("O login de supervisor terminou (saída ou %1 min sem uso): entre de novo.")
@@ -376,6 +377,7 @@ void TCheckinSupervisorView::LoginChanged()
     }
     FWasLoggedIn = loggedIn && FLogin->Required();
     ShowLogin();
+    LoadListsIfShown();
 }
 
 void TCheckinSupervisorView::BtnEntrarClick()
@@ -951,12 +953,16 @@ QWidget* TCheckinSupervisorView::BuildListsPage()
         // The rows already marked stay with the new event's types.
         ShowListTypes(EditedList());
     });
-    connect(TabTrabalho, &QTabWidget::currentChanged, this, [this, page](int pIndex) {
-        if (TabTrabalho->widget(pIndex) == page && !FListsLoaded && FLogin->LoggedIn() && !FLocked && !Waiting()) {
-            LoadLists(0, QString());
-        }
-    });
+    FListsPage = page;
+    connect(TabTrabalho, &QTabWidget::currentChanged, this, &TCheckinSupervisorView::LoadListsIfShown);
     return page;
+}
+
+void TCheckinSupervisorView::LoadListsIfShown()
+{
+    if (TabTrabalho->currentWidget() == FListsPage && !FListsLoaded && FLogin->LoggedIn() && !FLocked && !Waiting()) {
+        LoadLists(0, QString());
+    }
 }
 
 void TCheckinSupervisorView::BtnRecarregarListasClick()

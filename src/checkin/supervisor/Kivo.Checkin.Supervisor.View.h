@@ -153,6 +153,8 @@ private:
     std::optional<QString> CheckedMotivo();
     void Warn(const QString& pText);
     QWidget* BuildListsPage();
+    // The lists are read once the tab shows them to a supervisor who may act.
+    void LoadListsIfShown();
     // Reads the lists again and shows pKeepId's (0: the first) in the editor; pDoneText goes to the status line.
     void LoadLists(qint64 pKeepId, const QString& pDoneText);
     void ShowLists();
@@ -181,6 +183,7 @@ private:
     QLabel* LblCaixa = nullptr;
     QLabel* LblSituacao = nullptr;
     TCheckinListsData FListsData;
+    QWidget* FListsPage = nullptr;
     bool FListsLoaded = false;
     qint64 FEditingListId = 0; // 0: a new list
 };

@@ -373,9 +373,12 @@ TEST_F(SupervisorLoginViewTest, ARefusedLoginIsJournaledWithTheNameTriedAndEachN
 // list with its rows; no PIN is asked on a server.
 TEST_F(SupervisorLoginViewTest, ALoggedInSupervisorKeepsTheCheckinLists)
 {
+    // The tab chosen before the login reads the lists once the supervisor is in.
+    FView->TabTrabalho->setCurrentIndex(1);
+    EXPECT_FALSE(FView->Waiting());
+    EXPECT_EQ(FView->CmbListaEvento->count(), 0);
     TypeLogin("supervisora", kSupervisorPassword);
     ASSERT_TRUE(FLogin->LoggedIn()) << FView->LoginText().toStdString();
-    FView->TabTrabalho->setCurrentIndex(1);
     WaitForTheDatabase();
     EXPECT_TRUE(FRecorder->Messages().empty()) << FRecorder->Messages().front().Text.toStdString();
     ASSERT_GT(FView->CmbListaEvento->count(), 0);
