@@ -241,12 +241,19 @@ std::vector<TCheckinTicketType> TCheckinListStore::TicketTypes() const
     return types;
 }
 
-void TCheckinListStore::InTransaction(const std::function<void()>& pWork) const
+void TCheckinListStore::InTransaction(const std::function<void()>& pWork, const QString& pName) const
 {
     FAdapter.StartTransaction();
     try {
         pWork();
         FAdapter.Commit();
+    } catch (const EDatabaseError& error) {
+        RollbackQuietly(FAdapter);
+        // Another supervisor saved the same name after this transaction began.
+        if (error.Message().contains(QStringLiteral("UNQ_CHECKIN_LISTA_NOME"))) {
+            throw ECheckinListException(QStringLiteral("Já existe uma lista com o nome \"%1\".").arg(pName));
+        }
+        throw;
     } catch (...) {
         RollbackQuietly(FAdapter);
         throw;
@@ -308,43 +315,48 @@ qint64 TCheckinListStore::Create(const TCheckinList& pList) const
     TCheckinList list = Checked(pList);
     list.Id = 0;
     qint64 id = 0;
-    InTransaction([&] {
-        CheckReferences(list);
-        id = FAdapter.Statement()
-                 .Build(QStringLiteral("SELECT NEXT VALUE FOR SEQ_LIS_ID FROM RDB$DATABASE"))
-                 .AsIterator()
-                 .Value(0)
-                 .toLongLong();
-        FAdapter.Statement()
-            .Build(QStringLiteral("INSERT INTO CHECKIN_LISTA (LIS_ID, LIS_NOME, LIS_EVE_ID, LIS_DE, LIS_ATE, "
-                                  "LIS_REENTRADA, LIS_ATIVA) VALUES (?, ?, ?, %1, %1, ?, ?)")
-                       .arg(kStamp),
-                   {id, list.Nome, list.EventId, StampValue(list.De), StampValue(list.Ate), list.Reentrada ? 1 : 0,
-                    list.Ativa ? 1 : 0})
-            .ExecuteInOpenTransaction();
-        WriteTypes(id, list, false);
-    });
+    InTransaction(
+        [&] {
+            CheckReferences(list);
+            id = FAdapter.Statement()
+                     .Build(QStringLiteral("SELECT NEXT VALUE FOR SEQ_LIS_ID FROM RDB$DATABASE"))
+                     .AsIterator()
+                     .Value(0)
+                     .toLongLong();
+            FAdapter.Statement()
+                .Build(QStringLiteral("INSERT INTO CHECKIN_LISTA (LIS_ID, LIS_NOME, LIS_EVE_ID, LIS_DE, LIS_ATE, "
+                                      "LIS_REENTRADA, LIS_ATIVA) VALUES (?, ?, ?, %1, %1, ?, ?)")
+                           .arg(kStamp),
+                       {id, list.Nome, list.EventId, StampValue(list.De), StampValue(list.Ate), list.Reentrada ? 1 : 0,
+                        list.Ativa ? 1 : 0})
+                .ExecuteInOpenTransaction();
+            WriteTypes(id, list, false);
+        },
+        list.Nome);
     return id;
 }
 
 void TCheckinListStore::Update(const TCheckinList& pList) const
 {
     const TCheckinList list = Checked(pList);
-    InTransaction([&] {
-        CheckReferences(list);
-        const int changed =
-            FAdapter.Statement()
-                .Build(QStringLiteral("UPDATE CHECKIN_LISTA SET LIS_NOME = ?, LIS_EVE_ID = ?, LIS_DE = %1, LIS_ATE = "
-                                      "%1, LIS_REENTRADA = ?, LIS_ATIVA = ? WHERE LIS_ID = ?")
-                           .arg(kStamp),
-                       {list.Nome, list.EventId, StampValue(list.De), StampValue(list.Ate), list.Reentrada ? 1 : 0,
-                        list.Ativa ? 1 : 0, list.Id})
-                .ExecuteInOpenTransaction();
-        if (changed == 0) {
-            throw ECheckinListException(QStringLiteral("A lista %1 não existe mais.").arg(list.Id));
-        }
-        WriteTypes(list.Id, list, true);
-    });
+    InTransaction(
+        [&] {
+            CheckReferences(list);
+            const int changed =
+                FAdapter.Statement()
+                    .Build(
+                        QStringLiteral("UPDATE CHECKIN_LISTA SET LIS_NOME = ?, LIS_EVE_ID = ?, LIS_DE = %1, LIS_ATE = "
+                                       "%1, LIS_REENTRADA = ?, LIS_ATIVA = ? WHERE LIS_ID = ?")
+                            .arg(kStamp),
+                        {list.Nome, list.EventId, StampValue(list.De), StampValue(list.Ate), list.Reentrada ? 1 : 0,
+                         list.Ativa ? 1 : 0, list.Id})
+                    .ExecuteInOpenTransaction();
+            if (changed == 0) {
+                throw ECheckinListException(QStringLiteral("A lista %1 não existe mais.").arg(list.Id));
+            }
+            WriteTypes(list.Id, list, true);
+        },
+        list.Nome);
 }
 
 bool TCheckinListStore::SetActive(const QString& pName, bool pActive) const

@@ -100,7 +100,8 @@ private:
     // Checks against the database inside the open transaction.
     void CheckReferences(const TCheckinList& pList) const;
     void WriteTypes(qint64 pListId, const TCheckinList& pList, bool pReplace) const;
-    void InTransaction(const std::function<void()>& pWork) const;
+    // pName: the list's, for the message when the database finds the name taken.
+    void InTransaction(const std::function<void()>& pWork, const QString& pName) const;
 
     TSqlConnectionAdapter& FAdapter;
 };
