@@ -33,7 +33,8 @@ const std::vector<TGrant>& TSupervisorRights::Needed()
         Right('U', QStringLiteral("VENDA"), "VEN_ONLINE"),
         Right('I', QStringLiteral("CHECKIN_LEITURA")),
         Right('G', QStringLiteral("SEQ_CKL_ID"), "", TGrant::otSequence),
-        // Managing the check-in lists is a supervisor's act.
+        // Managing the check-in lists is a supervisor's act; a list names one of the events.
+        Right('S', QStringLiteral("EVENTO")),
         Right('S', QStringLiteral("CHECKIN_LISTA")),
         Right('I', QStringLiteral("CHECKIN_LISTA")),
         Right('U', QStringLiteral("CHECKIN_LISTA")),

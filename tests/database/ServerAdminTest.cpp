@@ -890,7 +890,9 @@ TEST_F(ServerAdminTest, ASupervisorIsAddedDoesASupervisorsWorkAndNothingElseAndI
             QStringLiteral("Update VENDA Set VEN_EAN = '1'"),
             QStringLiteral("Update CHECKIN_LEITURA Set CKL_RESULTADO = 2"),
             QStringLiteral("Delete From CHECKIN_LEITURA"),
-            QStringLiteral("Select Count(*) From EVENTO"),
+            // Events are read (a list names one), never changed.
+            QStringLiteral("Update EVENTO Set EVE_NOME = 'X'"),
+            QStringLiteral("Select Count(*) From ORGANIZADOR"),
             QStringLiteral("Create Table INTRUSA (A Integer)"),
             QStringLiteral("Grant Delete On VENDA To User ANA"),
             QStringLiteral("Create User INTRUSO Password 'intruso1'"),

@@ -2,6 +2,10 @@
 #include "Kivo.Test.Database.h"
 #include "Kivo.Test.Folder.h"
 
+#include "checkin/Kivo.Checkin.Sale.h"
+#include "checkin/Kivo.Checkin.Scope.h"
+#include "checkin/lists/Kivo.Checkin.ListStore.h"
+
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 
@@ -19,14 +23,20 @@ TEST(DemoDatabaseTest, SalesHaveUniqueValidBarcodesAndAMixOfTicketKinds)
     demo.Create();
 
     TTestConnection connection(options.Database);
-    EXPECT_EQ(connection.Value(QStringLiteral("SELECT COUNT(*) FROM VENDA")).toInt(), 2000);
-    EXPECT_EQ(connection.Value(QStringLiteral("SELECT COUNT(DISTINCT VEN_EAN) FROM VENDA")).toInt(), 2000);
+    // The first event's sales, then the second event's few.
+    EXPECT_EQ(connection.Value(QStringLiteral("SELECT COUNT(*) FROM VENDA WHERE VEN_EVE_ID = 1")).toInt(), 2000);
+    EXPECT_EQ(connection.Value(QStringLiteral("SELECT MAX(VEN_ID) FROM VENDA WHERE VEN_EVE_ID = 1")).toInt(), 2000);
+    EXPECT_EQ(connection.Value(QStringLiteral("SELECT COUNT(*) FROM VENDA")).toInt(),
+              2000 + TDemoDatabase::kSecondEventSales);
+    EXPECT_EQ(connection.Value(QStringLiteral("SELECT COUNT(DISTINCT VEN_EAN) FROM VENDA")).toInt(),
+              2000 + TDemoDatabase::kSecondEventSales);
     EXPECT_EQ(connection.Value(QStringLiteral("SELECT COUNT(*) FROM VENDA WHERE VEN_CHECKIN = 1")).toInt(), 200);
     EXPECT_EQ(connection.Value(QStringLiteral("SELECT COUNT(DISTINCT ING_VIAS) FROM INGRESSO")).toInt(), 3);
     EXPECT_EQ(connection.Value(QStringLiteral("SELECT COUNT(*) FROM INGRESSO WHERE ING_VIAS IS NULL")).toInt(), 1);
     EXPECT_EQ(connection.Value(QStringLiteral("SELECT VEN_EAN FROM VENDA WHERE VEN_ID = 7")).toString(),
               TDemoDatabase::BarcodeOf(7));
-    EXPECT_GT(connection.Value(QStringLiteral("SELECT NEXT VALUE FOR SEQ_VEN_ID FROM RDB$DATABASE")).toInt(), 2000);
+    EXPECT_GT(connection.Value(QStringLiteral("SELECT NEXT VALUE FOR SEQ_VEN_ID FROM RDB$DATABASE")).toInt(),
+              2000 + TDemoDatabase::kSecondEventSales);
 
     const QRegularExpression ean13(QStringLiteral("^789\\d{10}$"));
     for (const auto& [kind, barcodes] : demo.SampleBarcodes(3)) {
@@ -97,4 +107,67 @@ TEST(DemoDatabaseTest, ScansFillAJournalThatAgreesWithTheSalesTheyAdmit)
                 << kind.toStdString() << " " << barcode.toStdString();
         }
     }
+}
+
+// A second event a month after the first, with sales of its own, and the first event's gate list: a half-price
+// ticket is admitted with its text to check, a ticket of the second event is another event's.
+TEST(DemoDatabaseTest, ASecondEventAndTheFirstEventsListComeWithTheDemo)
+{
+    TTestFolder folder;
+    TDemoDatabase::TOptions options;
+    options.Database = folder.FilePath(QStringLiteral("demo.fdb"));
+    options.ScriptFolder = QStringLiteral(KIVO_SOURCE_DIR "/db");
+    options.Sales = 100;
+    TDemoDatabase demo(options);
+    demo.Create();
+
+    TTestConnection connection(options.Database);
+    EXPECT_EQ(connection
+                  .Value(QStringLiteral("SELECT DATEDIFF(DAY FROM A.EVE_DATA TO B.EVE_DATA) FROM EVENTO A, "
+                                        "EVENTO B WHERE A.EVE_ID = 1 AND B.EVE_ID = ?"),
+                         {TDemoDatabase::kSecondEvent})
+                  .toInt(),
+              31);
+    EXPECT_EQ(connection
+                  .Value(QStringLiteral("SELECT COUNT(*) FROM VENDA V JOIN INGRESSO I ON I.ING_ID = V.VEN_ING_ID "
+                                        "WHERE V.VEN_EVE_ID = ? AND I.ING_EVE_ID = V.VEN_EVE_ID AND V.VEN_ID > 100 "
+                                        "AND V.VEN_CHECKIN = 0"),
+                         {TDemoDatabase::kSecondEvent})
+                  .toInt(),
+              TDemoDatabase::kSecondEventSales);
+    // The first event's sales are the ones they always were.
+    for (const qint64 id : {1, 50, 100}) {
+        EXPECT_EQ(
+            connection.Value(QStringLiteral("SELECT VEN_EAN FROM VENDA WHERE VEN_ID = ? AND VEN_EVE_ID = 1"), {id})
+                .toString(),
+            TDemoDatabase::BarcodeOf(id));
+    }
+
+    const std::optional<TCheckinList> list = TCheckinListStore(connection.Adapter()).Find(TDemoDatabase::ListName());
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->EventId, 1);
+    EXPECT_TRUE(list->Ativa);
+    const qint64 halfPrice =
+        connection
+            .Value(QStringLiteral("SELECT ING_ID FROM INGRESSO WHERE ING_EVE_ID = 1 AND UPPER(ING_TIPO) = "
+                                  "'MEIA-ENTRADA'"))
+            .toLongLong();
+    ASSERT_NE(list->Type(halfPrice), nullptr);
+    EXPECT_EQ(list->Type(halfPrice)->Atencao, TDemoDatabase::HalfPriceAttention());
+
+    const TCheckinScope scope = TCheckinScope::ForList(connection.Adapter(), TDemoDatabase::ListName());
+    ASSERT_TRUE(scope.Usable()) << scope.Problem().toStdString();
+    for (qint64 type = 1; type <= 4; ++type) {
+        TCheckinRow sale;
+        sale.EveId = 1;
+        sale.IngId = type;
+        EXPECT_EQ(scope.Check(sale, options.Now), TCheckinReason::None) << type;
+        EXPECT_EQ(scope.Attention(sale), type == halfPrice ? TDemoDatabase::HalfPriceAttention() : QString()) << type;
+    }
+    TCheckinRow other;
+    other.EveId = TDemoDatabase::kSecondEvent;
+    other.IngId = 5;
+    EXPECT_EQ(scope.Check(other, options.Now), TCheckinReason::OtherEvent);
+    EXPECT_EQ(demo.SampleBarcodes(2).at(QStringLiteral("other-event")),
+              QStringList({TDemoDatabase::BarcodeOf(101), TDemoDatabase::BarcodeOf(102)}));
 }

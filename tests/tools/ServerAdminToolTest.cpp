@@ -495,4 +495,39 @@ TEST_F(ServerAdminToolTest, UsageErrorsAndFailuresSayWhatIsWrongWithTheirOwnExit
     EXPECT_TRUE(help.Out.contains(QStringLiteral("setup-server")) && help.Out.contains(QStringLiteral("check")));
 }
 
+// The list commands reach a server as the other commands do: the administrator's password from ISC_PASSWORD or the
+// prompt, never shown; a wrong one changes nothing.
+TEST_F(ServerAdminToolTest, ListsAreKeptOnAServerWithTheAdministratorsLogin)
+{
+    const QString database = FServer->CreateBaseDatabase(QStringLiteral("listas.fdb"));
+    FServer->SetUpForDesks(database);
+    const QStringList add = {QStringLiteral("list"),
+                             QStringLiteral("add"),
+                             QStringLiteral("Portaria Principal"),
+                             QStringLiteral("--database"),
+                             database,
+                             QStringLiteral("--event"),
+                             QStringLiteral("1"),
+                             QStringLiteral("--types"),
+                             QStringLiteral("1,2"),
+                             QStringLiteral("--attention"),
+                             QStringLiteral("2=CONFERIR DOCUMENTO")};
+
+    const TRun wrong = RunAdmin(add, (kSecret + QStringLiteral("-errada\n")).toUtf8());
+    EXPECT_EQ(wrong.ExitCode, 3) << wrong.Err.toStdString();
+    EXPECT_TRUE(wrong.Err.contains(QStringLiteral("Não foi possível conectar"))) << wrong.Err.toStdString();
+
+    const TRun typed = RunAdmin(add, kSecret.toUtf8() + '\n');
+    ASSERT_EQ(typed.ExitCode, 0) << typed.Err.toStdString();
+    const TRun show =
+        RunAdmin({QStringLiteral("list"), QStringLiteral("show"), QStringLiteral("--database"), database}, {}, kSecret);
+    ASSERT_EQ(show.ExitCode, 0) << show.Err.toStdString();
+    EXPECT_TRUE(show.Out.startsWith(QStringLiteral("Lista 1: Portaria Principal\n"))) << show.Out.toStdString();
+    EXPECT_TRUE(show.Out.contains(QStringLiteral("    2 Pista Meia-entrada — atenção: CONFERIR DOCUMENTO\n")))
+        << show.Out.toStdString();
+
+    TTestConnection connection(database);
+    EXPECT_EQ(connection.Value(QStringLiteral("Select Count(*) From CHECKIN_LISTA")).toInt(), 1);
+}
+
 } // namespace

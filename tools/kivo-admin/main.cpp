@@ -1,5 +1,7 @@
-// kivo-admin: sets up and checks the event's Firebird server for the desks. It connects as SYSDBA with
-// a password given by option, by ISC_PASSWORD or typed at its prompt, and never stores or shows it.
+// kivo-admin: sets up and checks the event's Firebird server for the desks, and keeps its check-in lists. It
+// connects as SYSDBA with a password given by option, by ISC_PASSWORD or typed at its prompt, and never stores or
+// shows it.
+#include "checkin/lists/Kivo.Checkin.ListStore.h"
 #include "database/Kivo.Server.Database.Admin.h"
 #include "database/Kivo.Server.Database.Check.h"
 #include "database/Kivo.Server.Database.DeadDesk.h"
@@ -9,11 +11,16 @@
 #include "platform/Kivo.Platform.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QFileInfo>
 #include <QUrl>
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -84,6 +91,25 @@ const char* const kSupervisorUsage =
     "supervisor remove  tira de NOME o papel KIVO_SUPERVISOR, encerra as conexões dele a este banco e o\n"
     "                   apaga do servidor.\n";
 
+// Printed after the supervisors' usage.
+const char* const kListUsage =
+    "\n"
+    "Listas de check-in:\n"
+    "  kivo-admin list add NOME --database BANCO --event ID [--from \"dd/MM/aaaa HH:mm\"]\n"
+    "             [--until \"dd/MM/aaaa HH:mm\"] [--types ID,ID...] [--attention ID=TEXTO]... [--reentry]\n"
+    "  kivo-admin list show --database BANCO\n"
+    "  kivo-admin list disable NOME --database BANCO\n"
+    "  kivo-admin list enable NOME --database BANCO\n"
+    "             (todas aceitam [--user SYSDBA] [--password SENHA] [--timeout SEGUNDOS])\n"
+    "\n"
+    "BANCO é HOST[/PORTA]:CAMINHO (servidor) ou o caminho de um arquivo local.\n"
+    "list add      cria a lista NOME do evento ID: a janela vai de --from (inclusive) a --until (exclusive),\n"
+    "              cada uma pode faltar; --types diz os tipos de ingresso admitidos (sem ele, todos os do\n"
+    "              evento); --attention dá a um tipo o texto que o atendente confere antes de deixar\n"
+    "              entrar; --reentry deixa voltar quem saiu.\n"
+    "list show     mostra cada lista: número, nome, evento, janela, reentrada, se está ativa e os tipos.\n"
+    "list disable  desativa a lista NOME (as mesas dela recusam tudo até ela voltar); enable a reativa.\n";
+
 struct TArguments
 {
     QString Command;
@@ -108,7 +134,7 @@ void Say(const QString& pText)
 QString Parse(const QStringList& pArguments, TArguments& pResult)
 {
     if (pArguments.isEmpty()) {
-        return QStringLiteral("Informe o comando: setup-server, check ou supervisor.");
+        return QStringLiteral("Informe o comando: setup-server, check, supervisor ou list.");
     }
     pResult.Command = pArguments.first();
     const bool setup = pResult.Command == QLatin1String("setup-server");
@@ -531,6 +557,263 @@ int Supervisor(const QStringList& pArguments)
     return code;
 }
 
+// ---- list add / show / enable / disable
+
+const QString kListTimeFormat = QStringLiteral("dd/MM/yyyy HH:mm");
+
+struct TListArguments
+{
+    QString Action;
+    TCheckinList List;
+    bool EventGiven = false;
+    TArguments Admin;
+};
+
+bool ParseId(const QString& pText, qint64& pId)
+{
+    bool ok = false;
+    const QString text = pText.trimmed();
+    pId = text.toLongLong(&ok);
+    return ok && pId > 0 && pId <= std::numeric_limits<qint32>::max() && !text.startsWith(QLatin1Char('+'));
+}
+
+// Reads the arguments of list; an empty text means they are usable. Nothing here reaches the database.
+QString ParseList(const QStringList& pArguments, TListArguments& pResult)
+{
+    const QStringList actions = {QStringLiteral("add"), QStringLiteral("show"), QStringLiteral("disable"),
+                                 QStringLiteral("enable")};
+    if (pArguments.isEmpty() || !actions.contains(pArguments.first())) {
+        return QStringLiteral("Use kivo-admin list add, list show, list disable ou list enable.");
+    }
+    pResult.Action = pArguments.first();
+    const bool add = pResult.Action == QLatin1String("add");
+    qsizetype first = 1;
+    if (pResult.Action != QLatin1String("show")) {
+        if (pArguments.size() < 2 || pArguments.at(1).startsWith(QLatin1String("--"))) {
+            return QStringLiteral("Informe o nome da lista depois de list %1.").arg(pResult.Action);
+        }
+        pResult.List.Nome = pArguments.at(1);
+        first = 2;
+    }
+    std::map<qint64, QString> attention;
+    std::vector<qint64> types;
+    for (qsizetype i = first; i < pArguments.size(); ++i) {
+        const QString& name = pArguments.at(i);
+        if (add && name == QLatin1String("--reentry")) {
+            pResult.List.Reentrada = true;
+            continue;
+        }
+        if (!name.startsWith(QLatin1String("--"))) {
+            return QStringLiteral("Argumento inesperado: %1").arg(name);
+        }
+        if (i + 1 >= pArguments.size()) {
+            return QStringLiteral("Falta o valor de %1.").arg(name);
+        }
+        const QString value = pArguments.at(++i);
+        if (name == QLatin1String("--database")) {
+            pResult.Admin.Database = value.trimmed();
+        } else if (name == QLatin1String("--user")) {
+            pResult.Admin.User = value.trimmed();
+        } else if (name == QLatin1String("--password")) {
+            pResult.Admin.Password = value;
+            pResult.Admin.PasswordGiven = true;
+        } else if (name == QLatin1String("--timeout")) {
+            bool numeric = false;
+            pResult.Admin.TimeoutSeconds = value.toInt(&numeric);
+            if (!numeric || pResult.Admin.TimeoutSeconds <= 0) {
+                return QStringLiteral("Valor inválido para %1: %2").arg(name, value);
+            }
+        } else if (add && name == QLatin1String("--event")) {
+            if (!ParseId(value, pResult.List.EventId)) {
+                return QStringLiteral("Número de evento inválido em --event: %1").arg(value);
+            }
+            pResult.EventGiven = true;
+        } else if (add && (name == QLatin1String("--from") || name == QLatin1String("--until"))) {
+            const QDateTime time = QDateTime::fromString(value.trimmed(), kListTimeFormat);
+            if (!time.isValid()) {
+                return QStringLiteral(
+                           "Data inválida em %1: \"%2\"; use dd/MM/aaaa HH:mm, por exemplo 12/12/2026 17:00.")
+                    .arg(name, value);
+            }
+            (name == QLatin1String("--from") ? pResult.List.De : pResult.List.Ate) = time;
+        } else if (add && name == QLatin1String("--types")) {
+            for (const QString& part : value.split(QLatin1Char(','))) {
+                qint64 id = 0;
+                if (!ParseId(part, id)) {
+                    return QStringLiteral("Tipo de ingresso inválido em --types: \"%1\"").arg(part);
+                }
+                types.push_back(id);
+            }
+        } else if (add && name == QLatin1String("--attention")) {
+            const qsizetype equals = value.indexOf(QLatin1Char('='));
+            if (equals < 0) {
+                return QStringLiteral("Use --attention ID=TEXTO (falta o = em \"%1\").").arg(value);
+            }
+            qint64 id = 0;
+            if (!ParseId(value.left(equals), id)) {
+                return QStringLiteral("Tipo de ingresso inválido em --attention: \"%1\"").arg(value.left(equals));
+            }
+            const QString text = value.mid(equals + 1).trimmed();
+            if (text.isEmpty()) {
+                return QStringLiteral("O texto de atenção do tipo %1 está vazio.").arg(id);
+            }
+            if (attention.count(id) != 0) {
+                return QStringLiteral("--attention do tipo %1 foi informado mais de uma vez.").arg(id);
+            }
+            attention[id] = text;
+        } else {
+            return QStringLiteral("Opção inválida para list %1: %2").arg(pResult.Action, name);
+        }
+    }
+    if (pResult.Admin.Database.isEmpty()) {
+        return QStringLiteral("Informe o banco com --database HOST[/PORTA]:CAMINHO ou o caminho do arquivo.");
+    }
+    if (pResult.Admin.User.isEmpty()) {
+        pResult.Admin.User = qEnvironmentVariable("ISC_USER", QStringLiteral("SYSDBA")).trimmed();
+    }
+    if (add) {
+        if (!pResult.EventGiven) {
+            return QStringLiteral("Informe o evento da lista com --event ID.");
+        }
+        for (const qint64 id : types) {
+            pResult.List.Types.push_back({id, true, QString()});
+        }
+        // A text for a type --types does not name: the store says whether the list may carry it.
+        for (const auto& [id, text] : attention) {
+            auto type = std::find_if(pResult.List.Types.begin(), pResult.List.Types.end(),
+                                     [id = id](const TCheckinListType& row) { return row.IngId == id; });
+            if (type != pResult.List.Types.end()) {
+                type->Atencao = text;
+            } else {
+                pResult.List.Types.push_back({id, false, text});
+            }
+        }
+        try {
+            pResult.List = TCheckinListStore::Checked(pResult.List);
+        } catch (const std::exception& error) {
+            return ExceptionMessage(error);
+        }
+    }
+    return {};
+}
+
+// Connects to a server as its administrator or opens a local file; false (said why) when it cannot.
+bool OpenListDatabase(TArguments& pArguments, TSqlConnection& pConnection, TSqlConnectionAdapter& pAdapter)
+{
+    if (IsServerDatabaseText(pArguments.Database)) {
+        return ReadAdminPassword(pArguments) && ConnectAsAdmin(pArguments, pConnection, pAdapter);
+    }
+    // A local file opens in this process: the file's own permissions guard it, so no password is asked.
+    if (!QFileInfo(pArguments.Database).isFile()) {
+        Say(QStringLiteral("O arquivo %1 não existe.").arg(pArguments.Database));
+        return false;
+    }
+    if (!pArguments.PasswordGiven && qEnvironmentVariableIsSet("ISC_PASSWORD")) {
+        pArguments.Password = qEnvironmentVariable("ISC_PASSWORD");
+    }
+    pConnection.SetParam(QStringLiteral("Database"), pArguments.Database);
+    pConnection.SetParam(QStringLiteral("User_Name"), pArguments.User);
+    pConnection.SetParam(QStringLiteral("Password"), pArguments.Password);
+    pAdapter.Build(std::make_unique<TSqlComponentAdapter>(pConnection));
+    try {
+        pAdapter.Connect();
+    } catch (const std::exception& error) {
+        Say(QStringLiteral("Não foi possível abrir %1: %2").arg(pArguments.Database, ExceptionMessage(error)));
+        return false;
+    }
+    return true;
+}
+
+void Print(const QString& pLine)
+{
+    std::printf("%s\n", pLine.toUtf8().constData());
+}
+
+void ShowLists(const TCheckinListStore& pStore)
+{
+    const std::vector<TCheckinList> lists = pStore.All();
+    if (lists.empty()) {
+        Print(QStringLiteral("Nenhuma lista de check-in."));
+        return;
+    }
+    std::map<qint64, QString> events;
+    for (const TCheckinEvent& event : pStore.Events()) {
+        events[event.Id] = event.Nome;
+    }
+    std::map<qint64, QString> types;
+    for (const TCheckinTicketType& type : pStore.TicketTypes()) {
+        types[type.Id] = TCheckinListStore::TypeText(type);
+    }
+    for (const TCheckinList& list : lists) {
+        Print(QStringLiteral("Lista %1: %2").arg(list.Id).arg(list.Nome));
+        Print(QStringLiteral("  Evento: %1 (%2)").arg(list.EventId).arg(events[list.EventId]));
+        Print(QStringLiteral("  Janela: ") + TCheckinListStore::WindowText(list));
+        Print(QStringLiteral("  Reentrada: ") + (list.Reentrada ? QStringLiteral("sim") : QStringLiteral("não")));
+        Print(QStringLiteral("  Ativa: ") + (list.Ativa ? QStringLiteral("sim") : QStringLiteral("não")));
+        Print(list.NamesAdmitted() ? QStringLiteral("  Tipos admitidos:")
+                                   : QStringLiteral("  Tipos admitidos: todos os do evento"));
+        for (const TCheckinListType& type : list.Types) {
+            QString line = QStringLiteral("    %1 %2").arg(type.IngId).arg(types[type.IngId]);
+            if (!type.Atencao.isEmpty()) {
+                line += QStringLiteral(" — atenção: ") + type.Atencao;
+            }
+            Print(line);
+        }
+    }
+}
+
+int Lists(const QStringList& pArguments)
+{
+    TListArguments parsed;
+    const QString usageError = ParseList(pArguments, parsed);
+    if (!usageError.isEmpty()) {
+        Say(usageError);
+        std::fputs(kListUsage, stderr);
+        return ecUsage;
+    }
+    OnTerminationSignal([] { std::_Exit(130); });
+    const TWatchdog watchdog(parsed.Admin.TimeoutSeconds);
+    TSqlConnection connection;
+    TSqlConnectionAdapter adapter;
+    if (!OpenListDatabase(parsed.Admin, connection, adapter)) {
+        return ecFailed;
+    }
+    int code = ecFailed;
+    try {
+        const TCheckinListStore store(adapter);
+        if (!store.TablesExist()) {
+            Say(QStringLiteral("Este banco ainda não tem as tabelas das listas: atualize o esquema (kivo-admin "
+                               "setup-server num servidor, ou abra o Kivo Check-in com ele)."));
+        } else if (parsed.Action == QLatin1String("show")) {
+            ShowLists(store);
+            code = ecOk;
+        } else if (parsed.Action == QLatin1String("add")) {
+            const qint64 id = store.Create(parsed.List);
+            Say(QStringLiteral("feito: lista %1 criada com o número %2.").arg(parsed.List.Nome).arg(id));
+            code = ecOk;
+        } else {
+            const bool enable = parsed.Action == QLatin1String("enable");
+            if (store.SetActive(parsed.List.Nome, enable)) {
+                Say(QStringLiteral("feito: lista %1 %2.")
+                        .arg(parsed.List.Nome.trimmed(),
+                             enable ? QStringLiteral("ativada") : QStringLiteral("desativada")));
+                code = ecOk;
+            } else {
+                Say(QStringLiteral("A lista \"%1\" não existe.").arg(parsed.List.Nome.trimmed()));
+                code = ecUsage;
+            }
+        }
+    } catch (const ECheckinListException& error) {
+        Say(error.Message() + QStringLiteral(" Nada foi mudado."));
+        code = ecUsage;
+    } catch (const std::exception& error) {
+        Say(ExceptionMessage(error));
+    }
+    std::fflush(stdout);
+    adapter.Disconect();
+    return code;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -541,7 +824,11 @@ int main(int argc, char** argv)
     if (arguments.contains(QLatin1String("--help")) || arguments.contains(QLatin1String("-h"))) {
         std::fputs(kUsage, stdout);
         std::fputs(kSupervisorUsage, stdout);
+        std::fputs(kListUsage, stdout);
         return ecOk;
+    }
+    if (!arguments.isEmpty() && arguments.first() == QLatin1String("list")) {
+        return Lists(arguments.mid(1));
     }
     if (!arguments.isEmpty() && arguments.first() == QLatin1String("supervisor")) {
         return Supervisor(arguments.mid(1));

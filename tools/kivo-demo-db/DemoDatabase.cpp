@@ -1,5 +1,6 @@
 #include "DemoDatabase.h"
 
+#include "checkin/lists/Kivo.Checkin.ListStore.h"
 #include "database/Kivo.Server.Database.Upgrade.h"
 #include "infra/properties/Kivo.Infra.ProgramFolder.h"
 #include "infra/sql/Kivo.Infra.ConnectionAdapter.h"
@@ -191,10 +192,90 @@ void TDemoDatabase::Fill()
     RunSqlScriptFile(adapter, ScriptPath(FOptions.ScriptFolder, QStringLiteral("demo-data.sql")));
     adapter.Statement().Build(QString::fromLatin1(kSalesBlock), {FOptions.Sales, FOptions.Now}).Execute();
     RunSqlScriptFile(adapter, ScriptPath(FOptions.ScriptFolder, QStringLiteral("venda-foreign-keys.sql")));
-    adapter.ExecuteInTransaction({QStringLiteral("ALTER SEQUENCE SEQ_VEN_ID RESTART WITH %1").arg(FOptions.Sales)});
+    FillSecondEvent(adapter);
+    adapter.ExecuteInTransaction(
+        {QStringLiteral("ALTER SEQUENCE SEQ_VEN_ID RESTART WITH %1").arg(FOptions.Sales + kSecondEventSales)});
+    // The list tables come with the schema upgrade, as on a desk's first start.
+    TServerSchemaUpgrade(adapter).Run();
+    FillList(adapter);
     if (FOptions.Scans > 0) {
         FillJournal(adapter);
     }
+}
+
+QString TDemoDatabase::ListName()
+{
+    return QStringLiteral("Portaria Principal");
+}
+
+QString TDemoDatabase::HalfPriceAttention()
+{
+    return QStringLiteral("CONFERIR DOCUMENTO — MEIA-ENTRADA");
+}
+
+void TDemoDatabase::FillSecondEvent(TSqlConnectionAdapter& pAdapter)
+{
+    pAdapter.ExecuteInTransaction(
+        {QStringLiteral("INSERT INTO EVENTO (EVE_ID, EVE_ORG_ID, EVE_NOME, EVE_DATA) SELECT %1, EVE_ORG_ID, 'Feira de "
+                        "Verão', DATEADD(1 MONTH TO EVE_DATA) FROM EVENTO WHERE EVE_ID = 1")
+             .arg(kSecondEvent),
+         QStringLiteral("INSERT INTO INGRESSO (ING_ID, ING_EVE_ID, ING_PASSAPORTE, ING_VIAS, ING_DESCRICAO, ING_TIPO, "
+                        "ING_VALOR) VALUES (5, %1, 0, 1, 'Pista', 'Inteira', 90.00)")
+             .arg(kSecondEvent),
+         QStringLiteral("INSERT INTO INGRESSO (ING_ID, ING_EVE_ID, ING_PASSAPORTE, ING_VIAS, ING_DESCRICAO, ING_TIPO, "
+                        "ING_VALOR) VALUES (6, %1, 0, 1, 'Pista', 'Meia-entrada', 45.00)")
+             .arg(kSecondEvent)});
+    // Numbered after the first event's, so those keep their numbers and barcodes.
+    pAdapter.StartTransaction();
+    try {
+        for (int k = 1; k <= kSecondEventSales; ++k) {
+            const qint64 id = FOptions.Sales + k;
+            const bool half = k % 2 == 0;
+            pAdapter.Statement()
+                .Build(QStringLiteral("INSERT INTO VENDA (VEN_ID, VEN_POV_ID, VEN_ING_ID, VEN_EVE_ID, VEN_EAN, "
+                                      "VEN_VALOR, VEN_TIPO, VEN_DTHR, VEN_ONLINE, VEN_ORIGEM, VEN_CHECKIN) VALUES (?, "
+                                      "2, ?, ?, ?, ?, 'ONLINE', ?, 1, 'SITE', 0)"),
+                       {id, half ? 6 : 5, kSecondEvent, BarcodeOf(id), half ? 45.0 : 90.0, FOptions.Now.addDays(-k)})
+                .ExecuteInOpenTransaction();
+        }
+        pAdapter.Commit();
+    } catch (...) {
+        pAdapter.Rollback();
+        throw;
+    }
+}
+
+void TDemoDatabase::FillList(TSqlConnectionAdapter& pAdapter)
+{
+    // Every type of the first event is admitted; the half-price one (made when the event has none) asks for the
+    // holder's document.
+    TSqlResultSet types =
+        pAdapter.Statement()
+            .Build(QStringLiteral("SELECT ING_ID, UPPER(ING_TIPO) FROM INGRESSO WHERE ING_EVE_ID = 1 ORDER BY ING_ID"))
+            .AsIterator();
+    TCheckinList list;
+    list.Nome = ListName();
+    list.EventId = 1;
+    bool halfPrice = false;
+    for (bool more = !types.IsEmpty(); more; more = types.Next()) {
+        const bool half = types.Value(1).toString() == QLatin1String("MEIA-ENTRADA");
+        list.Types.push_back({types.Value(0).toLongLong(), true, half ? HalfPriceAttention() : QString()});
+        halfPrice = halfPrice || half;
+    }
+    if (!halfPrice) {
+        const qint64 id = pAdapter.Statement()
+                              .Build(QStringLiteral("SELECT COALESCE(MAX(ING_ID), 0) + 1 FROM INGRESSO"))
+                              .AsIterator()
+                              .Value(0)
+                              .toLongLong();
+        pAdapter.Statement()
+            .Build(QStringLiteral("INSERT INTO INGRESSO (ING_ID, ING_EVE_ID, ING_PASSAPORTE, ING_VIAS, ING_DESCRICAO, "
+                                  "ING_TIPO, ING_VALOR) VALUES (?, 1, 0, 1, 'Pista', 'MEIA-ENTRADA', 40.00)"),
+                   {id})
+            .Execute();
+        list.Types.push_back({id, true, HalfPriceAttention()});
+    }
+    TCheckinListStore(pAdapter).Create(list);
 }
 
 void TDemoDatabase::FillJournal(TSqlConnectionAdapter& pAdapter)
@@ -243,6 +324,10 @@ std::map<QString, QStringList> TDemoDatabase::SampleBarcodes(int pPerKind) const
                 list << BarcodeOf(i);
             }
         }
+    }
+    QStringList& otherEvent = samples[QStringLiteral("other-event")];
+    for (qint64 k = 1; k <= kSecondEventSales && otherEvent.size() < pPerKind; ++k) {
+        otherEvent << BarcodeOf(FOptions.Sales + k);
     }
     QStringList& checkedIn = samples[QStringLiteral("checked-in")];
     for (qint64 i = 1; i <= FOptions.Sales && checkedIn.size() < pPerKind; ++i) {

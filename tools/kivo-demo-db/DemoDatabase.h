@@ -26,13 +26,21 @@ public:
         QDateTime Now = QDateTime::currentDateTime();
     };
 
+    // The second event, a month after the first, with a few sales of its own numbered after the first event's.
+    static constexpr qint64 kSecondEvent = 2;
+    static constexpr int kSecondEventSales = 8;
+    // The list of the first event's gate, and the text its half-price ticket type carries.
+    static QString ListName();
+    static QString HalfPriceAttention();
+
     explicit TDemoDatabase(TOptions pOptions) : FOptions(std::move(pOptions)) {}
 
     // Creates the file with the base schema only (no rows).
     void CreateSchema();
     // Creates the file, the reference rows and the sales.
     void Create();
-    // A few barcodes of each kind, by kind ("single", "single-vias-null", "multi-2", "multi-3", "checked-in").
+    // A few barcodes of each kind, by kind ("single", "single-vias-null", "multi-2", "multi-3", "checked-in",
+    // "other-event": a sale of the second event).
     std::map<QString, QStringList> SampleBarcodes(int pPerKind) const;
 
     // The barcode of sale number pNumber (1-based): an EAN-13 with the Brazilian prefix 789.
@@ -43,6 +51,8 @@ public:
 private:
     void Fill();
     void FillJournal(class TSqlConnectionAdapter& pAdapter);
+    void FillSecondEvent(class TSqlConnectionAdapter& pAdapter);
+    void FillList(class TSqlConnectionAdapter& pAdapter);
 
     TOptions FOptions;
 };

@@ -121,6 +121,10 @@ int main(int argc, char** argv)
         }
         std::printf("Banco de dados criado: %s (%d vendas)\n", qPrintable(options.Database),
                     schemaOnly ? 0 : options.Sales);
+        if (!schemaOnly) {
+            std::printf("Segundo evento: %d vendas; lista de check-in \"%s\" do primeiro evento\n",
+                        TDemoDatabase::kSecondEventSales, qPrintable(TDemoDatabase::ListName()));
+        }
         if (!schemaOnly && options.Scans > 0) {
             std::printf("Registro de entradas: %d leituras nas últimas quatro horas\n", options.Scans);
         }
@@ -140,11 +144,10 @@ int main(int argc, char** argv)
         }
 
         if (!schemaOnly && perKind > 0) {
-            const std::pair<const char*, const char*> labels[] = {{"single", "Entrada única (ING_VIAS 1)"},
-                                                                  {"single-vias-null", "Entrada única (ING_VIAS nulo)"},
-                                                                  {"multi-2", "Passaporte de 2 vias"},
-                                                                  {"multi-3", "Passaporte de 3 vias"},
-                                                                  {"checked-in", "Já fizeram check-in"}};
+            const std::pair<const char*, const char*> labels[] = {
+                {"single", "Entrada única (ING_VIAS 1)"}, {"single-vias-null", "Entrada única (ING_VIAS nulo)"},
+                {"multi-2", "Passaporte de 2 vias"},      {"multi-3", "Passaporte de 3 vias"},
+                {"checked-in", "Já fizeram check-in"},    {"other-event", "Do segundo evento"}};
             const auto samples = demo.SampleBarcodes(perKind);
             std::puts("\nCódigos de barra para testar:");
             for (const auto& [kind, label] : labels) {

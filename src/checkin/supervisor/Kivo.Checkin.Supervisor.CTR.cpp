@@ -7,6 +7,12 @@
 
 namespace kivo {
 
+namespace {
+
+const QString kReloadLists = QStringLiteral("recarregue as listas");
+
+} // namespace
+
 TCheckinSupervisorCTR::TCheckinSupervisorCTR(TSupervisorLogin& pLogin, qint32 pIntervalo, QObject* pParent)
     : QObject(pParent), FLogin(&pLogin), FIntervalo(pIntervalo)
 {
@@ -36,22 +42,24 @@ QString TCheckinSupervisorCTR::NoLoginText()
     return QStringLiteral("Entre como supervisor para usar esta janela.");
 }
 
-QString TCheckinSupervisorCTR::NoAnswerText(int pSeconds, bool pMayBeStored)
+QString TCheckinSupervisorCTR::NoAnswerText(int pSeconds, bool pMayBeStored, const QString& pCheckFirst)
 {
     const QString head = QStringLiteral("O banco de dados não respondeu em %1 segundos. ").arg(pSeconds);
     if (pMayBeStored) {
-        return head + QStringLiteral("A gravação já tinha sido enviada e pode ter sido concluída: busque a venda de "
-                                     "novo antes de repetir.");
+        return head + QStringLiteral("A gravação já tinha sido enviada e pode ter sido concluída: %1 antes de repetir.")
+                          .arg(pCheckFirst);
     }
     return head + QStringLiteral("Nada foi gravado; tente de novo.");
 }
 
-TSupervisorAnswer TCheckinSupervisorCTR::AnswerOf(const TDatabaseAnswer& pAnswer, const QString& pRefusal) const
+TSupervisorAnswer TCheckinSupervisorCTR::AnswerOf(const TDatabaseAnswer& pAnswer, const QString& pRefusal,
+                                                  const QString& pCheckFirst) const
 {
     TSupervisorAnswer answer;
     if (pAnswer.TimedOut()) {
         answer.Kind = TSupervisorAnswer::TKind::Failed;
-        answer.Message = NoAnswerText(FDeadlineMs / 1000, pAnswer.CommitUnknown);
+        answer.Message = pCheckFirst.isEmpty() ? NoAnswerText(FDeadlineMs / 1000, pAnswer.CommitUnknown)
+                                               : NoAnswerText(FDeadlineMs / 1000, pAnswer.CommitUnknown, pCheckFirst);
         answer.Situation = QStringLiteral("O banco de dados não respondeu.");
     } else if (!pAnswer.Ok()) {
         answer.Kind = TSupervisorAnswer::TKind::Failed;
@@ -66,7 +74,7 @@ TSupervisorAnswer TCheckinSupervisorCTR::AnswerOf(const TDatabaseAnswer& pAnswer
 }
 
 void TCheckinSupervisorCTR::Request(std::function<void(TSqlConnectionAdapter&)> pWork,
-                                    std::function<void(const TSupervisorAnswer&)> pDone)
+                                    std::function<void(const TSupervisorAnswer&)> pDone, const QString& pCheckFirst)
 {
     ++FWaiting;
     TDatabaseSession* session = FLogin->Session();
@@ -89,12 +97,14 @@ void TCheckinSupervisorCTR::Request(std::function<void(TSqlConnectionAdapter&)> 
                 work(pRequest.Adapter());
             } catch (const EServerVendaBCException& error) {
                 *refusal = error.Message();
+            } catch (const ECheckinListException& error) {
+                *refusal = error.Message();
             }
         },
         QDeadlineTimer(FDeadlineMs, Qt::PreciseTimer), this,
-        [this, refusal, done = std::move(pDone)](const TDatabaseAnswer& pAnswer) {
+        [this, refusal, pCheckFirst, done = std::move(pDone)](const TDatabaseAnswer& pAnswer) {
             --FWaiting;
-            done(AnswerOf(pAnswer, *refusal));
+            done(AnswerOf(pAnswer, *refusal, pCheckFirst));
         });
 }
 
@@ -129,6 +139,47 @@ void TCheckinSupervisorCTR::LastAdmission(
     const TCheckinSupervisor supervisor = Supervisor();
     Request([=](TSqlConnectionAdapter& pAdapter) { *last = supervisor.LastAdmission(pAdapter); },
             [last, done = std::move(pDone)](const TSupervisorAnswer& pAnswer) { done(pAnswer, *last); });
+}
+
+void TCheckinSupervisorCTR::Lists(std::function<void(const TSupervisorAnswer&, const TCheckinListsData&)> pDone)
+{
+    auto data = std::make_shared<TCheckinListsData>();
+    Request(
+        [data](TSqlConnectionAdapter& pAdapter) {
+            const TCheckinListStore store(pAdapter);
+            data->Lists = store.All();
+            data->Events = store.Events();
+            data->Types = store.TicketTypes();
+        },
+        [data, done = std::move(pDone)](const TSupervisorAnswer& pAnswer) { done(pAnswer, *data); });
+}
+
+void TCheckinSupervisorCTR::SaveList(const TCheckinList& pList,
+                                     std::function<void(const TSupervisorAnswer&, qint64)> pDone)
+{
+    auto id = std::make_shared<qint64>(pList.Id);
+    Request(
+        [pList, id](TSqlConnectionAdapter& pAdapter) {
+            const TCheckinListStore store(pAdapter);
+            if (pList.Id == 0) {
+                *id = store.Create(pList);
+            } else {
+                store.Update(pList);
+            }
+        },
+        [id, done = std::move(pDone)](const TSupervisorAnswer& pAnswer) { done(pAnswer, *id); }, kReloadLists);
+}
+
+void TCheckinSupervisorCTR::SetListActive(const QString& pName, bool pActive,
+                                          std::function<void(const TSupervisorAnswer&)> pDone)
+{
+    Request(
+        [pName, pActive](TSqlConnectionAdapter& pAdapter) {
+            if (!TCheckinListStore(pAdapter).SetActive(pName, pActive)) {
+                throw ECheckinListException(QStringLiteral("A lista \"%1\" não existe mais.").arg(pName));
+            }
+        },
+        std::move(pDone), kReloadLists);
 }
 
 void TCheckinSupervisorCTR::RecordWrongPin()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "checkin/lists/Kivo.Checkin.ListStore.h"
 #include "checkin/supervisor/Kivo.Checkin.Supervisor.Login.h"
 #include "checkin/supervisor/Kivo.Checkin.Supervisor.h"
 #include "database/Kivo.Server.Database.Target.h"
@@ -29,6 +30,14 @@ struct TSupervisorAnswer
     QString Situation;
 
     bool Ok() const { return Kind == TKind::Done; }
+};
+
+// The check-in lists with what a list can name.
+struct TCheckinListsData
+{
+    std::vector<TCheckinList> Lists;
+    std::vector<TCheckinEvent> Events;
+    std::vector<TCheckinTicketType> Types;
 };
 
 // The supervisor's requests on the supervisor's session (see TSupervisorLogin): each runs off the window's thread
@@ -62,19 +71,28 @@ public:
     void Admit(qint64 pVenId, const QString& pMotivo, std::function<void(const TSupervisorAnswer&)> pDone);
     void Undo(qint64 pAdmissionId, const QString& pMotivo, std::function<void(const TSupervisorAnswer&)> pDone);
     void LastAdmission(std::function<void(const TSupervisorAnswer&, const std::optional<TJournalRow>&)> pDone);
+    void Lists(std::function<void(const TSupervisorAnswer&, const TCheckinListsData&)> pDone);
+    // Creates the list (Id 0) or saves it over the list pList.Id; answers with its id. A refused list is Refused.
+    void SaveList(const TCheckinList& pList, std::function<void(const TSupervisorAnswer&, qint64)> pDone);
+    // Refused when the list is gone.
+    void SetListActive(const QString& pName, bool pActive, std::function<void(const TSupervisorAnswer&)> pDone);
     // Journals a wrong supervisor PIN typed at this desk (a failure is logged, never shown).
     void RecordWrongPin();
 
-    // What the supervisor reads when the database did not answer in time.
-    static QString NoAnswerText(int pSeconds, bool pMayBeStored);
+    // What the supervisor reads when the database did not answer in time; pCheckFirst says what to look at before
+    // trying again when the write may have been stored.
+    static QString NoAnswerText(int pSeconds, bool pMayBeStored,
+                                const QString& pCheckFirst = QStringLiteral("busque a venda de novo"));
     // What a request without a supervisor's login is told.
     static QString NoLoginText();
 
 private:
-    // pWork's refusal (EServerVendaBCException) is an answer of its own; other failures and time-outs are told here.
-    void Request(std::function<void(TSqlConnectionAdapter&)> pWork,
-                 std::function<void(const TSupervisorAnswer&)> pDone);
-    TSupervisorAnswer AnswerOf(const TDatabaseAnswer& pAnswer, const QString& pRefusal) const;
+    // pWork's refusal (EServerVendaBCException, ECheckinListException) is an answer of its own; other failures and
+    // time-outs are told here.
+    void Request(std::function<void(TSqlConnectionAdapter&)> pWork, std::function<void(const TSupervisorAnswer&)> pDone,
+                 const QString& pCheckFirst = QString());
+    TSupervisorAnswer AnswerOf(const TDatabaseAnswer& pAnswer, const QString& pRefusal,
+                               const QString& pCheckFirst) const;
 
     std::unique_ptr<TSupervisorLogin> FOwnLogin;
     TSupervisorLogin* FLogin;

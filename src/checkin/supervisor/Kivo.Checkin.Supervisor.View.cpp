@@ -7,8 +7,11 @@
 #include "shell/Kivo.Gui.Resources.h"
 
 #include <QBoxLayout>
+#include <QCheckBox>
 #include <QComboBox>
+#include <QDateTimeEdit>
 #include <QEvent>
+#include <QFormLayout>
 #include <QFrame>
 #include <QHeaderView>
 #include <QInputDialog>
@@ -16,6 +19,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTableWidget>
 #include <QTimer>
 #include <memory>
@@ -151,9 +155,14 @@ void TCheckinSupervisorView::BuildControls()
     root->addWidget(BuildLoginPanel());
     FWork = new QWidget(this);
     FWork->setObjectName(QStringLiteral("PnlTrabalho"));
-    auto* work = new QVBoxLayout(FWork);
-    work->setContentsMargins(0, 0, 0, 0);
+    auto* workArea = new QVBoxLayout(FWork);
+    workArea->setContentsMargins(0, 0, 0, 0);
+    TabTrabalho = new QTabWidget(FWork);
+    TabTrabalho->setObjectName(QStringLiteral("TabTrabalho"));
+    workArea->addWidget(TabTrabalho);
     root->addWidget(FWork, 1);
+    auto* salesPage = new QWidget(TabTrabalho);
+    auto* work = new QVBoxLayout(salesPage);
 
     auto* searchRow = new QHBoxLayout;
     CmbBusca = new QComboBox(this);
@@ -208,6 +217,8 @@ void TCheckinSupervisorView::BuildControls()
     actionRow->addWidget(BtnAdmitir);
     actionRow->addWidget(BtnDesfazer);
     work->addLayout(actionRow);
+    TabTrabalho->addTab(salesPage, QStringLiteral("Vendas"));
+    TabTrabalho->addTab(BuildListsPage(), QStringLiteral("Listas"));
 
     auto* bottomRow = new QHBoxLayout;
     LblSituacao = new QLabel(this);
@@ -355,6 +366,10 @@ void TCheckinSupervisorView::LoginChanged()
         ShowHits();
         EdtMotivo->clear();
         LblSituacao->clear();
+        FListsData = {};
+        FListsLoaded = false;
+        CmbListaEvento->clear();
+        ShowLists();
         if (FWasLoggedIn) {
             FLoginMessage = QStringLiteral("O login de supervisor terminou (saída ou %1 min sem uso): entre de novo.")
                                 .arg(FLogin->IdleTimeout() / 60000);
@@ -362,6 +377,7 @@ void TCheckinSupervisorView::LoginChanged()
     }
     FWasLoggedIn = loggedIn && FLogin->Required();
     ShowLogin();
+    LoadListsIfShown();
 }
 
 void TCheckinSupervisorView::BtnEntrarClick()
@@ -477,7 +493,8 @@ void TCheckinSupervisorView::Warn(const QString& pText)
 
 void TCheckinSupervisorView::SetWaiting(bool pWaiting, const QString& pText)
 {
-    for (QPushButton* button : {BtnBuscar, BtnAdmitir, BtnDesfazer}) {
+    for (QPushButton* button :
+         {BtnBuscar, BtnAdmitir, BtnDesfazer, BtnNovaLista, BtnRecarregarListas, BtnSalvarLista, BtnAtivarLista}) {
         button->setEnabled(!pWaiting);
     }
     LblSituacao->setText(pText);
@@ -839,6 +856,342 @@ void TCheckinSupervisorView::BtnDefinirPinClick()
 void TCheckinSupervisorView::BtnFecharClick()
 {
     close();
+}
+
+// ---- The tab "Listas"
+
+QWidget* TCheckinSupervisorView::BuildListsPage()
+{
+    auto* page = new QWidget(TabTrabalho);
+    page->setObjectName(QStringLiteral("PgListas"));
+    auto* layout = new QVBoxLayout(page);
+
+    GrdListas =
+        NewGrid(QStringLiteral("GrdListas"),
+                {QStringLiteral("Nº"), QStringLiteral("Nome"), QStringLiteral("Evento"), QStringLiteral("Janela"),
+                 QStringLiteral("Reentrada"), QStringLiteral("Ativa"), QStringLiteral("Tipos admitidos")},
+                page);
+    layout->addWidget(GrdListas, 2);
+    auto* listButtons = new QHBoxLayout;
+    BtnNovaLista = new QPushButton(QStringLiteral("Nova lista"), page);
+    BtnNovaLista->setObjectName(QStringLiteral("BtnNovaLista"));
+    BtnRecarregarListas = new QPushButton(QStringLiteral("Recarregar"), page);
+    BtnRecarregarListas->setObjectName(QStringLiteral("BtnRecarregarListas"));
+    BtnAtivarLista = new QPushButton(QStringLiteral("Desativar lista"), page);
+    BtnAtivarLista->setObjectName(QStringLiteral("BtnAtivarLista"));
+    listButtons->addWidget(BtnNovaLista);
+    listButtons->addWidget(BtnRecarregarListas);
+    listButtons->addStretch(1);
+    listButtons->addWidget(BtnAtivarLista);
+    layout->addLayout(listButtons);
+
+    auto* form = new QFormLayout;
+    EdtListaNome = new QLineEdit(page);
+    EdtListaNome->setObjectName(QStringLiteral("EdtListaNome"));
+    CmbListaEvento = new QComboBox(page);
+    CmbListaEvento->setObjectName(QStringLiteral("CmbListaEvento"));
+    const auto timeEdit = [page](const QString& pName) {
+        auto* edit = new QDateTimeEdit(page);
+        edit->setObjectName(pName);
+        edit->setDisplayFormat(QStringLiteral("dd/MM/yyyy HH:mm"));
+        edit->setCalendarPopup(true);
+        edit->setEnabled(false);
+        return edit;
+    };
+    ChkListaDe = new QCheckBox(QStringLiteral("A partir de"), page);
+    ChkListaDe->setObjectName(QStringLiteral("ChkListaDe"));
+    DtmListaDe = timeEdit(QStringLiteral("DtmListaDe"));
+    ChkListaAte = new QCheckBox(QStringLiteral("Até (exclusive)"), page);
+    ChkListaAte->setObjectName(QStringLiteral("ChkListaAte"));
+    DtmListaAte = timeEdit(QStringLiteral("DtmListaAte"));
+    auto* windowRow = new QHBoxLayout;
+    windowRow->addWidget(ChkListaDe);
+    windowRow->addWidget(DtmListaDe);
+    windowRow->addSpacing(16);
+    windowRow->addWidget(ChkListaAte);
+    windowRow->addWidget(DtmListaAte);
+    windowRow->addStretch(1);
+    ChkListaReentrada = new QCheckBox(QStringLiteral("Quem saiu pode voltar"), page);
+    ChkListaReentrada->setObjectName(QStringLiteral("ChkListaReentrada"));
+    ChkListaAtiva = new QCheckBox(QStringLiteral("Ativa"), page);
+    ChkListaAtiva->setObjectName(QStringLiteral("ChkListaAtiva"));
+    ChkListaAtiva->setChecked(true);
+    auto* flagsRow = new QHBoxLayout;
+    flagsRow->addWidget(ChkListaReentrada);
+    flagsRow->addWidget(ChkListaAtiva);
+    flagsRow->addStretch(1);
+    form->addRow(QStringLiteral("Nome:"), EdtListaNome);
+    form->addRow(QStringLiteral("Evento:"), CmbListaEvento);
+    form->addRow(QStringLiteral("Janela:"), windowRow);
+    form->addRow(QString(), flagsRow);
+    layout->addLayout(form);
+
+    GrdListaTipos = NewGrid(
+        QStringLiteral("GrdListaTipos"),
+        {QStringLiteral("Admitido"), QStringLiteral("Tipo de ingresso"), QStringLiteral("Texto de atenção")}, page);
+    GrdListaTipos->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
+                                   QAbstractItemView::AnyKeyPressed);
+    GrdListaTipos->setToolTip(QStringLiteral("Sem nenhum tipo admitido marcado, a lista admite todos os tipos do "
+                                             "evento"));
+    layout->addWidget(GrdListaTipos, 2);
+    auto* saveRow = new QHBoxLayout;
+    saveRow->addStretch(1);
+    BtnSalvarLista =
+        new QPushButton(QIcon(QStringLiteral(":/kivo/glyph-checar.png")), QStringLiteral("Salvar lista"), page);
+    BtnSalvarLista->setObjectName(QStringLiteral("BtnSalvarLista"));
+    saveRow->addWidget(BtnSalvarLista);
+    layout->addLayout(saveRow);
+
+    connect(ChkListaDe, &QCheckBox::toggled, DtmListaDe, &QWidget::setEnabled);
+    connect(ChkListaAte, &QCheckBox::toggled, DtmListaAte, &QWidget::setEnabled);
+    connect(BtnNovaLista, &QPushButton::clicked, this, &TCheckinSupervisorView::BtnNovaListaClick);
+    connect(BtnRecarregarListas, &QPushButton::clicked, this, &TCheckinSupervisorView::BtnRecarregarListasClick);
+    connect(BtnSalvarLista, &QPushButton::clicked, this, &TCheckinSupervisorView::BtnSalvarListaClick);
+    connect(BtnAtivarLista, &QPushButton::clicked, this, &TCheckinSupervisorView::BtnAtivarListaClick);
+    connect(GrdListas, &QTableWidget::itemSelectionChanged, this, &TCheckinSupervisorView::GrdListasSelectionChanged);
+    connect(CmbListaEvento, &QComboBox::activated, this, [this] {
+        // The rows already marked stay with the new event's types.
+        ShowListTypes(EditedList());
+    });
+    FListsPage = page;
+    connect(TabTrabalho, &QTabWidget::currentChanged, this, &TCheckinSupervisorView::LoadListsIfShown);
+    return page;
+}
+
+void TCheckinSupervisorView::LoadListsIfShown()
+{
+    if (TabTrabalho->currentWidget() == FListsPage && !FListsLoaded && FLogin->LoggedIn() && !FLocked && !Waiting()) {
+        LoadLists(0, QString());
+    }
+}
+
+void TCheckinSupervisorView::BtnRecarregarListasClick()
+{
+    if (Waiting() || !MayAct()) {
+        return;
+    }
+    LoadLists(FEditingListId, QString());
+}
+
+void TCheckinSupervisorView::LoadLists(qint64 pKeepId, const QString& pDoneText)
+{
+    BeginRequest(QStringLiteral("Lendo as listas..."));
+    FController->Lists([this, pKeepId, pDoneText](const TSupervisorAnswer& pAnswer, const TCheckinListsData& pData) {
+        if (!EndRequest(pAnswer)) {
+            return;
+        }
+        FListsData = pData;
+        FListsLoaded = true;
+        CmbListaEvento->clear();
+        for (const TCheckinEvent& event : FListsData.Events) {
+            CmbListaEvento->addItem(QStringLiteral("%1 - %2").arg(event.Id).arg(event.Nome), event.Id);
+        }
+        ShowLists();
+        int row = FListsData.Lists.empty() ? -1 : 0;
+        for (size_t i = 0; i < FListsData.Lists.size(); ++i) {
+            if (FListsData.Lists[i].Id == pKeepId) {
+                row = int(i);
+            }
+        }
+        if (row >= 0) {
+            GrdListas->selectRow(row);
+        } else {
+            BtnNovaListaClick();
+        }
+        LblSituacao->setText(
+            !pDoneText.isEmpty() ? pDoneText : QStringLiteral("%1 lista(s) de check-in.").arg(FListsData.Lists.size()));
+    });
+}
+
+void TCheckinSupervisorView::ShowLists()
+{
+    GrdListas->clearSelection();
+    GrdListas->setRowCount(int(FListsData.Lists.size()));
+    for (int row = 0; row < int(FListsData.Lists.size()); ++row) {
+        const TCheckinList& list = FListsData.Lists[size_t(row)];
+        QString event = QString::number(list.EventId);
+        for (const TCheckinEvent& candidate : FListsData.Events) {
+            if (candidate.Id == list.EventId) {
+                event += QStringLiteral(" - ") + candidate.Nome;
+            }
+        }
+        QStringList admitted;
+        for (const TCheckinListType& type : list.Types) {
+            if (type.Admite) {
+                admitted << QString::number(type.IngId);
+            }
+        }
+        const QStringList cells = {QString::number(list.Id),
+                                   list.Nome,
+                                   event,
+                                   TCheckinListStore::WindowText(list),
+                                   list.Reentrada ? QStringLiteral("Sim") : QStringLiteral("Não"),
+                                   list.Ativa ? QStringLiteral("Sim") : QStringLiteral("Não"),
+                                   admitted.isEmpty() ? QStringLiteral("Todos") : admitted.join(QStringLiteral(", "))};
+        for (int column = 0; column < int(cells.size()); ++column) {
+            GrdListas->setItem(row, column, Cell(cells.at(column), list.Id));
+        }
+    }
+    if (FListsData.Lists.empty()) {
+        ShowListInEditor(TCheckinList());
+    }
+}
+
+const TCheckinList* TCheckinSupervisorView::SelectedList() const
+{
+    const QList<QTableWidgetItem*> items = GrdListas->selectedItems();
+    if (items.isEmpty()) {
+        return nullptr;
+    }
+    const qint64 id = items.first()->data(kIdRole).toLongLong();
+    for (const TCheckinList& list : FListsData.Lists) {
+        if (list.Id == id) {
+            return &list;
+        }
+    }
+    return nullptr;
+}
+
+void TCheckinSupervisorView::GrdListasSelectionChanged()
+{
+    if (const TCheckinList* list = SelectedList()) {
+        ShowListInEditor(*list);
+    }
+}
+
+void TCheckinSupervisorView::BtnNovaListaClick()
+{
+    GrdListas->clearSelection();
+    TCheckinList list;
+    if (!FListsData.Events.empty()) {
+        list.EventId = FListsData.Events.front().Id;
+    }
+    ShowListInEditor(list);
+    EdtListaNome->setFocus();
+}
+
+void TCheckinSupervisorView::ShowListInEditor(const TCheckinList& pList)
+{
+    FEditingListId = pList.Id;
+    EdtListaNome->setText(pList.Nome);
+    CmbListaEvento->setCurrentIndex(CmbListaEvento->findData(pList.EventId));
+    // A new window starts on the event's day.
+    QDateTime day = QDateTime(QDate::currentDate(), QTime(0, 0));
+    for (const TCheckinEvent& event : FListsData.Events) {
+        if (event.Id == pList.EventId && event.Data.isValid()) {
+            day = QDateTime(event.Data.date(), QTime(0, 0));
+        }
+    }
+    ChkListaDe->setChecked(pList.De.isValid());
+    DtmListaDe->setDateTime(pList.De.isValid() ? pList.De : day);
+    ChkListaAte->setChecked(pList.Ate.isValid());
+    DtmListaAte->setDateTime(pList.Ate.isValid() ? pList.Ate : day.addDays(1));
+    ChkListaReentrada->setChecked(pList.Reentrada);
+    ChkListaAtiva->setChecked(pList.Ativa);
+    ShowListTypes(pList);
+    BtnAtivarLista->setEnabled(pList.Id != 0);
+    BtnAtivarLista->setText(pList.Id != 0 && !pList.Ativa ? QStringLiteral("Ativar lista")
+                                                          : QStringLiteral("Desativar lista"));
+}
+
+void TCheckinSupervisorView::ShowListTypes(const TCheckinList& pList)
+{
+    const qint64 eventId = CmbListaEvento->currentData().toLongLong();
+    const std::vector<TCheckinTicketType> types = TCheckinListStore::TypesOf(FListsData.Types, eventId);
+    GrdListaTipos->setRowCount(int(types.size()));
+    for (int row = 0; row < int(types.size()); ++row) {
+        const TCheckinTicketType& type = types[size_t(row)];
+        const TCheckinListType* given = pList.Type(type.Id);
+        auto* admitted = Cell(QString(), type.Id);
+        admitted->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
+        admitted->setCheckState(given != nullptr && given->Admite ? Qt::Checked : Qt::Unchecked);
+        auto* name = Cell(QStringLiteral("%1 - %2").arg(type.Id).arg(TCheckinListStore::TypeText(type)), type.Id);
+        name->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+        auto* attention = Cell(given != nullptr ? given->Atencao : QString(), type.Id);
+        attention->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsEditable);
+        GrdListaTipos->setItem(row, 0, admitted);
+        GrdListaTipos->setItem(row, 1, name);
+        GrdListaTipos->setItem(row, 2, attention);
+    }
+}
+
+TCheckinList TCheckinSupervisorView::EditedList() const
+{
+    TCheckinList list;
+    list.Id = FEditingListId;
+    list.Nome = EdtListaNome->text();
+    list.EventId = CmbListaEvento->currentData().toLongLong();
+    list.De = ChkListaDe->isChecked() ? DtmListaDe->dateTime() : QDateTime();
+    list.Ate = ChkListaAte->isChecked() ? DtmListaAte->dateTime() : QDateTime();
+    list.Reentrada = ChkListaReentrada->isChecked();
+    list.Ativa = ChkListaAtiva->isChecked();
+    for (int row = 0; row < GrdListaTipos->rowCount(); ++row) {
+        list.Types.push_back({GrdListaTipos->item(row, 0)->data(kIdRole).toLongLong(),
+                              GrdListaTipos->item(row, 0)->checkState() == Qt::Checked,
+                              GrdListaTipos->item(row, 2)->text()});
+    }
+    return list;
+}
+
+void TCheckinSupervisorView::BtnSalvarListaClick()
+{
+    if (Waiting() || !MayAct()) {
+        return;
+    }
+    if (!FListsLoaded) {
+        LoadLists(0, QString());
+        return;
+    }
+    TCheckinList list;
+    try {
+        list = TCheckinListStore::Checked(EditedList());
+    } catch (const ECheckinListException& error) {
+        Warn(error.Message());
+        return;
+    }
+    if (!PinAccepted()) {
+        return;
+    }
+    const QString name = list.Nome;
+    BeginRequest(QStringLiteral("Gravando a lista..."));
+    FController->SaveList(list, [this, name](const TSupervisorAnswer& pAnswer, qint64 pId) {
+        if (!EndRequest(pAnswer)) {
+            return;
+        }
+        LoadLists(pId, QStringLiteral("Lista \"%1\" gravada.").arg(name));
+    });
+}
+
+void TCheckinSupervisorView::BtnAtivarListaClick()
+{
+    if (Waiting() || !MayAct()) {
+        return;
+    }
+    const TCheckinList* list = SelectedList();
+    if (list == nullptr) {
+        Warn(QStringLiteral("Escolha na lista a lista de check-in a ativar ou desativar."));
+        return;
+    }
+    const qint64 id = list->Id;
+    const QString name = list->Nome;
+    const bool activate = !list->Ativa;
+    if (!PinAccepted()) {
+        return;
+    }
+    if (!activate && GetMessageContext().Question(QStringLiteral("Desativar a lista \"%1\"? As mesas desta lista "
+                                                                 "passam a recusar todos os ingressos.")
+                                                      .arg(name),
+                                                  reNo) != reYes) {
+        return;
+    }
+    BeginRequest(activate ? QStringLiteral("Ativando a lista...") : QStringLiteral("Desativando a lista..."));
+    FController->SetListActive(name, activate, [this, id, name, activate](const TSupervisorAnswer& pAnswer) {
+        if (!EndRequest(pAnswer)) {
+            return;
+        }
+        LoadLists(id, (activate ? QStringLiteral("Lista \"%1\" ativada.") : QStringLiteral("Lista \"%1\" desativada."))
+                          .arg(name));
+    });
 }
 
 } // namespace kivo

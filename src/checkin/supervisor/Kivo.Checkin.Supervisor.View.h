@@ -10,10 +10,13 @@
 #include <memory>
 #include <optional>
 
+class QCheckBox;
 class QComboBox;
+class QDateTimeEdit;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QTabWidget;
 class QTableWidget;
 class QTimer;
 
@@ -21,8 +24,8 @@ namespace kivo {
 
 // The supervisor's window: find a sale (end of barcode, sale number or ticket description) with its
 // journal, admit by hand a sale whose barcode cannot be read, take an admission back, and set the
-// supervisor PIN. Every action is confirmed, and the database work runs through the supervisor's
-// controller, so the window never waits on it.
+// supervisor PIN; and, on the tab "Listas", keep the check-in lists (create, edit, disable). Every action is
+// confirmed, and the database work runs through the supervisor's controller, so the window never waits on it.
 // Who may act: on a server, the supervisor's own database login, typed into the panel at the top of the window (no
 // dialog: a modal box would take the scans of the door); the PIN, when set, then only locks the window for a
 // moment. On an embedded database, where a login proves nothing, the PIN is asked before each action.
@@ -74,6 +77,24 @@ public:
     QPushButton* BtnDefinirPin = nullptr;
     QPushButton* BtnFechar = nullptr;
 
+    QTabWidget* TabTrabalho = nullptr;
+    // The tab "Listas": the lists, and the editor of the chosen (or a new) one.
+    QTableWidget* GrdListas = nullptr;
+    QPushButton* BtnNovaLista = nullptr;
+    QPushButton* BtnRecarregarListas = nullptr;
+    QPushButton* BtnAtivarLista = nullptr;
+    QLineEdit* EdtListaNome = nullptr;
+    QComboBox* CmbListaEvento = nullptr;
+    QCheckBox* ChkListaDe = nullptr;
+    QDateTimeEdit* DtmListaDe = nullptr;
+    QCheckBox* ChkListaAte = nullptr;
+    QDateTimeEdit* DtmListaAte = nullptr;
+    QCheckBox* ChkListaReentrada = nullptr;
+    QCheckBox* ChkListaAtiva = nullptr;
+    // One row per ticket type of the list's event: admitted (a check box), the type, the attention text (editable).
+    QTableWidget* GrdListaTipos = nullptr;
+    QPushButton* BtnSalvarLista = nullptr;
+
 signals:
     // A database answer (or its time-out) has been shown.
     void Answered();
@@ -88,6 +109,11 @@ public slots:
     void BtnDefinirPinClick();
     void BtnFecharClick();
     void GrdVendasSelectionChanged();
+    void BtnNovaListaClick();
+    void BtnRecarregarListasClick();
+    void BtnSalvarListaClick();
+    void BtnAtivarListaClick();
+    void GrdListasSelectionChanged();
 
 protected:
     bool eventFilter(QObject* pWatched, QEvent* pEvent) override;
@@ -126,6 +152,18 @@ private:
     std::optional<TJournalRow> SelectedAdmission() const;
     std::optional<QString> CheckedMotivo();
     void Warn(const QString& pText);
+    QWidget* BuildListsPage();
+    // The lists are read once the tab shows them to a supervisor who may act.
+    void LoadListsIfShown();
+    // Reads the lists again and shows pKeepId's (0: the first) in the editor; pDoneText goes to the status line.
+    void LoadLists(qint64 pKeepId, const QString& pDoneText);
+    void ShowLists();
+    void ShowListInEditor(const TCheckinList& pList);
+    // Fills the type grid with the types pList's event may name, with pList's rows.
+    void ShowListTypes(const TCheckinList& pList);
+    // The list as the editor has it now.
+    TCheckinList EditedList() const;
+    const TCheckinList* SelectedList() const;
 
     // The main window's login may go first when the program ends.
     QPointer<TSupervisorLogin> FLogin;
@@ -144,6 +182,10 @@ private:
     std::optional<std::pair<TSaleSearchKind, QString>> FLastSearch;
     QLabel* LblCaixa = nullptr;
     QLabel* LblSituacao = nullptr;
+    TCheckinListsData FListsData;
+    QWidget* FListsPage = nullptr;
+    bool FListsLoaded = false;
+    qint64 FEditingListId = 0; // 0: a new list
 };
 
 } // namespace kivo

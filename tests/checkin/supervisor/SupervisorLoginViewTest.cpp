@@ -6,6 +6,7 @@
 #include "Kivo.Test.RecordingAppender.h"
 
 #include "checkin/board/Kivo.Checkin.Board.View.h"
+#include "checkin/lists/Kivo.Checkin.ListStore.h"
 #include "checkin/supervisor/Kivo.Checkin.Supervisor.Pin.h"
 #include "checkin/supervisor/Kivo.Checkin.Supervisor.View.h"
 #include "database/Kivo.Server.Database.ErrorText.h"
@@ -20,6 +21,7 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTableWidget>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -365,6 +367,34 @@ TEST_F(SupervisorLoginViewTest, ARefusedLoginIsJournaledWithTheNameTriedAndEachN
     EXPECT_EQ(told->Message, DatabaseFailureText(TDatabaseFailure::Unreachable));
     EXPECT_EQ(TSupervisorPinGuard::Logins().Failures(), 0);
     EXPECT_EQ(nowhere.WaitFor(), 0);
+}
+
+// The supervisor's own login keeps the lists: it reads the events and ticket types a list may name and writes the
+// list with its rows; no PIN is asked on a server.
+TEST_F(SupervisorLoginViewTest, ALoggedInSupervisorKeepsTheCheckinLists)
+{
+    // The tab chosen before the login reads the lists once the supervisor is in.
+    FView->TabTrabalho->setCurrentIndex(1);
+    EXPECT_FALSE(FView->Waiting());
+    EXPECT_EQ(FView->CmbListaEvento->count(), 0);
+    TypeLogin("supervisora", kSupervisorPassword);
+    ASSERT_TRUE(FLogin->LoggedIn()) << FView->LoginText().toStdString();
+    WaitForTheDatabase();
+    EXPECT_TRUE(FRecorder->Messages().empty()) << FRecorder->Messages().front().Text.toStdString();
+    ASSERT_GT(FView->CmbListaEvento->count(), 0);
+    FView->EdtListaNome->setText(QStringLiteral("Portão do Supervisor"));
+    FView->GrdListaTipos->item(0, 0)->setCheckState(Qt::Checked);
+    QTest::mouseClick(FView->BtnSalvarLista, Qt::LeftButton);
+    WaitForTheDatabase();
+    EXPECT_TRUE(FRecorder->Messages().empty()) << FRecorder->Messages().front().Text.toStdString();
+    EXPECT_EQ(FPinsAsked, 0);
+
+    TTestConnection admin(FDatabase);
+    const std::optional<TCheckinList> list =
+        TCheckinListStore(admin.Adapter()).Find(QStringLiteral("Portão do Supervisor"));
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->Types, (std::vector<TCheckinListType>{{1, true, QString()}}));
+    admin.Exec(QStringLiteral("DELETE FROM CHECKIN_LISTA"));
 }
 
 } // namespace
