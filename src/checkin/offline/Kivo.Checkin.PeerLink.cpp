@@ -44,7 +44,8 @@ bool TCheckinPeerLink::Start()
     if (FSettings.Key.isEmpty() || FSettings.ListenPort == 0) {
         return true;
     }
-    if (!FSocket.bind(QHostAddress::AnyIPv4, FSettings.ListenPort)) {
+    // Never shared: another program on the port would take some of the datagrams meant for this desk.
+    if (!FSocket.bind(QHostAddress::AnyIPv4, FSettings.ListenPort, QAbstractSocket::DontShareAddress)) {
         FProblems << QStringLiteral("Não foi possível escutar os avisos de outras mesas na porta UDP %1: %2")
                          .arg(FSettings.ListenPort)
                          .arg(FSocket.errorString());

@@ -221,6 +221,19 @@ TEST_F(PeerLinkTest, ASenderThatRestartedIsHeardAgainFromItsFirstMessage)
     EXPECT_EQ(Heard().size(), 3u);
 }
 
+TEST_F(PeerLinkTest, APortInUseIsToldAndTheDeskGoesOnWithoutHearing)
+{
+    const std::unique_ptr<TCheckinPeerLink> second = MakeLink(QStringLiteral("Portaria 3"), FB->ListeningPort(), {});
+    EXPECT_FALSE(second->Start());
+    EXPECT_EQ(second->ListeningPort(), 0);
+    ASSERT_EQ(second->Problems().size(), 1);
+    EXPECT_TRUE(second->Problems().first().startsWith(
+        QStringLiteral("Não foi possível escutar os avisos de outras mesas na porta UDP %1: ")
+            .arg(FB->ListeningPort())))
+        << second->Problems().first().toStdString();
+    ASSERT_TRUE(AnnounceAndHear(QStringLiteral("{ainda}"))) << "the desk that listens first keeps hearing";
+}
+
 TEST(PeerReplayGuardTest, TakesEachMessageOnceWithinItsWindowAndNeverItsOwn)
 {
     constexpr qint64 t0 = 1'800'000'000'000;
