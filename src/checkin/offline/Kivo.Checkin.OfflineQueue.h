@@ -43,8 +43,8 @@ struct TOfflineDecision
 // The file is text, one record per line: the CRC-32 of the JSON object as 8 lowercase hex digits, one space, the
 // object (UTF-8, no line break inside), LF. Two kinds of record:
 //   {"v":1,"type":"decision","token":..,"barcode":..,"desk":..,"user":..,"at":<ms since epoch>,
-//    "movement":"entry|reentry|exit","list":<id>,"verdict":"admitted|refused","entry":<n>,"reason":"<code>",
-//    "state":"pending|conflict"}
+//    "movement":"entry|reentry|exit","list":<id>,"verdict":"admitted|refused","state":"pending|conflict",
+//    then "entry":<n> when admitted or "reason":"<code>" (as kivo-scan gives it) when refused}
 //   {"v":1,"type":"state","token":..,"state":"sent|conflict"}
 // A state record changes the decision of its token. Reading stops trusting a line whose checksum or JSON is wrong:
 // at the end of the file it is the tail of a write that was cut off and is dropped; before a good line it is
