@@ -20,6 +20,9 @@ TCheckinConfig::TCheckinConfig() : TMappedPropertiesFile(FileName(), QStringLite
     MapString(QStringLiteral("List"), FList);
     MapInteger(QStringLiteral("Event"), FEvent);
     MapString(QStringLiteral("Direction"), FDirection, QStringLiteral("entry"));
+    MapString(QStringLiteral("Peers"), FPeers);
+    MapInteger(QStringLiteral("PeerPort"), FPeerPort);
+    MapString(QStringLiteral("PeerKey"), FPeerKey);
     Load();
 }
 

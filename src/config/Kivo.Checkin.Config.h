@@ -35,6 +35,13 @@ public:
     bool ExitDesk() const;
     QString DirectionNote() const;
 
+    // The other desks told of offline admissions (Checkin.Peers, host:port separated by commas), the UDP port this
+    // desk hears them on (Checkin.PeerPort; 0: none) and their shared secret (Checkin.PeerKey, never shown),
+    // as written; TCheckinPeerSettings reads them.
+    const QString& Peers() const { return FPeers; }
+    qint32 PeerPort() const { return FPeerPort; }
+    const QString& PeerKey() const { return FPeerKey; }
+
     static QString FileName();
 
 private:
@@ -54,6 +61,9 @@ private:
     QString FList;
     qint32 FEvent = 0;
     QString FDirection;
+    QString FPeers;
+    qint32 FPeerPort = 0;
+    QString FPeerKey;
 };
 
 } // namespace kivo

@@ -133,7 +133,8 @@ TEST_F(ConfigTest, EveryKeyReachesItsProperty)
                                     "Checkin.AppLogo=/logo.png\r\nCheckin.Intervalo=12\r\nCheckin.Desk=Portaria 2\r\n"
                                     "Checkin.Sounds=0\r\nCheckin.OpenAtStart=1\r\n"
                                     "Checkin.Kiosk=1\r\nCheckin.List=Portaria Principal\r\nCheckin.Event=2\r\n"
-                                    "Checkin.Direction=exit\r\n");
+                                    "Checkin.Direction=exit\r\nCheckin.Peers=10.0.0.2:7700,portaria3:7700\r\n"
+                                    "Checkin.PeerPort=7700\r\nCheckin.PeerKey=c2VncmVkbw==\r\n");
     Write("KivoWeb.properties", "Web.Host=127.0.0.1\r\nWeb.Port=8080\r\nWeb.AppPath=/api\r\nWeb.ServiceKey=chave\r\n"
                                 "Web.ReadTimeout=5000\r\nWeb.ProbeUrl=http://127.0.0.1:9/\r\n"
                                 "Web.RequestTimeout=7000\r\n");
@@ -163,6 +164,9 @@ TEST_F(ConfigTest, EveryKeyReachesItsProperty)
     EXPECT_EQ(checkin.List(), "Portaria Principal");
     EXPECT_EQ(checkin.Event(), 2);
     EXPECT_TRUE(checkin.ExitDesk());
+    EXPECT_EQ(checkin.Peers(), "10.0.0.2:7700,portaria3:7700");
+    EXPECT_EQ(checkin.PeerPort(), 7700);
+    EXPECT_EQ(checkin.PeerKey(), "c2VncmVkbw==");
 
     const TWebConfig& web = TWebConfig::Instance();
     EXPECT_EQ(web.Host(), "127.0.0.1");
@@ -267,6 +271,8 @@ TEST_F(ConfigTest, NumericSettingsThatAreNotCleanNumbersAreToldWithTheValueUsed)
          "Checkin.Direction=saida não é entry nem exit; a mesa registra entradas."},
         {"KivoCheckin.properties", "Checkin.Direction=exit", ""},
         {"KivoCheckin.properties", "Checkin.Direction=entry", ""},
+        {"KivoCheckin.properties", "Checkin.PeerPort=7700/udp",
+         "Checkin.PeerPort = \"7700/udp\" não é só um número; em uso: 0"},
         {"KivoServer.properties", "Server.ScanTimeout=5s",
          "Server.ScanTimeout = \"5s\" não é só um número; em uso: 5000"},
         {"KivoServer.properties", "Server.ScanTimeout= 500",
