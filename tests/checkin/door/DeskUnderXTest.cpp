@@ -57,6 +57,8 @@ void Stop(QProcess& pProcess)
 class TVirtualDisplay
 {
 public:
+    static constexpr int kStartMs = 20000;
+
     TVirtualDisplay()
     {
         FServer.setProgram(QStringLiteral("Xvfb"));
@@ -65,7 +67,7 @@ public:
                               QStringLiteral("tcp")});
         FServer.start();
         // Xvfb writes its display number once it accepts clients.
-        if (!WaitFor([this] { return FServer.canReadLine() || FServer.state() == QProcess::NotRunning; })) {
+        if (!WaitFor([this] { return FServer.canReadLine() || FServer.state() == QProcess::NotRunning; }, kStartMs)) {
             return;
         }
         const QByteArray number = FServer.readLine().trimmed();
@@ -75,10 +77,13 @@ public:
         FDisplay = QStringLiteral(":") + QString::fromLatin1(number);
         FWindowManager.setProcessEnvironment(Environment());
         FWindowManager.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
-        const bool managed = WaitFor([this] {
-            return Run(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
-                .contains("window id");
-        });
+        const bool managed = WaitFor(
+            [this] {
+                return Run(QStringLiteral("xprop"),
+                           {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
+                    .contains("window id");
+            },
+            kStartMs);
         if (!managed) {
             FDisplay.clear();
         }
@@ -154,7 +159,11 @@ protected:
         if (TFirebirdServer::ServerProgram().isEmpty()) {
             GTEST_SKIP() << "needs the Firebird server (scripts/install-deps.sh --test installs it)";
         }
-        FDisplay = std::make_unique<TVirtualDisplay>();
+        // Now and then a display or its window manager does not come up on a busy machine; another one does.
+        for (int attempt = 0; attempt < 3 && (!FDisplay || !FDisplay->Ready()); ++attempt) {
+            FDisplay.reset();
+            FDisplay = std::make_unique<TVirtualDisplay>();
+        }
         ASSERT_TRUE(FDisplay->Ready()) << "Xvfb with openbox did not come up";
 
         // Through a server, so this test can watch the sales while the desk works on them.
