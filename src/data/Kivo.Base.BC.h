@@ -1,7 +1,7 @@
 #pragma once
 
 #include "infra/Kivo.Infra.Exception.h"
-#include "infra/aspect/Kivo.Infra.MethodWrapping.h"
+#include "infra/calls/Kivo.Infra.ObservedCalls.h"
 
 #include <memory>
 

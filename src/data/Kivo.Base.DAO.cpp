@@ -1,6 +1,6 @@
 #include "data/Kivo.Base.DAO.h"
 
-#include "infra/aspect/Kivo.Infra.MethodWrapping.h"
+#include "infra/calls/Kivo.Infra.ObservedCalls.h"
 
 namespace kivo {
 

@@ -1,6 +1,6 @@
 #include "database/Kivo.Base.Database.h"
 
-#include "infra/aspect/Kivo.Infra.MethodWrapping.h"
+#include "infra/calls/Kivo.Infra.ObservedCalls.h"
 
 namespace kivo {
 

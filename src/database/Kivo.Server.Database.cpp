@@ -1,7 +1,7 @@
 #include "database/Kivo.Server.Database.h"
 
 #include "config/Kivo.Server.Config.h"
-#include "infra/aspect/Kivo.Infra.MethodWrapping.h"
+#include "infra/calls/Kivo.Infra.ObservedCalls.h"
 #include "logging/Kivo.Logging.Interceptor.h"
 
 namespace kivo {

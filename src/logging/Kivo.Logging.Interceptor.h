@@ -1,6 +1,6 @@
 #pragma once
 
-#include "infra/aspect/Kivo.Infra.MethodWrapping.h"
+#include "infra/calls/Kivo.Infra.ObservedCalls.h"
 
 #include <QString>
 

@@ -5,7 +5,7 @@
 #include "data/Kivo.Server.Venda.BC.h"
 #include "database/Kivo.Server.Database.Access.h"
 #include "database/Kivo.Server.Database.h"
-#include "infra/aspect/Kivo.Infra.MethodWrapping.h"
+#include "infra/calls/Kivo.Infra.ObservedCalls.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "LogTestFolder.h"
 
 #include "infra/Kivo.Infra.Exception.h"
-#include "infra/aspect/Kivo.Infra.MethodWrapping.h"
+#include "infra/calls/Kivo.Infra.ObservedCalls.h"
 #include "logging/Kivo.Logging.Interceptor.h"
 
 namespace kivo::test {

@@ -1,4 +1,4 @@
-#include "infra/aspect/Kivo.Infra.MethodWrapping.h"
+#include "infra/calls/Kivo.Infra.ObservedCalls.h"
 
 namespace kivo {
 
