@@ -142,6 +142,19 @@ QString TCheckinScope::Attention(const TCheckinRow& pRow) const
     return type == FTypes.end() ? QString() : type->second.Attention;
 }
 
+QString CheckinMovementCode(TCheckinMovement pMovement)
+{
+    switch (pMovement) {
+    case TCheckinMovement::Reentry:
+        return QStringLiteral("reentry");
+    case TCheckinMovement::Exit:
+        return QStringLiteral("exit");
+    case TCheckinMovement::Entry:
+        break;
+    }
+    return QStringLiteral("entry");
+}
+
 QString CheckinReasonCode(TCheckinVerdict pVerdict, TCheckinReason pReason)
 {
     switch (pReason) {

@@ -71,6 +71,9 @@ private:
 // An exit desk's refusal of a ticket that is not inside, without the barcode line.
 QString CheckinNotInsideReason();
 
+// What an accepted scan recorded, as kivo-scan and the offline queue name it: "entry", "reentry" or "exit".
+QString CheckinMovementCode(TCheckinMovement pMovement);
+
 // The stable code of a scan's verdict and reason, as kivo-scan and the journal give it: "accepted",
 // "not_found", or the reason of a refusal or a failure ("already_used", "other_event", "error", ...).
 QString CheckinReasonCode(TCheckinVerdict pVerdict, TCheckinReason pReason);

@@ -312,8 +312,7 @@ TEST_F(CheckinScopeTest, ExitsAndReturnsKeepTheCountOfEntriesAndTellWhoIsInside)
             try {
                 const std::optional<TCheckinRow> row = decision.Run(admin.Adapter(), barCode);
                 ASSERT_TRUE(row.has_value());
-                const char* movements[] = {"entry", "reentry", "exit"};
-                answer = QStringLiteral("accepted:") + QLatin1String(movements[int(row->Movement)]);
+                answer = QStringLiteral("accepted:") + CheckinMovementCode(row->Movement);
             } catch (const ECheckinRefusal& refusal) {
                 answer = CheckinReasonCode(TCheckinVerdict::Refused, refusal.Reason());
                 if (refusal.Reason() == TCheckinReason::NotInside) {

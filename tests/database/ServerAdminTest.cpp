@@ -520,9 +520,8 @@ TEST_F(ServerAdminTest, AnEntryAndAnExitDeskWithTheirOwnLoginsKeepWhoIsInside)
         pDesk.Submit(pBarCode);
         loop.exec();
         QObject::disconnect(answered);
-        const char* movements[] = {"entry", "reentry", "exit"};
         return outcome.Verdict == TCheckinVerdict::Accepted
-                   ? QStringLiteral("accepted:") + QLatin1String(movements[int(outcome.Movement)])
+                   ? QStringLiteral("accepted:") + CheckinMovementCode(outcome.Movement)
                    : CheckinReasonCode(outcome.Verdict, outcome.Reason) + QStringLiteral(" ") + outcome.Message;
     };
     const QString single = QStringLiteral("7891");

@@ -28,19 +28,6 @@ QString VerdictName(TCheckinVerdict pVerdict)
     return QStringLiteral("error");
 }
 
-QString MovementName(TCheckinMovement pMovement)
-{
-    switch (pMovement) {
-    case TCheckinMovement::Reentry:
-        return QStringLiteral("reentry");
-    case TCheckinMovement::Exit:
-        return QStringLiteral("exit");
-    case TCheckinMovement::Entry:
-        break;
-    }
-    return QStringLiteral("entry");
-}
-
 } // namespace
 
 QByteArray TCheckinScan::AnswerLine(const TCheckinOutcome& pOutcome, const TDeskScopeSettings& pDesk)
@@ -71,7 +58,7 @@ QByteArray TCheckinScan::AnswerLine(const TCheckinOutcome& pOutcome, const TDesk
     }
     if (pOutcome.Verdict == TCheckinVerdict::Accepted) {
         // What was recorded: an entry, a return that used no entry, or an exit.
-        object.insert(QStringLiteral("movement"), MovementName(pOutcome.Movement));
+        object.insert(QStringLiteral("movement"), CheckinMovementCode(pOutcome.Movement));
     }
     if (!pOutcome.Attention.isEmpty()) {
         object.insert(QStringLiteral("attention"), pOutcome.Attention);

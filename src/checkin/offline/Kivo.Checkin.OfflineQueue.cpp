@@ -68,23 +68,10 @@ std::optional<QJsonObject> Unframe(const QByteArray& pLine)
     return document.object();
 }
 
-QString MovementCode(TCheckinMovement pMovement)
-{
-    switch (pMovement) {
-    case TCheckinMovement::Reentry:
-        return QStringLiteral("reentry");
-    case TCheckinMovement::Exit:
-        return QStringLiteral("exit");
-    case TCheckinMovement::Entry:
-        break;
-    }
-    return QStringLiteral("entry");
-}
-
 std::optional<TCheckinMovement> MovementFromCode(const QString& pCode)
 {
     for (TCheckinMovement movement : {TCheckinMovement::Entry, TCheckinMovement::Reentry, TCheckinMovement::Exit}) {
-        if (MovementCode(movement) == pCode) {
+        if (CheckinMovementCode(movement) == pCode) {
             return movement;
         }
     }
@@ -124,7 +111,7 @@ QJsonObject DecisionObject(const TOfflineDecision& pDecision)
         {QStringLiteral("desk"), pDecision.Desk},
         {QStringLiteral("user"), pDecision.User},
         {QStringLiteral("at"), double(pDecision.At.toMSecsSinceEpoch())},
-        {QStringLiteral("movement"), MovementCode(pDecision.Movement)},
+        {QStringLiteral("movement"), CheckinMovementCode(pDecision.Movement)},
         {QStringLiteral("list"), double(pDecision.ListId)},
         {QStringLiteral("verdict"), pDecision.Admitted ? QStringLiteral("admitted") : QStringLiteral("refused")},
         {QStringLiteral("state"), StateCode(pDecision.State)},
