@@ -43,8 +43,12 @@ public:
                                      .arg(QDir(pServer.DataFolder()).filePath(QStringLiteral("kivo.fdb")));
         FProcess.start(TTestDeadPath::DeskProgram(),
                        pPath.DeskArguments(QStringLiteral("isql-fb"), {QStringLiteral("-q"), database}));
-        FProcess.write(QStringLiteral("SET TRANSACTION NO WAIT;\nUPDATE VENDA SET VEN_ID = VEN_ID WHERE VEN_ID = %1;\n")
+        // The marker comes back only when the update went through: a probe started before it could take the
+        // row first and make this NO WAIT update fail.
+        FProcess.write(QStringLiteral("SET TRANSACTION NO WAIT;\n"
+                                      "UPDATE VENDA SET VEN_ID = VEN_ID WHERE VEN_ID = %1 RETURNING '%2';\n")
                            .arg(kSaleId)
+                           .arg(QLatin1String(kHoldingMarker))
                            .toUtf8());
         // Nothing runs an event loop here: the statements go out now.
         FProcess.waitForBytesWritten(10000);
@@ -57,14 +61,31 @@ public:
     TDeadDesk(const TDeadDesk&) = delete;
     TDeadDesk& operator=(const TDeadDesk&) = delete;
 
+    // Whether the desk reported holding the row before pDeadline.
+    bool WaitUntilHolding(std::chrono::seconds pDeadline)
+    {
+        QDeadlineTimer deadline(pDeadline);
+        while (!FOutput.contains(QLatin1String(kHoldingMarker))) {
+            if (deadline.hasExpired() || FProcess.state() == QProcess::NotRunning) {
+                return false;
+            }
+            FProcess.waitForReadyRead(500);
+            FOutput += QString::fromLocal8Bit(FProcess.readAll());
+        }
+        return true;
+    }
+
     QString Output()
     {
         FProcess.waitForReadyRead(1000);
-        return QString::fromLocal8Bit(FProcess.readAll());
+        FOutput += QString::fromLocal8Bit(FProcess.readAll());
+        return FOutput;
     }
 
 private:
+    static constexpr const char* kHoldingMarker = "ROW-HELD";
     QProcess FProcess;
+    QString FOutput;
 };
 
 // Whether another desk's write of the sale fails at once on a lock.
@@ -129,8 +150,10 @@ TEST(DeadDeskTest, TheServerWithDummyPacketIntervalReleasesADeadDesksLockAndTheO
 
     TDeadDesk deskOfWith(path, *withSetting);
     TDeadDesk deskOfWithout(path, *without);
-    ASSERT_TRUE(WaitFor([&] { return SaleLocked(*withSetting) && SaleLocked(*without); }, std::chrono::seconds(60)))
+    ASSERT_TRUE(deskOfWith.WaitUntilHolding(std::chrono::seconds(60)) &&
+                deskOfWithout.WaitUntilHolding(std::chrono::seconds(60)))
         << deskOfWith.Output().toStdString() << deskOfWithout.Output().toStdString();
+    ASSERT_TRUE(SaleLocked(*withSetting) && SaleLocked(*without));
 
     path.Cut();
     // The server sends its packet after 10 silent seconds (its wake-ups come at most a minute apart), then
