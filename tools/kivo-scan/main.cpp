@@ -14,6 +14,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <thread>
 
 using namespace kivo;
 
@@ -31,6 +32,8 @@ void PrintUsage()
                "  not_inside, busy, empty, no_answer or error.\n"
                "  A scan the database does not answer within Server.ScanTimeout ms is an error; with\n"
                "  \"may_be_recorded\":true its entry was sent and may be stored: scan the ticket again.\n"
+               "  \"offline\":true: decided from the desk's local copy while the server was gone; the decision\n"
+               "  is queued and sent to the server when it answers again (also at the next start).\n"
                "  --config-dir DIR   folder of KivoServer.properties, KivoCheckin.properties and the log\n",
                stderr);
 }
@@ -53,7 +56,7 @@ private:
     TCoreProcessSetUp FCore;
 };
 
-int Scan(FILE* pAnswers)
+int Scan(QCoreApplication& pApp, FILE* pAnswers)
 {
     std::unique_ptr<TCheckinScanner> scanner;
     try {
@@ -62,18 +65,29 @@ int Scan(FILE* pAnswers)
         std::fprintf(stderr, "Não foi possível abrir o banco de dados: %s\n", qPrintable(ExceptionMessage(error)));
         return 1;
     }
-    // The window's twin: scans run off this thread, which waits for each answer in an event loop.
-    TCheckinScan scan(*scanner);
-    std::string line;
-    while (std::getline(std::cin, line)) {
-        if (!line.empty() && line.back() == '\r') {
-            line.pop_back();
-        }
-        const QByteArray answer = scan.ScanLine(QString::fromUtf8(line.data(), qsizetype(line.size())));
-        std::fwrite(answer.constData(), 1, size_t(answer.size()), pAnswers);
+    TCheckinScan scan(*scanner, [pAnswers](const QByteArray& pAnswer) {
+        std::fwrite(pAnswer.constData(), 1, size_t(pAnswer.size()), pAnswers);
         std::fputc('\n', pAnswers);
         std::fflush(pAnswers);
-    }
+    });
+    QObject::connect(&scan, &TCheckinScan::Done, &pApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    // The input is read on a thread of its own, so the event loop runs while no line comes: the desk keeps its
+    // local copy, probes its server and sends its offline queue between scans.
+    std::thread reader([&scan] {
+        std::string line;
+        while (std::getline(std::cin, line)) {
+            if (!line.empty() && line.back() == '\r') {
+                line.pop_back();
+            }
+            const QString text = QString::fromUtf8(line.data(), qsizetype(line.size()));
+            QMetaObject::invokeMethod(
+                &scan, [&scan, text] { scan.Take(text); }, Qt::QueuedConnection);
+        }
+        QMetaObject::invokeMethod(
+            &scan, [&scan] { scan.EndInput(); }, Qt::QueuedConnection);
+    });
+    pApp.exec();
+    reader.join();
     return 0;
 }
 
@@ -98,7 +112,7 @@ int main(int argc, char** argv)
     int code = 1;
     try {
         TScanSetUp setUp;
-        code = Scan(answers);
+        code = Scan(app, answers);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "Erro: %s\n", qPrintable(ExceptionMessage(error)));
     }

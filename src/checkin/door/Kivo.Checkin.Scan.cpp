@@ -4,10 +4,8 @@
 #include "checkin/door/Kivo.Checkin.Detail.h"
 #include "checkin/door/Kivo.Checkin.Scanner.h"
 
-#include <QEventLoop>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <optional>
 
 namespace kivo {
 
@@ -50,6 +48,9 @@ QByteArray TCheckinScan::AnswerLine(const TCheckinOutcome& pOutcome, const TDesk
     if (pOutcome.MayBeRecorded) {
         object.insert(QStringLiteral("may_be_recorded"), true);
     }
+    if (pOutcome.Offline) {
+        object.insert(QStringLiteral("offline"), true);
+    }
     object.insert(QStringLiteral("detail"), CheckinDetailText(pOutcome));
     object.insert(QStringLiteral("desk"), pOutcome.Desk);
     object.insert(QStringLiteral("direction"), pDesk.Exit ? QStringLiteral("exit") : QStringLiteral("entry"));
@@ -69,22 +70,31 @@ QByteArray TCheckinScan::AnswerLine(const TCheckinOutcome& pOutcome, const TDesk
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
-QByteArray TCheckinScan::ScanLine(const QString& pLine)
+TCheckinScan::TCheckinScan(TCheckinScanner& pScanner, TWrite pWrite, QObject* pParent)
+    : QObject(pParent), FScanner(pScanner), FWrite(std::move(pWrite))
 {
-    std::optional<TCheckinOutcome> answer;
-    QEventLoop loop;
-    const QMetaObject::Connection answered =
-        QObject::connect(&FScanner, &TCheckinScanner::Answered, &loop, [&](const TCheckinOutcome& pOutcome) {
-            // Scans are handed over one at a time: the next answer is this line's.
-            answer = pOutcome;
-            loop.quit();
-        });
+    connect(&FScanner, &TCheckinScanner::Answered, this, [this](const TCheckinOutcome& pOutcome) {
+        FWrite(AnswerLine(pOutcome, FScanner.ScopeSettings()));
+        FinishWhenAnswered();
+    });
+}
+
+void TCheckinScan::Take(const QString& pLine)
+{
     FScanner.Submit(pLine);
-    if (!answer) {
-        loop.exec();
+}
+
+void TCheckinScan::EndInput()
+{
+    FInputEnded = true;
+    FinishWhenAnswered();
+}
+
+void TCheckinScan::FinishWhenAnswered()
+{
+    if (FInputEnded && FScanner.Pending() == 0) {
+        emit Done();
     }
-    QObject::disconnect(answered);
-    return AnswerLine(*answer, FScanner.ScopeSettings());
 }
 
 } // namespace kivo

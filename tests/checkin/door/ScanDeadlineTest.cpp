@@ -3,6 +3,7 @@
 #include "Kivo.Test.Database.h"
 #include "Kivo.Test.FirebirdServer.h"
 #include "Kivo.Test.Folder.h"
+#include "Kivo.Test.KivoScan.h"
 #include "Kivo.Test.TcpRelay.h"
 
 #include "checkin/door/Kivo.Checkin.Answer.h"
@@ -155,7 +156,9 @@ protected:
              QStringLiteral("Server.User=") + TFirebirdServer::User(),
              QStringLiteral("Server.Password=") + TFirebirdServer::Password(),
              QStringLiteral("Server.ScanTimeout=%1").arg(kScanTimeoutMs)});
-        FFolder.WriteLines(QStringLiteral("KivoCheckin.properties"), {QStringLiteral("Checkin.Intervalo=0")});
+        // Outages here are single scans; a desk deciding alone is tested on its own.
+        FFolder.WriteLines(QStringLiteral("KivoCheckin.properties"),
+                           {QStringLiteral("Checkin.Intervalo=0"), QStringLiteral("Checkin.Offline=0")});
     }
 
     void TearDown() override
@@ -373,54 +376,6 @@ TEST_F(ScanDeadlineTest, ARescanAtAnotherDeskReportsTheEntryWhoseAnswerWasLost)
         }
     }
 }
-
-namespace {
-
-// kivo-scan fed one line at a time.
-class TKivoScan
-{
-public:
-    explicit TKivoScan(const QString& pConfigDir)
-    {
-        FProcess.start(QStringLiteral(KIVO_BIN_DIR "/kivo-scan"), {QStringLiteral("--config-dir"), pConfigDir});
-        FProcess.waitForStarted(kGuardMs);
-    }
-    ~TKivoScan()
-    {
-        if (FProcess.state() != QProcess::NotRunning) {
-            FProcess.kill();
-            FProcess.waitForFinished(kGuardMs);
-        }
-    }
-    TKivoScan(const TKivoScan&) = delete;
-    TKivoScan& operator=(const TKivoScan&) = delete;
-
-    // The answer line to pLine; empty when none came before the guard.
-    QJsonObject Scan(const QString& pLine)
-    {
-        FProcess.write(pLine.toUtf8() + '\n');
-        const QDeadlineTimer guard(kGuardMs);
-        while (!FProcess.canReadLine() && !guard.hasExpired() && FProcess.state() == QProcess::Running) {
-            FProcess.waitForReadyRead(100);
-        }
-        return QJsonDocument::fromJson(FProcess.readLine()).object();
-    }
-    // The exit code once the input has ended, -1 when it did not end by itself.
-    int Finish()
-    {
-        FProcess.closeWriteChannel();
-        if (!FProcess.waitForFinished(kGuardMs) || FProcess.exitStatus() != QProcess::NormalExit) {
-            return -1;
-        }
-        return FProcess.exitCode();
-    }
-    QString Errors() { return QString::fromUtf8(FProcess.readAllStandardError()); }
-
-private:
-    QProcess FProcess;
-};
-
-} // namespace
 
 // kivo-scan, the window's headless twin, while the server freezes and the path goes silent at every step
 // of a scan: every line is answered, nothing is admitted twice, every "accepted" it prints is in the
