@@ -45,6 +45,9 @@ SOUNDS = {
     # "accepted", and starting on another note, so the two are never confused.
     "attention": tone(784, 70, 0.55, BRIGHT) + silence(15) + tone(1175, 110, 0.55, BRIGHT) + silence(60)
                  + tone(988, 70, 0.55, BRIGHT) + silence(15) + tone(1480, 140, 0.55, BRIGHT),
+    # A slow three-note fall, hollow (odd harmonics): the server is gone and the desk decides alone.
+    "offline": tone(1047, 180, 0.5, (1.0, 0.0, 0.35)) + silence(40) + tone(784, 180, 0.5, (1.0, 0.0, 0.35))
+               + silence(40) + tone(523, 320, 0.5, (1.0, 0.0, 0.35)),
 }
 
 

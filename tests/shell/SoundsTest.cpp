@@ -126,7 +126,7 @@ TEST(DeskSoundsTest, EverySoundIsAShortWaveOfTheSameFormat)
 {
     InitKivoResources();
     const QList<QUrl> sources = CheckinSoundSources();
-    ASSERT_EQ(sources.size(), int(TCheckinSound::Attention) + 1);
+    ASSERT_EQ(sources.size(), int(TCheckinSound::Offline) + 1);
     std::optional<QAudioFormat> first;
     for (const QUrl& source : sources) {
         SCOPED_TRACE(source.toString().toStdString());

@@ -183,6 +183,16 @@ QColor CheckinAttentionColour()
     return {0xFF, 0xB0, 0x00};
 }
 
+QColor CheckinOfflineColour()
+{
+    return {0x5B, 0x2C, 0x9E};
+}
+
+QString CheckinOfflineText()
+{
+    return QStringLiteral("MODO OFFLINE — as entradas serão enviadas quando o servidor voltar");
+}
+
 TCheckinAnswerLabel::TCheckinAnswerLabel(QWidget* pParent) : QLabel(pParent)
 {
     setTextFormat(Qt::PlainText);
@@ -253,7 +263,11 @@ TCheckinReadCodeBarView::TCheckinReadCodeBarView(QWidget* pParent) : TKivoBaseMD
     connect(FScanner.get(), &TCheckinScanner::Answered, this, &TCheckinReadCodeBarView::ScannerAnswered);
     connect(FScanner.get(), &TCheckinScanner::Consulting, this, &TCheckinReadCodeBarView::ScannerConsulting);
     connect(FScanner.get(), &TCheckinScanner::ScopeChecked, this, &TCheckinReadCodeBarView::ShowScope);
+    connect(FScanner.get(), &TCheckinScanner::OfflineChanged, this, &TCheckinReadCodeBarView::ShowOffline);
+    connect(FScanner.get(), &TCheckinScanner::OfflineQueueChanged, this, [this] { ShowOffline(FScanner->Offline()); });
     FSoundsOn = TCheckinConfig::Instance().Sounds();
+    // A queue left by the last run is being sent: the desk still decides alone until it is.
+    LblOffline->setVisible(FScanner->Offline());
 
     // Keys meant for the field may arrive anywhere in the program (the field's own keys pass here
     // too); so may the loss of the keyboard.
@@ -264,6 +278,18 @@ TCheckinReadCodeBarView::TCheckinReadCodeBarView(QWidget* pParent) : TKivoBaseMD
     // First in the scans' queue, so a scan read at once is not listed twice; it never waits.
     ReadRecent();
     FScanner->CheckScope();
+}
+
+void TCheckinReadCodeBarView::ShowOffline(bool pOffline)
+{
+    const int queued = FScanner->OfflineQueueLength();
+    LblOffline->setText(queued > 0 ? CheckinOfflineText() + QStringLiteral(" (%1 na fila)").arg(queued)
+                                   : CheckinOfflineText());
+    const bool wasShown = !LblOffline->isHidden();
+    LblOffline->setVisible(pOffline);
+    if (pOffline && !wasShown) {
+        PlaySound(TCheckinSound::Offline);
+    }
 }
 
 void TCheckinReadCodeBarView::ShowScope(const QString& pText, bool pProblem)
@@ -388,6 +414,16 @@ QFrame* TCheckinReadCodeBarView::BuildAnswerPanel(QWidget* pParent)
     auto* middle = new QVBoxLayout(cxTabControl4);
     middle->setContentsMargins(6, 6, 6, 6);
     middle->setSpacing(4);
+
+    // Above everything while the server is gone: every verdict below is the desk's own, sent later.
+    LblOffline = Label(QStringLiteral("LblOffline"), Tahoma(20, true), cxTabControl4);
+    LblOffline->setText(CheckinOfflineText());
+    LblOffline->setAlignment(Qt::AlignCenter);
+    LblOffline->setWordWrap(true);
+    LblOffline->setContentsMargins(6, 6, 6, 6);
+    SetColours(*LblOffline, CheckinOfflineColour(), kWhite);
+    LblOffline->hide();
+    middle->addWidget(LblOffline);
 
     // A failure of the system must not pass for a refusal of the ticket: the panel keeps its dark
     // red, this banner says whose fault it is.

@@ -26,6 +26,10 @@ class TSoundBank;
 // Behind what to check before letting an accepted holder in, in black letters: an amber that is never taken for a
 // verdict's green or red.
 QColor CheckinAttentionColour();
+// Behind the offline strip, in white letters: a violet unlike every verdict's colour and the attention amber.
+QColor CheckinOfflineColour();
+// The strip's text while the desk decides without its server.
+QString CheckinOfflineText();
 
 // The answer's caption: wrapped, at word breaks where it can and anywhere where it must, and set in the
 // largest size up to its font's that fits, so the longest answer is read whole on a small screen.
@@ -118,6 +122,8 @@ private slots:
     void ScannerAnswered(const kivo::TCheckinOutcome& pOutcome);
     void ScannerConsulting(const QString& pFieldText);
     void ShowScope(const QString& pText, bool pProblem);
+    // Shows or hides the offline strip; going offline is also heard.
+    void ShowOffline(bool pOffline);
 
 private:
     void BuildControls();
@@ -159,6 +165,7 @@ private:
     QLabel* LblDetalhe = nullptr;
     QLabel* LblConsultando = nullptr;
     QLabel* LblEscopo = nullptr;
+    QLabel* LblOffline = nullptr;
     QTableView* GrdRecentes = nullptr;
     QLabel* LblRecenteDetalhe = nullptr;
     QFrame* cxTabControl3 = nullptr;

@@ -21,9 +21,10 @@ TCheckinSound CheckinSoundFor(const TCheckinOutcome& pOutcome)
 
 QList<QUrl> CheckinSoundSources()
 {
-    return {QUrl(QStringLiteral("qrc:/kivo/sounds/accepted.wav")), QUrl(QStringLiteral("qrc:/kivo/sounds/refused.wav")),
-            QUrl(QStringLiteral("qrc:/kivo/sounds/error.wav")), QUrl(QStringLiteral("qrc:/kivo/sounds/paused.wav")),
-            QUrl(QStringLiteral("qrc:/kivo/sounds/attention.wav"))};
+    return {
+        QUrl(QStringLiteral("qrc:/kivo/sounds/accepted.wav")),  QUrl(QStringLiteral("qrc:/kivo/sounds/refused.wav")),
+        QUrl(QStringLiteral("qrc:/kivo/sounds/error.wav")),     QUrl(QStringLiteral("qrc:/kivo/sounds/paused.wav")),
+        QUrl(QStringLiteral("qrc:/kivo/sounds/attention.wav")), QUrl(QStringLiteral("qrc:/kivo/sounds/offline.wav"))};
 }
 
 } // namespace kivo

@@ -14,7 +14,8 @@ enum class TCheckinSound
     Refused, // not found and refusals: the ticket's fault
     Error,   // a failure of the system: read the ticket again
     Paused,
-    Attention // accepted, but the attendant must check something first (a document, ...)
+    Attention, // accepted, but the attendant must check something first (a document, ...)
+    Offline    // the server is gone: the desk decides from its local copy
 };
 
 TCheckinSound CheckinSoundFor(const TCheckinOutcome& pOutcome);
