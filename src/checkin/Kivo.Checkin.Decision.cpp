@@ -314,13 +314,42 @@ bool TCheckinDecision::TimeLeft() const
     return FDeadline.isForever() || FDeadline.remainingTime() >= kReserveMs;
 }
 
+TCheckinJudgement TCheckinDecision::Judge(const TCheckinRow& pRow, const QDateTime& pNow) const
+{
+    TCheckinJudgement judgement;
+    const bool scoped = FScope && FScope->IsScoped();
+    if (scoped) {
+        judgement.Reason = FScope->Check(pRow, pNow);
+        if (judgement.Reason != TCheckinReason::None) {
+            judgement.Text = FScope->ReasonText(judgement.Reason, pRow, pNow);
+            return judgement;
+        }
+    }
+    if (FScope && FScope->IsExit()) {
+        judgement.Movement = TCheckinMovement::Exit;
+        if (!IsInside(pRow)) {
+            judgement.Reason = TCheckinReason::NotInside;
+            judgement.Text = CheckinNotInsideReason();
+        }
+        return judgement;
+    }
+    if (scoped && FScope->Reentry() && WentOut(pRow)) {
+        // Back in after an exit, on a list that allows it: no entry is used, so the rule has nothing to say.
+        judgement.Movement = TCheckinMovement::Reentry;
+        return judgement;
+    }
+    judgement.ByRule = true;
+    judgement.Reason = DecideReason(pRow, pNow);
+    judgement.Text = CheckinReasonText(judgement.Reason, FIntervalo);
+    return judgement;
+}
+
 std::optional<TCheckinRow> TCheckinDecision::Run(TSqlConnectionAdapter& pAdapter, const QString& pBarCode,
                                                  const std::function<void()>& pBeforeRecord) const
 {
     int lockWaits = 0;
     // The refusal, journalled first so the verdict can say at which desk the ticket entered.
     const bool scoped = FScope && FScope->IsScoped();
-    const bool exitDesk = FScope && FScope->IsExit();
     if (scoped && !FScope->Usable()) {
         throw ECheckinScopeError(FScope->Problem() + QStringLiteral(" Nenhum ingresso é admitido nesta mesa."));
     }
@@ -355,35 +384,19 @@ std::optional<TCheckinRow> TCheckinDecision::Run(TSqlConnectionAdapter& pAdapter
                 return own;
             }
         }
-        if (scoped) {
-            const QDateTime now = TClock::Now();
-            const TCheckinReason outOfScope = FScope->Check(*row, now);
-            if (outOfScope != TCheckinReason::None) {
-                throw refuse(*row, outOfScope, FScope->ReasonText(outOfScope, *row, now));
+        const TCheckinJudgement judgement = Judge(*row, TClock::Now());
+        // A used ticket scanned again: the entry it is at may be one whose answer a desk lost, which this rescan
+        // reports instead of refusing it (or counting another entry).
+        if (judgement.ByRule && FJournal && attempt == 1 &&
+            (NumberOrZero(row->QtdeLida) > 0 || NumberOrZero(row->Checkin) == 1)) {
+            if (std::optional<TCheckinRow> unanswered = UnansweredEntry(pAdapter, pBarCode, *row)) {
+                return unanswered;
             }
         }
-        TCheckinMovement movement = TCheckinMovement::Entry;
-        if (exitDesk) {
-            if (!IsInside(*row)) {
-                throw refuse(*row, TCheckinReason::NotInside, CheckinNotInsideReason());
-            }
-            movement = TCheckinMovement::Exit;
-        } else if (scoped && FScope->Reentry() && WentOut(*row)) {
-            // Back in after an exit, on a list that allows it: no entry is used, so the rule has nothing to say.
-            movement = TCheckinMovement::Reentry;
-        } else {
-            // A used ticket scanned again: the entry it is at may be one whose answer a desk lost, which this
-            // rescan reports instead of refusing it (or counting another entry).
-            if (FJournal && attempt == 1 && (NumberOrZero(row->QtdeLida) > 0 || NumberOrZero(row->Checkin) == 1)) {
-                if (std::optional<TCheckinRow> unanswered = UnansweredEntry(pAdapter, pBarCode, *row)) {
-                    return unanswered;
-                }
-            }
-            const TCheckinReason reason = DecideReason(*row, TClock::Now());
-            if (reason != TCheckinReason::None) {
-                throw refuse(*row, reason, CheckinReasonText(reason, FIntervalo));
-            }
+        if (judgement.Reason != TCheckinReason::None) {
+            throw refuse(*row, judgement.Reason, judgement.Text);
         }
+        const TCheckinMovement movement = judgement.Movement;
         if (pBeforeRecord) {
             pBeforeRecord();
         }

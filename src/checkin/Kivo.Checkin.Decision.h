@@ -63,6 +63,16 @@ public:
     virtual void Committed(const TCheckinWrite& pWrite) = 0;
 };
 
+// What the desk's scope and the rule make of one sale: the movement to record, or why not.
+struct TCheckinJudgement
+{
+    TCheckinMovement Movement = TCheckinMovement::Entry;
+    TCheckinReason Reason = TCheckinReason::None; // None: record Movement
+    QString Text;                                 // a refusal's text, without the barcode line
+    // The usual rule decided (an entry, past the scope's checks), so a used ticket may be one whose answer was lost.
+    bool ByRule = false;
+};
+
 // Whether a ticket may enter, in three steps that a test can interleave between desks: read the
 // sale, decide on it, record the entry. Run composes them for one desk.
 class TCheckinDecision
@@ -103,6 +113,8 @@ public:
     std::optional<QString> Decide(const TCheckinRow& pRow, const QDateTime& pNow) const;
     // The same decision as a kind: None when the ticket may enter.
     TCheckinReason DecideReason(const TCheckinRow& pRow, const QDateTime& pNow) const;
+    // The scope's checks, the exit or return, then the rule, in that order, as Run makes them on a sale it read.
+    TCheckinJudgement Judge(const TCheckinRow& pRow, const QDateTime& pNow) const;
     // Records one entry of the sale read for pBarCode at pNow (to the second), only if the row is still as pRow
     // was read: the desk's procedure KIVO_MESA_ENTRADA writes the sale and its journal row (pJournal's desk and
     // user, pToken) in one transaction, and refuses any change the rule does not make. False when another desk

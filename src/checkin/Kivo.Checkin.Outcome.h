@@ -79,6 +79,10 @@ struct TCheckinOutcome
     TCheckinMovement Movement = TCheckinMovement::Entry;
     // A system failure after the entry's commit was sent: its answer was lost, so the entry may be stored.
     bool MayBeRecorded = false;
+    // A system failure because the server is not there: refused, reset or lost connection, shut down.
+    bool ServerGone = false;
+    // Decided by the desk from its local copy while the server was gone; sent to the server once it is back.
+    bool Offline = false;
 
     bool IsSystemFailure() const { return Verdict == TCheckinVerdict::Error; }
 };

@@ -23,6 +23,7 @@ TCheckinConfig::TCheckinConfig() : TMappedPropertiesFile(FileName(), QStringLite
     MapString(QStringLiteral("Peers"), FPeers);
     MapInteger(QStringLiteral("PeerPort"), FPeerPort);
     MapString(QStringLiteral("PeerKey"), FPeerKey);
+    MapInteger(QStringLiteral("Offline"), FOffline, 1);
     Load();
 }
 

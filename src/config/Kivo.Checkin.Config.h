@@ -42,6 +42,9 @@ public:
     qint32 PeerPort() const { return FPeerPort; }
     const QString& PeerKey() const { return FPeerKey; }
 
+    // Whether the desk decides from its local copy while its server is gone (Checkin.Offline, 1 unless 0).
+    bool OfflineAllowed() const { return FOffline != 0; }
+
     static QString FileName();
 
 private:
@@ -58,6 +61,7 @@ private:
     qint32 FOpenAtStart = 0;
     QString FDesk;
     qint32 FKiosk = 0;
+    qint32 FOffline = 1;
     QString FList;
     qint32 FEvent = 0;
     QString FDirection;

@@ -130,6 +130,9 @@ TCheckinAnswer CheckinAnswer(const QString& pFieldText, const TCheckinRun& pRun)
         answer.Reason = TCheckinReason::DatabaseError;
         answer.Message = answer.BarCode + kLineBreak + DatabaseErrorText(error);
         answer.SystemError = ExceptionMessage(error).trimmed();
+        const TDatabaseFailure failure = DatabaseFailureOf(error);
+        answer.ServerGone = failure == TDatabaseFailure::Unreachable || failure == TDatabaseFailure::ConnectionLost ||
+                            failure == TDatabaseFailure::Shutdown;
         Logger().Error(QStringLiteral("Check-in: falha do sistema na leitura do código %1: %2")
                            .arg(answer.BarCode, answer.SystemError));
     }

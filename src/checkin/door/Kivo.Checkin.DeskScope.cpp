@@ -34,8 +34,23 @@ TCheckinScope TCheckinDeskScope::Current(TSqlConnectionAdapter& pAdapter)
     if (FFresh.hasExpired()) {
         FScope = Load(pAdapter);
         FFresh.setRemainingTime(kReloadMs);
+        FRead = true;
     }
     return FScope;
+}
+
+std::optional<TCheckinScope> TCheckinDeskScope::Known() const
+{
+    const std::lock_guard<std::mutex> lock(FMutex);
+    if (FRead) {
+        return FScope;
+    }
+    if (!FSettings.List.trimmed().isEmpty()) {
+        return std::nullopt;
+    }
+    TCheckinScope scope = FSettings.Event != 0 ? TCheckinScope::ForEvent(FSettings.Event) : TCheckinScope();
+    scope.SetExit(FSettings.Exit);
+    return scope;
 }
 
 QString TCheckinDeskScope::Check(TSqlConnectionAdapter& pAdapter)
@@ -45,6 +60,7 @@ QString TCheckinDeskScope::Check(TSqlConnectionAdapter& pAdapter)
         const std::lock_guard<std::mutex> lock(FMutex);
         FScope = scope;
         FFresh.setRemainingTime(kReloadMs);
+        FRead = true;
     }
     if (!scope.Usable()) {
         return scope.Problem() + QStringLiteral(" Nenhum ingresso é admitido nesta mesa.");

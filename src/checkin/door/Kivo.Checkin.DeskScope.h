@@ -5,6 +5,7 @@
 #include <QDeadlineTimer>
 #include <QString>
 #include <mutex>
+#include <optional>
 
 namespace kivo {
 
@@ -36,6 +37,10 @@ public:
     // or disabled, or a desk with no scope on a database holding sales of several events.
     QString Check(TSqlConnectionAdapter& pAdapter);
 
+    // The scope as last read, for decisions made without the server: nothing when the desk names a list it has
+    // not read yet.
+    std::optional<TCheckinScope> Known() const;
+
     // How many events have sales, counted up to two.
     static int EventsWithSales(TSqlConnectionAdapter& pAdapter);
     // The line that says what the desk admits to; empty for an unscoped entry desk.
@@ -45,9 +50,10 @@ private:
     TCheckinScope Load(TSqlConnectionAdapter& pAdapter) const;
 
     const TDeskScopeSettings FSettings;
-    std::mutex FMutex; // a request given up at its deadline may still be running beside the next one
+    mutable std::mutex FMutex; // a request given up at its deadline may still be running beside the next one
     TCheckinScope FScope;
     QDeadlineTimer FFresh{0};
+    bool FRead = false;
 };
 
 } // namespace kivo

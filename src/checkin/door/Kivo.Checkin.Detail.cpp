@@ -75,9 +75,7 @@ QString Failure(const TCheckinOutcome& pOutcome)
     return text;
 }
 
-} // namespace
-
-QString CheckinDetailText(const TCheckinOutcome& pOutcome)
+QString DetailOf(const TCheckinOutcome& pOutcome)
 {
     switch (pOutcome.Verdict) {
     case TCheckinVerdict::Accepted: {
@@ -117,6 +115,19 @@ QString CheckinDetailText(const TCheckinOutcome& pOutcome)
         return Failure(pOutcome);
     }
     return {};
+}
+
+} // namespace
+
+QString CheckinDetailText(const TCheckinOutcome& pOutcome)
+{
+    const QString detail = DetailOf(pOutcome);
+    if (!pOutcome.Offline) {
+        return detail;
+    }
+    // Whoever reads the verdict later must know the server has not seen it yet.
+    const QString offline = QStringLiteral("decidido offline, sem o servidor");
+    return detail.isEmpty() ? offline : detail + QStringLiteral(" — ") + offline;
 }
 
 QString CheckinReadingText(int pNumber, const QDateTime& pAt)

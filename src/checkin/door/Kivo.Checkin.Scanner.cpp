@@ -6,10 +6,12 @@
 #include "checkin/door/Kivo.Checkin.RecentScans.h"
 #include "checkin/door/Kivo.Checkin.UnconfirmedWrites.h"
 #include "checkin/journal/Kivo.Checkin.Journal.h"
+#include "checkin/offline/Kivo.Checkin.OfflineMode.h"
 #include "config/Kivo.Checkin.Config.h"
 #include "config/Kivo.Server.Config.h"
 #include "database/Kivo.Server.Database.Session.h"
 #include "database/Kivo.Server.Database.Upgrade.h"
+#include "infra/properties/Kivo.Infra.ProgramFolder.h"
 #include "logging/Kivo.Logging.h"
 
 #include <QDeadlineTimer>
@@ -33,6 +35,10 @@ TCheckinScanSettings TCheckinScanSettings::FromConfiguration()
     settings.UnconfirmedWritesFile = TUnconfirmedWritesFile::DefaultPath();
     const TCheckinConfig& checkin = TCheckinConfig::Instance();
     settings.Scope = TDeskScopeSettings{checkin.List(), checkin.Event(), checkin.ExitDesk()};
+    settings.OfflineAllowed = checkin.OfflineAllowed();
+    settings.CopyFile = ProgramFolder() + QStringLiteral("KivoCheckin.copia.fdb");
+    settings.OfflineQueueFile = ProgramFolder() + QStringLiteral("KivoCheckin.fila-offline");
+    settings.Peers = TCheckinPeerSettings::FromConfig(checkin);
     return settings;
 }
 
@@ -130,6 +136,23 @@ TCheckinScanner::TCheckinScanner(const TCheckinScanSettings& pSettings, QObject*
     if (FWrites->UnknownCount() > 0) {
         FResolveTimer.start();
     }
+    // A database file opened in this process has no server to lose.
+    if (pSettings.OfflineAllowed && !pSettings.CopyFile.isEmpty() && !pSettings.OfflineQueueFile.isEmpty() &&
+        !SessionSettings(pSettings).Embedded()) {
+        FOffline = std::make_unique<TCheckinOfflineMode>(pSettings, *FSession, FDeskScope);
+        connect(FOffline.get(), &TCheckinOfflineMode::OfflineChanged, this, &TCheckinScanner::OfflineChanged);
+        connect(FOffline.get(), &TCheckinOfflineMode::QueueChanged, this, &TCheckinScanner::OfflineQueueChanged);
+    }
+}
+
+bool TCheckinScanner::Offline() const
+{
+    return FOffline && FOffline->Offline();
+}
+
+int TCheckinScanner::OfflineQueueLength() const
+{
+    return FOffline ? FOffline->QueueLength() : 0;
 }
 
 void TCheckinScanner::ResolveWhileIdle()
@@ -274,6 +297,11 @@ void TCheckinScanner::StartNext()
             this, [this, refused] { Finish(refused); }, Qt::QueuedConnection);
         return;
     }
+    if (FOffline && FOffline->DecidesNow()) {
+        FOffline->Decide(fieldText, [this](const TCheckinOutcome& pOutcome) { Finish(pOutcome); });
+        return;
+    }
+    FTrip.start();
     // Shared with the request: one given up at its deadline may still be running after the answer.
     auto outcome = std::make_shared<TCheckinOutcome>();
     const std::shared_ptr<TCheckinUnconfirmedWrites> writes = FWrites;
@@ -321,23 +349,33 @@ void TCheckinScanner::StartNext()
 void TCheckinScanner::OnAnswer(const QString& pFieldText, const TDatabaseAnswer& pAnswer,
                                const TCheckinOutcome& pOutcome)
 {
-    if (pAnswer.Ok()) {
-        Finish(pOutcome);
+    TCheckinOutcome outcome = OnlineOutcome(pFieldText, pAnswer, pOutcome);
+    if (FOffline && FOffline->AfterOnlineScan(outcome, FTrip.elapsed())) {
+        // The server is gone: this scan too is decided from the copy instead of failing.
+        FOffline->Decide(pFieldText, [this](const TCheckinOutcome& pOffline) { Finish(pOffline); });
         return;
+    }
+    Finish(std::move(outcome));
+}
+
+TCheckinOutcome TCheckinScanner::OnlineOutcome(const QString& pFieldText, const TDatabaseAnswer& pAnswer,
+                                               const TCheckinOutcome& pOutcome) const
+{
+    if (pAnswer.Ok()) {
+        return pOutcome;
     }
     if (pAnswer.TimedOut()) {
         Logger().Error(QStringLiteral("TCheckinScanner.OnAnswer: o banco de dados não respondeu em %1 ms à leitura "
                                       "do código %2; a conexão foi abandonada.")
                            .arg(FSettings.ScanTimeoutMs)
                            .arg(pFieldText.trimmed()));
-        Finish(CheckinNoAnswer(pFieldText, pAnswer.CommitUnknown));
-        return;
+        return CheckinNoAnswer(pFieldText, pAnswer.CommitUnknown);
     }
     // Reaching the database or setting its connection up failed before the rule ran.
-    Finish(CheckinAnswer(pFieldText, [&pAnswer](const QString&) -> std::optional<TCheckinRow> {
+    return CheckinAnswer(pFieldText, [&pAnswer](const QString&) -> std::optional<TCheckinRow> {
         pAnswer.RaiseIfFailed();
         return std::nullopt;
-    }));
+    });
 }
 
 void TCheckinScanner::Finish(TCheckinOutcome pOutcome)

@@ -2,8 +2,10 @@
 
 #include "checkin/Kivo.Checkin.Outcome.h"
 #include "checkin/door/Kivo.Checkin.DeskScope.h"
+#include "checkin/offline/Kivo.Checkin.PeerSettings.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -15,6 +17,7 @@
 namespace kivo {
 
 class TCheckinJournalBacklog;
+class TCheckinOfflineMode;
 class TCheckinUnconfirmedWrites;
 class TDatabaseSession;
 struct TDatabaseAnswer;
@@ -35,6 +38,12 @@ struct TCheckinScanSettings
     QString UnconfirmedWritesFile;
     // What the desk admits to: its list or event, and whether it is an exit.
     TDeskScopeSettings Scope;
+    // While the server is gone: whether the desk decides from its local copy (Checkin.Offline), the copy's file and
+    // the queue of its decisions (both empty: never offline), and the other desks it tells.
+    bool OfflineAllowed = false;
+    QString CopyFile;
+    QString OfflineQueueFile;
+    TCheckinPeerSettings Peers;
 
     // From KivoServer.properties and KivoCheckin.properties.
     static TCheckinScanSettings FromConfiguration();
@@ -71,6 +80,13 @@ public:
     void CheckScope();
     const TDeskScopeSettings& ScopeSettings() const { return FDeskScope->Settings(); }
 
+    // Whether scans are decided from the local copy now (the server is gone, or the queue is being sent).
+    bool Offline() const;
+    // Offline decisions the server has not taken yet.
+    int OfflineQueueLength() const;
+    // The desk's offline mode; null when it may not go offline.
+    const TCheckinOfflineMode* OfflineMode() const { return FOffline.get(); }
+
     // Milliseconds a scan may take (Server.ScanTimeout).
     int ScanTimeout() const { return FSettings.ScanTimeoutMs; }
     // Entries this desk wrote whose commit it could not confirm, still to be found out or reported.
@@ -91,10 +107,16 @@ signals:
     // What CheckScope found: the list and direction, or the problem (pProblem) that keeps this desk from
     // admitting anyone; an empty text for an unscoped entry desk with nothing to say.
     void ScopeChecked(const QString& pText, bool pProblem);
+    // The desk went offline (the server is gone) or back online (the queue was sent).
+    void OfflineChanged(bool pOffline);
+    void OfflineQueueChanged(int pLength);
 
 private:
     void StartNext();
     void OnAnswer(const QString& pFieldText, const TDatabaseAnswer& pAnswer, const TCheckinOutcome& pOutcome);
+    // The scan's answer as the server (or its absence) gave it.
+    TCheckinOutcome OnlineOutcome(const QString& pFieldText, const TDatabaseAnswer& pAnswer,
+                                  const TCheckinOutcome& pOutcome) const;
     void Finish(TCheckinOutcome pOutcome);
     // Queues the journal rows waiting as the session's next request.
     void WriteJournalLater();
@@ -106,6 +128,9 @@ private:
     std::shared_ptr<TCheckinJournalBacklog> FBacklog;
     std::shared_ptr<TCheckinDeskScope> FDeskScope;
     std::unique_ptr<TDatabaseSession> FSession;
+    // After the session: it uses the session, and goes first.
+    std::unique_ptr<TCheckinOfflineMode> FOffline;
+    QElapsedTimer FTrip;
     std::deque<QString> FQueue; // the front one is in flight while FInFlight
     bool FInFlight = false;
     QDateTime FScannedAt;

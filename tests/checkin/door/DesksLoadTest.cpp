@@ -162,8 +162,10 @@ protected:
         WriteFile(folder + QStringLiteral("/KivoServer.properties"),
                   {QStringLiteral("Server.Database=") + FDatabase, QStringLiteral("Server.User=") + FDesk.User,
                    QStringLiteral("Server.Password=") + FDesk.Password, QStringLiteral("Server.Role=") + FDesk.Role});
+        // Desks that answer an outage with errors, as before offline mode: the desk deciding alone is tested on
+        // its own.
         WriteFile(folder + QStringLiteral("/KivoCheckin.properties"),
-                  {QStringLiteral("Checkin.Intervalo=0"), DeskSetting(pDesk)});
+                  {QStringLiteral("Checkin.Intervalo=0"), QStringLiteral("Checkin.Offline=0"), DeskSetting(pDesk)});
         auto desk = std::make_unique<TDeskProcess>(folder);
         EXPECT_TRUE(desk->Started()) << "kivo-scan did not start";
         return desk;
