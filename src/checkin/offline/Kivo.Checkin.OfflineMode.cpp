@@ -196,12 +196,13 @@ void TCheckinOfflineMode::Decide(const QString& pFieldText, std::function<void(c
         [this, outcome, announcement, pFieldText, done = std::move(pDone)](const TDatabaseAnswer& pAnswer) {
             TCheckinOutcome answer = *outcome;
             if (!pAnswer.Ok()) {
-                answer = pAnswer.TimedOut()
-                             ? CheckinNoAnswer(pFieldText)
-                             : CheckinAnswer(pFieldText, [&](const QString&) -> std::optional<TCheckinRow> {
-                                   pAnswer.RaiseIfFailed();
-                                   return std::nullopt;
-                               });
+                // The copy's file would not open (never made, removed, damaged): nothing to decide from.
+                const QString why = pAnswer.TimedOut() ? QStringLiteral("a cópia local não respondeu a tempo")
+                                                       : DatabaseErrorText(pAnswer);
+                answer = CheckinAnswer(pFieldText, [&why](const QString&) -> std::optional<TCheckinRow> {
+                    throw ECheckinOfflineError(
+                        QStringLiteral("Sem cópia local utilizável (%1). A mesa não decide sem o servidor.").arg(why));
+                });
                 answer.Offline = true;
             } else if (*announcement && FPeers) {
                 TPeerAnnouncement told = **announcement;

@@ -7,9 +7,11 @@
 #include "Kivo.Test.SmallDisk.h"
 
 #include "checkin/door/Kivo.Checkin.Scanner.h"
+#include "checkin/offline/Kivo.Checkin.LocalCopy.h"
 #include "checkin/offline/Kivo.Checkin.OfflineMode.h"
 #include "checkin/offline/Kivo.Checkin.PeerSettings.h"
 #include "database/Kivo.Server.Database.Upgrade.h"
+#include "infra/Kivo.Infra.Clock.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -22,6 +24,7 @@
 #include <csignal>
 #include <functional>
 #include <gtest/gtest.h>
+#include <iostream>
 #include <memory>
 #include <set>
 
@@ -410,4 +413,62 @@ TEST_F(OfflineDeskTest, KivoScanKilledOfflineOrInItsUploadLosesNothingAndCountsN
         EXPECT_EQ(desk.Finish(), 0) << desk.Errors().toStdString();
     }
     expectEachOnce();
+}
+
+// A desk without a copy it can trust, or without room for its queue, refuses to decide alone and says why; the
+// ticket is not admitted anywhere, and the same desk admits it once the cause is gone.
+TEST_F(OfflineDeskTest, ADeskRefusesToDecideAloneWithoutAUsableCopyOrRoomForItsQueue)
+{
+    struct TCase
+    {
+        const char* Name;
+        const char* Says; // part of the message
+    };
+    for (const TCase& test : {TCase{"never filled", "Sem cópia local"}, TCase{"stale", "Cópia local desatualizada"},
+                              TCase{"full disk", "fila offline"}}) {
+        SCOPED_TRACE(test.Name);
+        Prepare();
+        const QString name = QLatin1String(test.Name);
+        TCheckinScanSettings settings = Desk(QStringLiteral("D"));
+        std::unique_ptr<TTestSmallDisk> disk;
+        if (name == QLatin1String("full disk")) {
+            const QString folder = FFolder.FilePath(QStringLiteral("small%1").arg(FCase));
+            QDir().mkpath(folder);
+            disk = std::make_unique<TTestSmallDisk>(folder, 1024 * 1024);
+            if (!disk->IsMounted()) {
+                std::cout << "[ SKIPPED  ] full disk: " << disk->SkipReason().toStdString() << std::endl;
+                continue;
+            }
+            settings.OfflineQueueFile = QDir(folder).filePath(QStringLiteral("fila"));
+        }
+        if (name == QLatin1String("never filled")) {
+            FServer->Stop();
+        }
+        auto scanner = std::make_unique<TCheckinScanner>(settings);
+        if (name != QLatin1String("never filled")) {
+            ASSERT_TRUE(WaitFor([&] { return CopyReady(*scanner); }));
+            FServer->Stop();
+        }
+        if (name == QLatin1String("stale")) {
+            TClock::SetOffset(qint64(LocalCopy::kStaleAfterMs) + 60 * 1000);
+        }
+        if (disk) {
+            disk->Fill();
+        }
+        const TCheckinOutcome refused = ScanUntilOffline(*scanner, Barcode(6));
+        EXPECT_EQ(refused.Verdict, TCheckinVerdict::Error);
+        EXPECT_TRUE(refused.Message.contains(QString::fromUtf8(test.Says))) << refused.Message.toStdString();
+        EXPECT_EQ(scanner->OfflineQueueLength(), 0);
+        TClock::Reset();
+        if (disk) {
+            disk->Free();
+            const TCheckinOutcome admitted = ScanOne(*scanner, Barcode(6));
+            EXPECT_TRUE(admitted.Offline);
+            EXPECT_EQ(admitted.Verdict, TCheckinVerdict::Accepted) << admitted.Message.toStdString();
+        }
+        FServer->Start();
+        ASSERT_TRUE(WaitFor([&] { return !scanner->Offline(); }));
+        EXPECT_EQ(Count(6), disk ? 1 : 0);
+        scanner.reset();
+    }
 }
