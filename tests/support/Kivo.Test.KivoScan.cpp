@@ -28,6 +28,11 @@ void TKivoScan::Send(const QString& pLine)
 QJsonObject TKivoScan::Scan(const QString& pLine)
 {
     Send(pLine);
+    return NextAnswer();
+}
+
+QJsonObject TKivoScan::NextAnswer()
+{
     const QDeadlineTimer guard(kGuardMs);
     while (!FProcess.canReadLine() && !guard.hasExpired() && FProcess.state() == QProcess::Running) {
         FProcess.waitForReadyRead(100);

@@ -23,6 +23,8 @@ public:
     void Send(const QString& pLine);
     // The answer line to pLine; empty when none came before the guard.
     QJsonObject Scan(const QString& pLine);
+    // The next answer line; empty when none came before the guard.
+    QJsonObject NextAnswer();
     // The exit code once the input has ended, -1 when it did not end by itself.
     int Finish();
     // Ends it at once, as a power cut would (SIGKILL).

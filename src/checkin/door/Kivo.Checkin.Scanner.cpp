@@ -297,7 +297,7 @@ void TCheckinScanner::StartNext()
             this, [this, refused] { Finish(refused); }, Qt::QueuedConnection);
         return;
     }
-    if (FOffline && FOffline->DecidesNow()) {
+    if (FOffline && (FOffline->DecidesNow() || FOffline->HeardOffline(fieldText.trimmed()))) {
         FOffline->Decide(fieldText, [this](const TCheckinOutcome& pOutcome) { Finish(pOutcome); });
         return;
     }
@@ -354,6 +354,9 @@ void TCheckinScanner::OnAnswer(const QString& pFieldText, const TDatabaseAnswer&
         // The server is gone: this scan too is decided from the copy instead of failing.
         FOffline->Decide(pFieldText, [this](const TCheckinOutcome& pOffline) { Finish(pOffline); });
         return;
+    }
+    if (FOffline) {
+        FOffline->Recorded(outcome);
     }
     Finish(std::move(outcome));
 }

@@ -165,6 +165,39 @@ bool TCheckinOfflineMode::AfterOnlineScan(const TCheckinOutcome& pOutcome, qint6
            (trip == TServerTrip::TimedOut || trip == TServerTrip::Unreachable);
 }
 
+bool TCheckinOfflineMode::HeardOffline(const QString& pBarCode)
+{
+    if (!FPeers || FHeardOffline.empty() || pBarCode.isEmpty()) {
+        return false;
+    }
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    std::erase_if(FHeardOffline, [now](const auto& pHeard) { return now - pHeard.second > kHeardOfflineMs; });
+    return FHeardOffline.count(FPeers->BarCodeHash(pBarCode)) != 0;
+}
+
+void TCheckinOfflineMode::Recorded(const TCheckinOutcome& pOutcome)
+{
+    if (!FKeeper || pOutcome.Verdict != TCheckinVerdict::Accepted || pOutcome.AnswerLost || pOutcome.VenId == 0) {
+        return;
+    }
+    TPeerAnnouncement movement;
+    movement.Desk = FSettings.Desk;
+    movement.VenId = pOutcome.VenId;
+    movement.Movement = pOutcome.Movement;
+    // A single entry's outcome names no entry number: its count is then 1.
+    movement.EntryCount = pOutcome.Movement == TCheckinMovement::Entry ? std::max(pOutcome.Entry, 1) : pOutcome.Entry;
+    movement.CheckinAt = pOutcome.CheckinAt;
+    movement.Token = TCheckinJournal::NewToken();
+    ApplyToCopy(movement);
+    if (FPeers) {
+        // Told without a token: the server has it, and no desk needs to keep its scans on the copy for it.
+        TPeerAnnouncement told = movement;
+        told.Token.clear();
+        told.BarCodeHash = FPeers->BarCodeHash(pOutcome.BarCode);
+        FPeers->Announce(told);
+    }
+}
+
 void TCheckinOfflineMode::GoOffline()
 {
     Logger().Warn(QStringLiteral("Modo offline: o servidor não responde (uso habitual %1 ms); a mesa decide pela cópia "
@@ -210,6 +243,12 @@ void TCheckinOfflineMode::Decide(const QString& pFieldText, std::function<void(c
                 FPeers->Announce(told);
             }
             emit QueueChanged(FQueueCount->load());
+            if (!FSwitch.Offline() && !FUploading && FQueueCount->load() > 0) {
+                // Decided from the copy while the server is there (a ticket another desk admitted offline): sent
+                // at once, and the next scans wait on the copy until it is.
+                FUploading = true;
+                Upload();
+            }
             done(answer);
         });
 }
@@ -219,22 +258,34 @@ void TCheckinOfflineMode::Heard(const TPeerAnnouncement& pAnnouncement)
     if (!FKeeper) {
         return;
     }
-    const TPeerAnnouncement heard = pAnnouncement;
+    TPeerAnnouncement heard = pAnnouncement;
+    if (heard.Token.isEmpty()) {
+        // Recorded by the server: applied once all the same, under the message's own identity.
+        heard.Token = QStringLiteral("%1/%2/%3").arg(heard.Desk).arg(heard.BootId).arg(heard.Sequence);
+    } else {
+        FHeardOffline[heard.BarCodeHash] = QDateTime::currentMSecsSinceEpoch();
+    }
+    ApplyToCopy(heard);
+}
+
+void TCheckinOfflineMode::ApplyToCopy(const TPeerAnnouncement& pMovement)
+{
     FKeeper->Local().Run(
-        [heard](TDatabaseRequest& pRequest) {
-            if (LocalCopy::Apply(pRequest.Adapter(), heard.Token, heard.VenId, heard.Movement, heard.EntryCount,
-                                 heard.CheckinAt)) {
-                Logger().Info(QStringLiteral("Aviso da mesa %1 (%2): venda %3, %4 aplicada à cópia local.")
-                                  .arg(heard.Desk, heard.FromAddress)
-                                  .arg(heard.VenId)
-                                  .arg(CheckinMovementCode(heard.Movement)));
+        [pMovement](TDatabaseRequest& pRequest) {
+            if (LocalCopy::Apply(pRequest.Adapter(), pMovement.Token, pMovement.VenId, pMovement.Movement,
+                                 pMovement.EntryCount, pMovement.CheckinAt)) {
+                Logger().Debug(
+                    QStringLiteral("Cópia local: venda %1, %2 de %3 (%4) aplicada.")
+                        .arg(pMovement.VenId)
+                        .arg(CheckinMovementCode(pMovement.Movement), pMovement.Desk,
+                             pMovement.FromAddress.isEmpty() ? QStringLiteral("servidor") : pMovement.FromAddress));
             }
         },
         QDeadlineTimer(FSettings.ScanTimeoutMs, Qt::PreciseTimer), this,
-        [heard](const TDatabaseAnswer& pAnswer) {
+        [pMovement](const TDatabaseAnswer& pAnswer) {
             if (!pAnswer.Ok()) {
-                Logger().Error(QStringLiteral("Aviso da mesa %1 não aplicado à cópia local: %2")
-                                   .arg(heard.Desk, DatabaseErrorText(pAnswer)));
+                Logger().Error(QStringLiteral("Movimento da mesa %1 não aplicado à cópia local: %2")
+                                   .arg(pMovement.Desk, DatabaseErrorText(pAnswer)));
             }
         });
 }
@@ -271,6 +322,8 @@ void TCheckinOfflineMode::Probe()
 void TCheckinOfflineMode::Upload()
 {
     if (FProbing) {
+        // A probe is on its way: the next tick sends.
+        FProbeTimer.start();
         return;
     }
     FProbing = true;

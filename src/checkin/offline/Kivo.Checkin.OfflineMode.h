@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 
 namespace kivo {
@@ -37,6 +38,9 @@ public:
 
     // Whether scans are decided from the copy now: the server is gone, or the queue is still being sent.
     bool DecidesNow() const { return FSwitch.Offline() || FUploading; }
+    // How long an offline movement another desk announced keeps its ticket's scans on the copy: its desk sends it
+    // to the server once the server is back.
+    static constexpr qint64 kHeardOfflineMs = 10 * 60 * 1000;
     bool Offline() const { return DecidesNow(); }
     // Offline decisions the server has not taken yet.
     int QueueLength() const { return FQueueCount->load(); }
@@ -50,6 +54,12 @@ public:
     // Counts an online scan's trip; true when its failure leaves the desk offline and the scan is to be decided
     // from the copy now (never a scan whose entry may have been stored).
     bool AfterOnlineScan(const TCheckinOutcome& pOutcome, qint64 pElapsedMs);
+    // Whether another desk announced an offline movement of this barcode lately: the server may not know it yet, so
+    // the scan is decided from the copy, which does.
+    bool HeardOffline(const QString& pBarCode);
+    // A movement the server recorded at this desk: applied to the copy at once (its refresh may come after the server
+    // is gone) and told to the other desks, so a desk that is offline meanwhile refuses the ticket too.
+    void Recorded(const TCheckinOutcome& pOutcome);
     // Decides one scan from the copy; pDone hears the outcome on this thread.
     void Decide(const QString& pFieldText, std::function<void(const TCheckinOutcome&)> pDone);
 
@@ -65,6 +75,8 @@ private:
     void Probe();
     void Upload();
     void Heard(const TPeerAnnouncement& pAnnouncement);
+    // Applies a movement to the copy, on its session, once per token.
+    void ApplyToCopy(const TPeerAnnouncement& pMovement);
 
     TCheckinScanSettings FSettings;
     TDatabaseSession& FServer;
@@ -80,6 +92,7 @@ private:
     bool FUploading = false;
     int FCopyRefreshes = 0;
     QStringList FProblems;
+    std::map<QByteArray, qint64> FHeardOffline; // barcode hash -> when heard (ms since the epoch)
 };
 
 } // namespace kivo

@@ -25,7 +25,7 @@ struct TPeerAnnouncement
     qint32 EntryCount = 0; // the sale's entries after this one
     QDateTime CheckinAt;
     qint64 ListId = 0;
-    QString Token;       // the scan's token
+    QString Token;       // the offline decision's token; empty for a movement the server recorded
     QString FromAddress; // receiving side: the datagram's sender, "address:port"
 };
 
