@@ -142,17 +142,22 @@ QString CheckinAttentionText(const TCheckinOutcome& pOutcome)
 
 QString CheckinVerdictText(const TCheckinOutcome& pOutcome)
 {
+    QString text;
     switch (pOutcome.Verdict) {
     case TCheckinVerdict::Accepted:
-        return QStringLiteral("Aceito");
+        text = QStringLiteral("Aceito");
+        break;
     case TCheckinVerdict::NotFound:
-        return QStringLiteral("Não encontrado");
+        text = QStringLiteral("Não encontrado");
+        break;
     case TCheckinVerdict::Refused:
-        return QStringLiteral("Recusado");
+        text = QStringLiteral("Recusado");
+        break;
     case TCheckinVerdict::Error:
-        return QStringLiteral("Falha do sistema");
+        text = QStringLiteral("Falha do sistema");
+        break;
     }
-    return {};
+    return pOutcome.Offline ? text + QStringLiteral(" (offline)") : text;
 }
 
 } // namespace kivo

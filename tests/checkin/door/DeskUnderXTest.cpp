@@ -360,6 +360,43 @@ TEST_F(DeskUnderXTest, AnAttentionTicketShowsItsAmberStripUnderTheGreenVerdict)
     EXPECT_GT(share(qRgb(0x00, 0x80, 0x00)), 0.03) << "no green verdict on the screen";
 }
 
+// The server goes while the desk works: after a failed scan or two the desk says it is offline in its violet strip,
+// admits from its copy, and sends the entry once the server is back.
+TEST_F(DeskUnderXTest, ADeskWhoseServerIsGoneShowsItsOfflineStripAndSendsTheEntryLater)
+{
+    StartDesk();
+    ASSERT_TRUE(WaitFor([&] { return LogCount(kResumed) >= 1; })) << "the desk never got the keyboard";
+    ASSERT_TRUE(WaitFor([&] { return LogCount(QStringLiteral("Cópia local atualizada")) >= 1; }))
+        << "the desk never filled its copy";
+    FConnection.reset();
+    FServer.Stop();
+    for (int attempt = 0; attempt < 4 && LogCount(QStringLiteral("Modo offline:")) == 0; ++attempt) {
+        FDisplay->Scan(Code(6));
+        QTest::qWait(2500);
+    }
+    ASSERT_GE(LogCount(QStringLiteral("Modo offline:")), 1) << "the desk never went offline";
+    // The scan that found the server gone was admitted from the copy: green, under the violet strip.
+    const QString shot = QStringLiteral("desk-x11-offline.png");
+    FDisplay->Screenshot(shot);
+    const QImage screen(ScreenshotPath(shot));
+    ASSERT_FALSE(screen.isNull());
+    qint64 violet = 0;
+    for (int y = 0; y < screen.height(); y += 2) {
+        for (int x = 0; x < screen.width(); x += 2) {
+            violet += (screen.pixel(x, y) & 0xFFFFFF) == 0x5B2C9E ? 1 : 0;
+        }
+    }
+    EXPECT_GT(double(violet) * 4 / (double(screen.width()) * screen.height()), 0.01) << "no offline strip";
+    FDisplay->Scan(Code(6));
+    QTest::qWait(1000);
+    FDisplay->Screenshot(QStringLiteral("desk-x11-offline-refused.png"));
+
+    FServer.Start();
+    FConnection = std::make_unique<TTestConnection>(FDatabase);
+    EXPECT_TRUE(WaitFor([&] { return CheckedIn(6); })) << "the offline entry never reached the server";
+    EXPECT_TRUE(WaitFor([&] { return LogCount(QStringLiteral("Modo offline encerrado")) >= 1; }));
+}
+
 // A message of another window of the desk comes up while a scanner types a code: the scan is read whole, and the
 // message stays until someone closes it (no box whose button the scan's Enter would press).
 TEST_F(DeskUnderXTest, AMessageRaisedWhileAScanIsTypedNeitherTakesTheScanNorIsClosedByIt)
