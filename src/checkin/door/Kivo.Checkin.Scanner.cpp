@@ -10,6 +10,7 @@
 #include "config/Kivo.Server.Config.h"
 #include "database/Kivo.Server.Database.Session.h"
 #include "database/Kivo.Server.Database.Upgrade.h"
+#include "infra/properties/Kivo.Infra.ProgramFolder.h"
 #include "logging/Kivo.Logging.h"
 
 #include <QDeadlineTimer>
@@ -31,6 +32,7 @@ TCheckinScanSettings TCheckinScanSettings::FromConfiguration()
     settings.Desk = journal.Desk();
     settings.OsUser = journal.User();
     settings.UnconfirmedWritesFile = TUnconfirmedWritesFile::DefaultPath();
+    settings.CopyFile = ProgramFolder() + QStringLiteral("KivoCheckin.copia.fdb");
     const TCheckinConfig& checkin = TCheckinConfig::Instance();
     settings.Scope = TDeskScopeSettings{checkin.List(), checkin.Event(), checkin.ExitDesk()};
     return settings;

@@ -33,6 +33,8 @@ struct TCheckinScanSettings
     QString OsUser;
     // Where the entries whose commit could not be confirmed are kept across restarts; empty: in memory only.
     QString UnconfirmedWritesFile;
+    // The desk's local copy of the sales, for deciding while the server is gone.
+    QString CopyFile;
     // What the desk admits to: its list or event, and whether it is an exit.
     TDeskScopeSettings Scope;
 
