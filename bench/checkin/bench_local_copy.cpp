@@ -98,14 +98,23 @@ QString CachedDatabase(int pSales)
     return path;
 }
 
+// Milliseconds spent reading from the server and storing into the copy.
+double gReadMs = 0;
+double gStoreMs = 0;
+
 // Steps until nothing is left to take; the number of sales stored.
 qint64 RefreshOnce(TSqlConnectionAdapter& pServer, TSqlConnectionAdapter& pLocal, int* pSteps = nullptr)
 {
     qint64 sales = 0;
     int steps = 0;
+    QElapsedTimer timer;
     for (bool more = true; more;) {
+        timer.start();
         const TLocalCopyChanges changes = LocalCopy::ReadChanges(pServer, LocalCopy::Mark(pLocal), 0);
+        gReadMs += double(timer.nsecsElapsed()) / 1e6;
+        timer.start();
         LocalCopy::Store(pLocal, changes, QDateTime::currentDateTime());
+        gStoreMs += double(timer.nsecsElapsed()) / 1e6;
         sales += qint64(changes.Sales.size());
         more = changes.More;
         ++steps;
@@ -157,8 +166,10 @@ int main(int argc, char** argv)
     const qint64 filled = RefreshOnce(serverConnection.Adapter(), local.Adapter(), &steps);
     const double fillSeconds = double(timer.elapsed()) / 1000;
     local.Adapter().Disconect();
-    std::printf("first fill: %lld sales in %d steps, %.1f s; copy file %.1f MB\n", filled, steps, fillSeconds,
+    std::printf("first fill: %lld sales in %d steps, %.1f s (server %.1f s, copy %.1f s); copy file %.1f MB\n",
+                filled, steps, fillSeconds, gReadMs / 1000, gStoreMs / 1000,
                 double(QFileInfo(copyPath).size()) / (1024 * 1024));
+    gReadMs = gStoreMs = 0;
     std::fflush(stdout);
 
     // The desks admit sales of their own stretch back to back, as a busy gate does.
@@ -200,9 +211,9 @@ int main(int argc, char** argv)
         thread.join();
     }
     std::printf("refresh with %d desks admitting (%d admissions meanwhile): %d cycles every %d ms, %lld sales taken; "
-                "cycle ms: median %.1f, p95 %.1f, max %.1f\n",
+                "cycle ms: median %.1f, p95 %.1f, max %.1f (server %.1f, copy %.1f a cycle)\n",
                 desks, admitted.load(), cycles, everyMs, taken, Percentile(times, 0.5), Percentile(times, 0.95),
-                Percentile(times, 1.0));
+                Percentile(times, 1.0), gReadMs / cycles, gStoreMs / cycles);
     local.Adapter().Disconect();
     std::printf("copy file after the refreshes: %.1f MB\n", double(QFileInfo(copyPath).size()) / (1024 * 1024));
     return 0;

@@ -16,8 +16,13 @@ namespace kivo::LocalCopy {
 
 namespace {
 
-// Every step writes the whole of one block statement per this many sales: one prepare for many rows.
-constexpr int kRowsPerBlock = 200;
+// A step hands the copy its sales as packed text, many to a statement: a block statement with a row of parameters
+// per sale takes the engine longer to prepare than to run, and grows past Firebird's limits.
+// A text parameter of a UTF-8 connection holds up to 8191 characters; a statement takes several.
+constexpr int kRecordWidth = 120;
+constexpr int kRecordsPerPart = 68;
+constexpr int kPartsPerText = 4;
+constexpr int kRecordsPerText = kRecordsPerPart * kPartsPerText;
 constexpr qsizetype kBarCodeWidth = 128;
 
 const QStringList kTables = {
@@ -122,49 +127,80 @@ TLocalSale SaleAt(const TSqlResultSet& pResult)
     return sale;
 }
 
-// One statement writing pRows sales: the text depends only on the count, so a full page repeats one text.
-// Sales past the copy's mark are new to it and inserted; the others replace the copy's row.
-QString SalesBlock(int pRows, bool pNew)
+// Fixed-width fields, right-aligned; blank is NULL. Read back by SalesBlock at these offsets.
+void AppendField(QByteArray& pText, const QVariant& pValue, int pWidth)
 {
-    QString head = QStringLiteral("EXECUTE BLOCK (");
-    QString body = QStringLiteral(") AS BEGIN\n");
-    for (int i = 0; i < pRows; ++i) {
-        const QString n = QString::number(i);
-        if (i > 0) {
-            head += QLatin1Char(',');
-        }
-        head += QStringLiteral("V%1 INTEGER = ?, A%1 BIGINT = ?, B%1 BIGINT = ?, I%1 INTEGER = ?, E%1 INTEGER = ?, "
-                               "C%1 SMALLINT = ?, D%1 TIMESTAMP = ?, Q%1 INTEGER = ?, P%1 SMALLINT = ?")
-                    .arg(n);
-        body += (pNew ? QStringLiteral("INSERT") : QStringLiteral("UPDATE OR INSERT")) +
-                QStringLiteral(" INTO COPIA_VENDA (CPV_VEN_ID, CPV_HASH, CPV_HASH2, CPV_ING_ID, CPV_EVE_ID, "
-                               "CPV_CHECKIN, CPV_CHECKIN_DTHR, CPV_QTDE_LIDA, CPV_PRE_DENTRO) VALUES (:V%1, :A%1, "
-                               ":B%1, :I%1, :E%1, :C%1, :D%1, :Q%1, :P%1)")
-                    .arg(n) +
-                (pNew ? QStringLiteral(";\n") : QStringLiteral(" MATCHING (CPV_VEN_ID);\n"));
+    QByteArray field;
+    if (!pValue.isNull()) {
+        field = pValue.typeId() == QMetaType::QDateTime
+                    ? pValue.toDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")).toLatin1()
+                    : QByteArray::number(pValue.toLongLong());
     }
-    return head + body + QStringLiteral("END");
+    pText.append(QByteArray(pWidth - field.size(), ' ')).append(field);
+}
+
+// Sales past the copy's mark are new to it and inserted; the others replace the copy's row.
+QString SalesBlock(bool pNew)
+{
+    return QStringLiteral(
+               "EXECUTE BLOCK (T1 VARCHAR(%1) CHARACTER SET ASCII = ?, T2 VARCHAR(%1) CHARACTER SET ASCII = ?,\n"
+               "  T3 VARCHAR(%1) CHARACTER SET ASCII = ?, T4 VARCHAR(%1) CHARACTER SET ASCII = ?) AS\n"
+               "DECLARE T VARCHAR(%5) CHARACTER SET ASCII;\n"
+               "DECLARE P INTEGER = 1;\n"
+               "DECLARE N INTEGER;\n"
+               "BEGIN\n"
+               "  T = T1 || T2 || T3 || T4;\n"
+               "  N = CHAR_LENGTH(T);\n"
+               "  WHILE (P < N) DO\n"
+               "  BEGIN\n"
+               "    %2 INTO COPIA_VENDA (CPV_VEN_ID, CPV_HASH, CPV_HASH2, CPV_ING_ID, CPV_EVE_ID, CPV_CHECKIN,\n"
+               "        CPV_CHECKIN_DTHR, CPV_QTDE_LIDA, CPV_PRE_DENTRO)\n"
+               "      VALUES (CAST(SUBSTRING(:T FROM :P FOR 11) AS INTEGER), CAST(SUBSTRING(:T FROM :P + 11 FOR 20) AS "
+               "BIGINT),\n"
+               "        CAST(SUBSTRING(:T FROM :P + 31 FOR 20) AS BIGINT), CAST(SUBSTRING(:T FROM :P + 51 FOR 11) AS "
+               "INTEGER),\n"
+               "        CAST(SUBSTRING(:T FROM :P + 62 FOR 11) AS INTEGER),\n"
+               "        CAST(NULLIF(TRIM(SUBSTRING(:T FROM :P + 73 FOR 6)), '') AS SMALLINT),\n"
+               "        CAST(NULLIF(TRIM(SUBSTRING(:T FROM :P + 79 FOR 24)), '') AS TIMESTAMP),\n"
+               "        CAST(NULLIF(TRIM(SUBSTRING(:T FROM :P + 103 FOR 11)), '') AS INTEGER),\n"
+               "        CAST(NULLIF(TRIM(SUBSTRING(:T FROM :P + 114 FOR 6)), '') AS SMALLINT))%3;\n"
+               "    P = P + %4;\n"
+               "  END\n"
+               "END")
+        .arg(kRecordWidth * kRecordsPerPart)
+        .arg(pNew ? QStringLiteral("INSERT") : QStringLiteral("UPDATE OR INSERT"),
+             pNew ? QString() : QStringLiteral(" MATCHING (CPV_VEN_ID)"))
+        .arg(kRecordWidth)
+        .arg(kRecordWidth * kRecordsPerText);
 }
 
 void StoreSales(TSqlConnectionAdapter& pLocal, const std::vector<const TLocalSale*>& pSales, bool pNew,
                 const QByteArray& pKey)
 {
-    std::map<int, QString> texts;
-    for (size_t first = 0; first < pSales.size(); first += kRowsPerBlock) {
-        const int rows = int(qMin<size_t>(kRowsPerBlock, pSales.size() - first));
-        QString& text = texts[rows];
-        if (text.isEmpty()) {
-            text = SalesBlock(rows, pNew);
-        }
-        QVariantList params;
-        params.reserve(rows * 9);
-        for (size_t i = first; i < first + size_t(rows); ++i) {
+    const QString block = SalesBlock(pNew);
+    for (size_t first = 0; first < pSales.size(); first += kRecordsPerText) {
+        const size_t last = qMin(first + kRecordsPerText, pSales.size());
+        QByteArray text;
+        text.reserve(qsizetype(last - first) * kRecordWidth);
+        for (size_t i = first; i < last; ++i) {
             const TLocalSale& sale = *pSales[i];
             const auto [hash, hash2] = HashOf(sale.BarCode, pKey);
-            params << sale.Row.VenId << hash << hash2 << sale.Row.IngId << sale.Row.EveId << sale.Row.Checkin
-                   << sale.Row.CheckinDtHr << sale.Row.QtdeLida << sale.Row.Presence;
+            AppendField(text, sale.Row.VenId, 11);
+            AppendField(text, hash, 20);
+            AppendField(text, hash2, 20);
+            AppendField(text, sale.Row.IngId, 11);
+            AppendField(text, sale.Row.EveId, 11);
+            AppendField(text, sale.Row.Checkin, 6);
+            AppendField(text, sale.Row.CheckinDtHr, 24);
+            AppendField(text, sale.Row.QtdeLida, 11);
+            AppendField(text, sale.Row.Presence, 6);
         }
-        pLocal.Statement().Build(text, params).ExecuteInOpenTransaction();
+        QVariantList parts;
+        for (int part = 0; part < kPartsPerText; ++part) {
+            parts << QString::fromLatin1(
+                text.mid(qsizetype(part) * kRecordsPerPart * kRecordWidth, qsizetype(kRecordsPerPart) * kRecordWidth));
+        }
+        pLocal.Statement().Build(block, parts).ExecuteInOpenTransaction();
     }
 }
 
