@@ -541,7 +541,8 @@ TDeskRoutine EventsWithSales()
 }
 
 // A page of sales for a desk's local copy, in VEN_ID order after APOS_VEN_ID (EVENTO 0: every event). The barcode
-// goes out for the copy to hash; the copy keeps only the hash.
+// goes out for the copy to hash; the copy keeps only the hash. The outer joins keep the sales first, read along
+// their key, so a page never sorts the table; a sale without its ticket type is left out, as the desk's read does.
 TDeskRoutine CopySales()
 {
     return {
@@ -563,9 +564,10 @@ TDeskRoutine CopySales()
             "      V.VEN_CHECKIN_DTHR, V.VEN_QTDE_LIDA, V.VEN_EVE_ID, V.VEN_ING_ID, I.ING_VIAS, I.ING_DESCRICAO, "
             "I.ING_TIPO,\n"
             "      P.PRE_DENTRO\n"
-            "    FROM VENDA V JOIN INGRESSO I ON (V.VEN_ING_ID = I.ING_ID)\n"
+            "    FROM VENDA V LEFT JOIN INGRESSO I ON (V.VEN_ING_ID = I.ING_ID)\n"
             "      LEFT JOIN CHECKIN_PRESENCA P ON (P.PRE_VEN_ID = V.VEN_ID)\n"
             "    WHERE V.VEN_ID > COALESCE(:APOS_VEN_ID, 0) AND (COALESCE(:EVENTO, 0) = 0 OR V.VEN_EVE_ID = :EVENTO)\n"
+            "      AND I.ING_ID IS NOT NULL\n"
             "    ORDER BY V.VEN_ID\n"
             "    INTO :VEN_ID, :VEN_EAN, :VEN_CHECKIN, :VEN_CHECKIN_DTHR, :VEN_QTDE_LIDA, :VEN_EVE_ID, :VEN_ING_ID,\n"
             "      :ING_VIAS, :ING_DESCRICAO, :ING_TIPO, :PRE_DENTRO\n"
