@@ -52,8 +52,8 @@ constexpr qint64 kStaleAfterMs = 6LL * 60 * 60 * 1000;
 constexpr int kPageSize = 20000;
 // Each refresh reads again this many sales and journal rows before its mark: a row whose number was taken before
 // the last refresh but committed after it is still taken.
-constexpr int kSaleOverlap = 64;
-constexpr int kJournalOverlap = 256;
+constexpr int kSaleOverlap = 16;
+constexpr int kJournalOverlap = 64;
 
 // The user the embedded engine opens the copy's file with.
 QString EmbeddedUser();

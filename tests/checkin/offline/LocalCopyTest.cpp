@@ -1,5 +1,6 @@
 #include "Kivo.Test.Database.h"
 #include "Kivo.Test.Folder.h"
+#include "Kivo.Test.Journal.h"
 
 #include "checkin/Kivo.Checkin.Decision.h"
 #include "checkin/Kivo.Checkin.Scope.h"
@@ -203,6 +204,27 @@ TEST_F(LocalCopyTest, ARefreshTakesNewSalesAndTheSalesTheJournalNamesSince)
     EXPECT_EQ(Find(QStringLiteral("5552"))->QtdeLida.toInt(), 1);
     EXPECT_EQ(decision.DecideReason(*Find(QStringLiteral("5553")), At(20)), TCheckinReason::None);
     EXPECT_EQ(LocalCopy::RefreshedAt(FLocal->Adapter()), At(20));
+}
+
+// A desk's journal row may commit after a later-numbered one that a refresh already took: the next refresh still
+// takes the sale it changed.
+TEST_F(LocalCopyTest, AJournalRowCommittedLateIsStillTaken)
+{
+    InsertSale(*FAdmin, 1, QStringLiteral("8881"), 1);
+    InsertSale(*FAdmin, 2, QStringLiteral("8882"), 1);
+    Refresh();
+    const auto admit = [this](int pVenId, qint64 pCklId) {
+        FAdmin->Exec(QStringLiteral("UPDATE VENDA SET VEN_CHECKIN = 1, VEN_QTDE_LIDA = 1, VEN_CHECKIN_DTHR = ? "
+                                    "WHERE VEN_ID = ?"),
+                     {At(19), pVenId});
+        InsertScan(*FAdmin, pCklId, At(19), QStringLiteral("Portaria 1"), 1, pVenId);
+    };
+    admit(1, 20);
+    Refresh();
+    ASSERT_EQ(LocalCopy::Mark(FLocal->Adapter()).LastCklId, 20);
+    admit(2, 19);
+    Refresh();
+    EXPECT_EQ(NumberOrZero(Find(QStringLiteral("8882"))->QtdeLida), 1);
 }
 
 // A first fill cut off after a page is no copy to decide from; the next start goes on from where it stopped.
