@@ -540,6 +540,98 @@ TDeskRoutine EventsWithSales()
             {Right('S', "EVENTO"), Right('S', "VENDA")}};
 }
 
+// A page of sales for a desk's local copy, in VEN_ID order after APOS_VEN_ID (EVENTO 0: every event). The barcode
+// goes out for the copy to hash; the copy keeps only the hash. The outer joins keep the sales first, read along
+// their key, so a page never sorts the table; a sale without its ticket type is left out, as the desk's read does.
+TDeskRoutine CopySales()
+{
+    return {
+        TDeskRoutine::TKind::Procedure,
+        QStringLiteral("KIVO_MESA_COPIA"),
+        QStringLiteral(
+            "CREATE OR ALTER PROCEDURE KIVO_MESA_COPIA (EVENTO INTEGER, APOS_VEN_ID INTEGER, LIMITE INTEGER)\n"
+            "RETURNS (VEN_ID TYPE OF COLUMN VENDA.VEN_ID, VEN_EAN TYPE OF COLUMN VENDA.VEN_EAN,\n"
+            "  VEN_CHECKIN TYPE OF COLUMN VENDA.VEN_CHECKIN, VEN_CHECKIN_DTHR TYPE OF COLUMN VENDA.VEN_CHECKIN_DTHR,\n"
+            "  VEN_QTDE_LIDA TYPE OF COLUMN VENDA.VEN_QTDE_LIDA, VEN_EVE_ID TYPE OF COLUMN VENDA.VEN_EVE_ID,\n"
+            "  VEN_ING_ID TYPE OF COLUMN VENDA.VEN_ING_ID, ING_VIAS TYPE OF COLUMN INGRESSO.ING_VIAS,\n"
+            "  ING_DESCRICAO TYPE OF COLUMN INGRESSO.ING_DESCRICAO, ING_TIPO TYPE OF COLUMN INGRESSO.ING_TIPO,\n"
+            "  PRE_DENTRO TYPE OF COLUMN CHECKIN_PRESENCA.PRE_DENTRO)\n"
+            "AS\n"),
+        QStringLiteral(
+            "BEGIN\n"
+            "  FOR SELECT FIRST (MAXVALUE(0, MINVALUE(COALESCE(:LIMITE, 0), 50000))) V.VEN_ID, V.VEN_EAN, "
+            "V.VEN_CHECKIN,\n"
+            "      V.VEN_CHECKIN_DTHR, V.VEN_QTDE_LIDA, V.VEN_EVE_ID, V.VEN_ING_ID, I.ING_VIAS, I.ING_DESCRICAO, "
+            "I.ING_TIPO,\n"
+            "      P.PRE_DENTRO\n"
+            "    FROM VENDA V LEFT JOIN INGRESSO I ON (V.VEN_ING_ID = I.ING_ID)\n"
+            "      LEFT JOIN CHECKIN_PRESENCA P ON (P.PRE_VEN_ID = V.VEN_ID)\n"
+            "    WHERE V.VEN_ID > COALESCE(:APOS_VEN_ID, 0) AND (COALESCE(:EVENTO, 0) = 0 OR V.VEN_EVE_ID = :EVENTO)\n"
+            "      AND I.ING_ID IS NOT NULL\n"
+            "    ORDER BY V.VEN_ID\n"
+            "    INTO :VEN_ID, :VEN_EAN, :VEN_CHECKIN, :VEN_CHECKIN_DTHR, :VEN_QTDE_LIDA, :VEN_EVE_ID, :VEN_ING_ID,\n"
+            "      :ING_VIAS, :ING_DESCRICAO, :ING_TIPO, :PRE_DENTRO\n"
+            "  DO SUSPEND;\n"
+            "END"),
+        {Right('S', "VENDA"), Right('S', "INGRESSO"), Right('S', "CHECKIN_PRESENCA")}};
+}
+
+// The sales that journal rows after APOS_CKL_ID name (up to LIMITE rows of the journal), as KIVO_MESA_COPIA gives
+// them. The last row always comes with VEN_ID NULL: ULTIMO_CKL_ID is the highest journal row read (APOS_CKL_ID
+// when none) and LEITURAS how many were read. LIMITE 0 reads none and tells where the journal ends.
+TDeskRoutine CopyChanges()
+{
+    return {
+        TDeskRoutine::TKind::Procedure,
+        QStringLiteral("KIVO_MESA_COPIA_MUDANCAS"),
+        QStringLiteral(
+            "CREATE OR ALTER PROCEDURE KIVO_MESA_COPIA_MUDANCAS (EVENTO INTEGER, APOS_CKL_ID BIGINT, LIMITE "
+            "INTEGER)\n"
+            "RETURNS (VEN_ID TYPE OF COLUMN VENDA.VEN_ID, VEN_EAN TYPE OF COLUMN VENDA.VEN_EAN,\n"
+            "  VEN_CHECKIN TYPE OF COLUMN VENDA.VEN_CHECKIN, VEN_CHECKIN_DTHR TYPE OF COLUMN VENDA.VEN_CHECKIN_DTHR,\n"
+            "  VEN_QTDE_LIDA TYPE OF COLUMN VENDA.VEN_QTDE_LIDA, VEN_EVE_ID TYPE OF COLUMN VENDA.VEN_EVE_ID,\n"
+            "  VEN_ING_ID TYPE OF COLUMN VENDA.VEN_ING_ID, ING_VIAS TYPE OF COLUMN INGRESSO.ING_VIAS,\n"
+            "  ING_DESCRICAO TYPE OF COLUMN INGRESSO.ING_DESCRICAO, ING_TIPO TYPE OF COLUMN INGRESSO.ING_TIPO,\n"
+            "  PRE_DENTRO TYPE OF COLUMN CHECKIN_PRESENCA.PRE_DENTRO, ULTIMO_CKL_ID TYPE OF COLUMN "
+            "CHECKIN_LEITURA.CKL_ID,\n"
+            "  LEITURAS INTEGER)\n"
+            "AS\n"),
+        QStringLiteral(
+            "DECLARE VARIABLE VENDA_ID INTEGER;\n"
+            "BEGIN\n"
+            "  ULTIMO_CKL_ID = COALESCE(APOS_CKL_ID, 0);\n"
+            "  LEITURAS = 0;\n"
+            "  IF (COALESCE(LIMITE, 0) <= 0) THEN\n"
+            "    SELECT COALESCE(MAX(CKL_ID), 0) FROM CHECKIN_LEITURA INTO :ULTIMO_CKL_ID;\n"
+            "  ELSE\n"
+            "    SELECT COUNT(*), MAX(CKL_ID) FROM (SELECT FIRST (MINVALUE(:LIMITE, 50000)) L.CKL_ID FROM "
+            "CHECKIN_LEITURA L\n"
+            "      WHERE L.CKL_ID > :ULTIMO_CKL_ID ORDER BY L.CKL_ID) INTO :LEITURAS, :VENDA_ID;\n"
+            "  IF (LEITURAS > 0) THEN\n"
+            "  BEGIN\n"
+            "    FOR SELECT DISTINCT L.CKL_VEN_ID FROM CHECKIN_LEITURA L\n"
+            "      WHERE L.CKL_ID > :ULTIMO_CKL_ID AND L.CKL_ID <= :VENDA_ID AND L.CKL_VEN_ID IS NOT NULL\n"
+            "      INTO :VEN_ID\n"
+            "    DO BEGIN\n"
+            "      FOR SELECT V.VEN_ID, V.VEN_EAN, V.VEN_CHECKIN, V.VEN_CHECKIN_DTHR, V.VEN_QTDE_LIDA, V.VEN_EVE_ID,\n"
+            "          V.VEN_ING_ID, I.ING_VIAS, I.ING_DESCRICAO, I.ING_TIPO, P.PRE_DENTRO\n"
+            "        FROM VENDA V JOIN INGRESSO I ON (V.VEN_ING_ID = I.ING_ID)\n"
+            "          LEFT JOIN CHECKIN_PRESENCA P ON (P.PRE_VEN_ID = V.VEN_ID)\n"
+            "        WHERE V.VEN_ID = :VEN_ID AND (COALESCE(:EVENTO, 0) = 0 OR V.VEN_EVE_ID = :EVENTO)\n"
+            "        INTO :VEN_ID, :VEN_EAN, :VEN_CHECKIN, :VEN_CHECKIN_DTHR, :VEN_QTDE_LIDA, :VEN_EVE_ID, "
+            ":VEN_ING_ID,\n"
+            "          :ING_VIAS, :ING_DESCRICAO, :ING_TIPO, :PRE_DENTRO\n"
+            "      DO SUSPEND;\n"
+            "    END\n"
+            "    ULTIMO_CKL_ID = VENDA_ID;\n"
+            "  END\n"
+            "  VEN_ID = NULL;\n"
+            "  VEN_EAN = NULL;\n"
+            "  SUSPEND;\n"
+            "END"),
+        {Right('S', "VENDA"), Right('S', "INGRESSO"), Right('S', "CHECKIN_PRESENCA"), Right('S', "CHECKIN_LEITURA")}};
+}
+
 // The door board's views: counts and journal rows, never a barcode.
 TDeskRoutine BoardTicketTypes()
 {
@@ -654,10 +746,11 @@ QString TDeskRoutines::CreateExceptionText()
 const std::vector<TDeskRoutine>& TDeskRoutines::All()
 {
     static const std::vector<TDeskRoutine> routines = {
-        ReadSale(),      Admit(),           WriteReading(),   AdmissionDesk(),    RecentReadings(),
-        SaleVersion(),   MarkUnanswered(),  TakeUnanswered(), ReadList(),         RecordExit(),
-        RecordReentry(), EventsWithSales(), AdmitOffline(),   BoardTicketTypes(), BoardSales(),
-        BoardJournal(),  BoardOutside(),    BoardLists(),     BoardListReadings()};
+        ReadSale(),      Admit(),           WriteReading(),   AdmissionDesk(),     RecentReadings(),
+        SaleVersion(),   MarkUnanswered(),  TakeUnanswered(), ReadList(),          RecordExit(),
+        RecordReentry(), EventsWithSales(), AdmitOffline(),   BoardTicketTypes(),  BoardSales(),
+        BoardJournal(),  BoardOutside(),    BoardLists(),     BoardListReadings(), CopySales(),
+        CopyChanges()};
     return routines;
 }
 

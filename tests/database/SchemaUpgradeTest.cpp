@@ -150,10 +150,10 @@ TEST_F(SchemaUpgradeTest, UpgradedDatabaseOnlyAnswersTheExistenceQueries)
     const QStringList first = RunUpgrade(connection);
     EXPECT_GT(first.size(), 7);
 
-    // One question per step (the tables and columns, the desks' exception, their thirteen procedures and six
+    // One question per step (the tables and columns, the desks' exception, their fifteen procedures and six
     // views), and one for the indexes an older version made and no query needs.
     const QStringList second = RunUpgrade(connection);
-    ASSERT_EQ(second.size(), 31);
+    ASSERT_EQ(second.size(), 33);
     for (const QString& sql : second) {
         EXPECT_TRUE(sql.startsWith(QStringLiteral("Select \r\n"))) << sql.toStdString();
     }
