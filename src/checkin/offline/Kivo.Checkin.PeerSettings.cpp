@@ -1,5 +1,6 @@
 #include "checkin/offline/Kivo.Checkin.PeerSettings.h"
 
+#include "checkin/offline/Kivo.Checkin.PeerKeyFile.h"
 #include "config/Kivo.Checkin.Config.h"
 
 #include <QHostAddress>
@@ -106,7 +107,11 @@ TCheckinPeerSettings TCheckinPeerSettings::Parse(const QString& pPeers, qint32 p
 
 TCheckinPeerSettings TCheckinPeerSettings::FromConfig(const TCheckinConfig& pConfig)
 {
-    return Parse(pConfig.Peers(), pConfig.PeerPort(), pConfig.PeerKey());
+    // A key written in the configuration wins over the one the server handed out.
+    const QString key = pConfig.PeerKey().trimmed().isEmpty()
+                            ? TCheckinPeerKeyFile(TCheckinPeerKeyFile::DefaultPath()).Read()
+                            : pConfig.PeerKey();
+    return Parse(pConfig.Peers(), pConfig.PeerPort(), key);
 }
 
 } // namespace kivo

@@ -29,6 +29,7 @@ struct TCheckinPeerSettings
     bool Enabled() const { return !Key.isEmpty() && (ListenPort != 0 || !Peers.empty()); }
 
     static TCheckinPeerSettings Parse(const QString& pPeers, qint32 pListenPort, const QString& pKey);
+    // Checkin.PeerKey when it is set, otherwise the key kept in TCheckinPeerKeyFile's default file.
     static TCheckinPeerSettings FromConfig(const TCheckinConfig& pConfig);
 };
 
