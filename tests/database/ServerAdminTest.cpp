@@ -548,8 +548,8 @@ TEST_F(ServerAdminTest, ADeskLoginReportsItsStateAndGetsThePeersKeyOnlyThroughTh
                       .toString(),
                   QStringLiteral("Portaria 1:%1 Portaria 2:%2").arg(deskK1.User, deskK2.User));
         EXPECT_EQ(admin.Value(QStringLiteral("Select Count(*) From CHECKIN_CHAVE")).toInt(), 1);
+        EXPECT_EQ(TServerCheck(admin.Adapter()).Problems(QStringList{deskK1.User, deskK2.User}), QStringList());
     }
-    EXPECT_EQ(Problems(database), QStringList());
     DropUsers(database, {deskK1.User, deskK2.User});
 }
 
