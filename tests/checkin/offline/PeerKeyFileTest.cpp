@@ -130,4 +130,17 @@ TEST(PeerKeyFileTest, TheConfiguredKeyWinsOverTheKeptOne)
     }
 }
 
+TEST(PeerKeyFileTest, ADamagedKeptKeyIsToldByTheFilesNameAndTurnsTheAnnouncementsOff)
+{
+    TTestFolder folder;
+    folder.WriteLines(QStringLiteral("KivoCheckin.properties"), {QStringLiteral("Checkin.PeerPort=7700")});
+    TCheckinPeerKeyFile(TCheckinPeerKeyFile::DefaultPath()).Write(kKeyHex.left(20));
+    const TCheckinPeerSettings settings = TCheckinPeerSettings::FromConfig(TCheckinConfig::Instance());
+    EXPECT_FALSE(settings.Enabled());
+    EXPECT_EQ(settings.Problems,
+              QStringList{QStringLiteral("KivoCheckin.peerkey não é uma chave de pelo menos 32 bytes "
+                                         "em hexadecimal ou base64; os avisos entre mesas ficam "
+                                         "desligados.")});
+}
+
 } // namespace
