@@ -718,6 +718,63 @@ TDeskRoutine BoardJournal()
             {}};
 }
 
+// A desk's state as it last told it: UPDATE OR INSERT by its name, with the server's time and login. FILA counts the
+// offline decisions the desk has not sent yet.
+TDeskRoutine ReportContact()
+{
+    return {TDeskRoutine::TKind::Procedure,
+            QStringLiteral("KIVO_MESA_CONTATO"),
+            QStringLiteral("CREATE OR ALTER PROCEDURE KIVO_MESA_CONTATO (MESA TYPE OF COLUMN CHECKIN_MESA.MES_NOME,\n"
+                           "  ESTADO VARCHAR(20), FILA TYPE OF COLUMN CHECKIN_MESA.MES_FILA)\n"
+                           "AS\n"),
+            QStringLiteral(
+                "BEGIN\n"
+                "  IF (TRIM(COALESCE(MESA, '')) = '') THEN\n"
+                "    EXCEPTION KIVO_LEITURA_INVALIDA 'Uma mesa informa o seu nome.';\n"
+                "  IF (ESTADO IS NULL OR ESTADO NOT IN ('online', 'offline')) THEN\n"
+                "    EXCEPTION KIVO_LEITURA_INVALIDA 'O estado de uma mesa é online ou offline.';\n"
+                "  IF (FILA IS NULL OR FILA < 0) THEN\n"
+                "    EXCEPTION KIVO_LEITURA_INVALIDA 'A fila de uma mesa é um número de 0 em diante.';\n"
+                "  UPDATE OR INSERT INTO CHECKIN_MESA (MES_ID, MES_NOME, MES_ESTADO, MES_FILA, MES_CONTATO, "
+                "MES_USUARIO_BD)\n"
+                "    VALUES (COALESCE((SELECT M.MES_ID FROM CHECKIN_MESA M WHERE M.MES_NOME = TRIM(:MESA)),\n"
+                "      NEXT VALUE FOR SEQ_MES_ID), TRIM(:MESA), :ESTADO, :FILA, CURRENT_TIMESTAMP, CURRENT_USER)\n"
+                "    MATCHING (MES_NOME);\n"
+                "END"),
+            {Right('S', "CHECKIN_MESA"), Right('I', "CHECKIN_MESA"), Right('U', "CHECKIN_MESA"),
+             Right('G', "SEQ_MES_ID", "", TGrant::otSequence), Raises()}};
+}
+
+// The key the desks sign their messages to each other with: the table is the owner's alone, and this is the one way
+// a desk login reads it. No row: no key was set yet.
+TDeskRoutine PeerKey()
+{
+    return {TDeskRoutine::TKind::Procedure,
+            QStringLiteral("KIVO_MESA_CHAVE"),
+            QStringLiteral("CREATE OR ALTER PROCEDURE KIVO_MESA_CHAVE\n"
+                           "RETURNS (CHAVE TYPE OF COLUMN CHECKIN_CHAVE.CHV_VALOR)\n"
+                           "AS\n"),
+            QStringLiteral("BEGIN\n"
+                           "  FOR SELECT FIRST 1 C.CHV_VALOR FROM CHECKIN_CHAVE C ORDER BY C.CHV_ID DESC INTO :CHAVE\n"
+                           "  DO SUSPEND;\n"
+                           "END"),
+            {Right('S', "CHECKIN_CHAVE")}};
+}
+
+// Each desk's last report, with how many seconds ago the server heard it (the board's clock may not be the
+// server's).
+TDeskRoutine BoardDesks()
+{
+    return {TDeskRoutine::TKind::View,
+            QStringLiteral("KIVO_PAINEL_MESAS"),
+            QStringLiteral("CREATE OR ALTER VIEW KIVO_PAINEL_MESAS (MES_NOME, MES_ESTADO, MES_FILA, MES_CONTATO, "
+                           "MES_SEGUNDOS) AS\n"),
+            QStringLiteral("SELECT MES_NOME, MES_ESTADO, MES_FILA, MES_CONTATO,\n"
+                           "  DATEDIFF(SECOND FROM MES_CONTATO TO CURRENT_TIMESTAMP)\n"
+                           "FROM CHECKIN_MESA"),
+            {}};
+}
+
 } // namespace
 
 QStringList TDeskRoutine::GrantTexts() const
@@ -750,7 +807,7 @@ const std::vector<TDeskRoutine>& TDeskRoutines::All()
         SaleVersion(),   MarkUnanswered(),  TakeUnanswered(), ReadList(),          RecordExit(),
         RecordReentry(), EventsWithSales(), AdmitOffline(),   BoardTicketTypes(),  BoardSales(),
         BoardJournal(),  BoardOutside(),    BoardLists(),     BoardListReadings(), CopySales(),
-        CopyChanges()};
+        CopyChanges(),   ReportContact(),   PeerKey(),        BoardDesks()};
     return routines;
 }
 

@@ -39,6 +39,7 @@ const std::vector<TServerSchemaUpgrade::TStep>& TServerSchemaUpgrade::Steps()
             step("CHECKIN_LEITURA.CKL_USUARIO_BD", &TServerSchemaUpgrade::AddCheckinLeituraUsuarioBd),
             step("CHECKIN_LEITURA.CKL_SEM_RESPOSTA", &TServerSchemaUpgrade::AddCheckinLeituraSemResposta),
             step("CHECKIN_LISTA", &TServerSchemaUpgrade::CreateCheckinListas),
+            step("CHECKIN_MESA", &TServerSchemaUpgrade::CreateCheckinMesas),
         };
         list.push_back(
             {TDeskRoutines::ExceptionName(), [](TServerSchemaUpgrade& pUpgrade) { pUpgrade.CreateDeskException(); }});
@@ -417,6 +418,36 @@ void TServerSchemaUpgrade::CreateCheckinListas()
     if (!commands.isEmpty()) {
         Change(commands);
     }
+}
+
+// CHECKIN_MESA: each desk's state as it last reported it, for the board. CHECKIN_CHAVE: the key the desks sign
+// their messages to each other with; no right on it is granted to anyone, the desks read it through KIVO_MESA_CHAVE.
+void TServerSchemaUpgrade::CreateCheckinMesas()
+{
+    using namespace sqltext;
+    if (Exists(SelectText(QStringLiteral("1"), QStringLiteral("RDB$DATABASE"),
+                          {Condition(QStringLiteral("(Select Count(*) From RDB$RELATIONS Where RDB$RELATION_NAME In "
+                                                    "('CHECKIN_MESA', 'CHECKIN_CHAVE'))"),
+                                     QStringLiteral("="), IntegerValue(2))}))) {
+        return;
+    }
+    QStringList commands;
+    if (!TableExists(QStringLiteral("CHECKIN_MESA"))) {
+        commands << QStringLiteral("CREATE SEQUENCE SEQ_MES_ID;")
+                 << QStringLiteral("CREATE TABLE CHECKIN_MESA (     MES_ID INTEGER NOT NULL,     MES_NOME VARCHAR(60) "
+                                   "NOT NULL,     MES_ESTADO VARCHAR(10) NOT NULL,     MES_FILA BIGINT DEFAULT 0 NOT "
+                                   "NULL,     MES_CONTATO TIMESTAMP NOT NULL,     MES_USUARIO_BD VARCHAR(63) );")
+                 << QStringLiteral("ALTER TABLE CHECKIN_MESA ADD CONSTRAINT PK_CHECKIN_MESA PRIMARY KEY (MES_ID);")
+                 << QStringLiteral("ALTER TABLE CHECKIN_MESA ADD CONSTRAINT UNQ_CHECKIN_MESA_NOME UNIQUE (MES_NOME);");
+    }
+    if (!TableExists(QStringLiteral("CHECKIN_CHAVE"))) {
+        commands << QStringLiteral("CREATE SEQUENCE SEQ_CHV_ID;")
+                 << QStringLiteral("CREATE TABLE CHECKIN_CHAVE (     CHV_ID INTEGER NOT NULL,     CHV_VALOR "
+                                   "VARCHAR(128) NOT NULL,     CHV_DTHR TIMESTAMP NOT NULL,     CHV_USUARIO_BD "
+                                   "VARCHAR(63) );")
+                 << QStringLiteral("ALTER TABLE CHECKIN_CHAVE ADD CONSTRAINT PK_CHECKIN_CHAVE PRIMARY KEY (CHV_ID);");
+    }
+    Change(commands);
 }
 
 void TServerSchemaUpgrade::CreateDeskException()

@@ -59,6 +59,7 @@ private:
     void AddCheckinLeituraUsuarioBd();
     void AddCheckinLeituraSemResposta();
     void CreateCheckinListas();
+    void CreateCheckinMesas();
     void CreateDeskException();
     // A desk procedure or view, with the rights a procedure runs with; made again when its source or its
     // rights differ from this version's.

@@ -41,9 +41,13 @@ const TConstraint kConstraints[] = {
     {"FK_LII_LIS_ID", "CHECKIN_LISTA_INGRESSO", "FOREIGN KEY", "CASCADE", "RESTRICT"},
     {"FK_LII_ING_ID", "CHECKIN_LISTA_INGRESSO", "FOREIGN KEY", "RESTRICT", "RESTRICT"},
     {"PK_CHECKIN_PRESENCA", "CHECKIN_PRESENCA", "PRIMARY KEY", nullptr, nullptr},
+    {"PK_CHECKIN_MESA", "CHECKIN_MESA", "PRIMARY KEY", nullptr, nullptr},
+    {"UNQ_CHECKIN_MESA_NOME", "CHECKIN_MESA", "UNIQUE", nullptr, nullptr},
+    {"PK_CHECKIN_CHAVE", "CHECKIN_CHAVE", "PRIMARY KEY", nullptr, nullptr},
 };
 
-const char* const kSequences[] = {"SEQ_CAX_ID", "SEQ_IRE_ID", "SEQ_FRE_ID", "SEQ_FIV_ID", "SEQ_CKL_ID", "SEQ_LIS_ID"};
+const char* const kSequences[] = {"SEQ_CAX_ID", "SEQ_IRE_ID", "SEQ_FRE_ID", "SEQ_FIV_ID",
+                                  "SEQ_CKL_ID", "SEQ_LIS_ID", "SEQ_MES_ID", "SEQ_CHV_ID"};
 
 class SchemaUpgradeTest : public ::testing::Test
 {
@@ -150,10 +154,10 @@ TEST_F(SchemaUpgradeTest, UpgradedDatabaseOnlyAnswersTheExistenceQueries)
     const QStringList first = RunUpgrade(connection);
     EXPECT_GT(first.size(), 7);
 
-    // One question per step (the tables and columns, the desks' exception, their fifteen procedures and six
+    // One question per step (the tables and columns, the desks' exception, their seventeen procedures and seven
     // views), and one for the indexes an older version made and no query needs.
     const QStringList second = RunUpgrade(connection);
-    ASSERT_EQ(second.size(), 33);
+    ASSERT_EQ(second.size(), 37);
     for (const QString& sql : second) {
         EXPECT_TRUE(sql.startsWith(QStringLiteral("Select \r\n"))) << sql.toStdString();
     }

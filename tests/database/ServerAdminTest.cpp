@@ -6,13 +6,16 @@
 
 #include "checkin/Kivo.Checkin.Decision.h"
 #include "checkin/board/Kivo.Checkin.Board.Figures.h"
+#include "checkin/door/Kivo.Checkin.DeskContact.h"
 #include "checkin/door/Kivo.Checkin.Scanner.h"
 #include "checkin/journal/Kivo.Checkin.Journal.h"
+#include "checkin/offline/Kivo.Checkin.PeerKeyFile.h"
 #include "checkin/supervisor/Kivo.Checkin.Supervisor.h"
 #include "database/Kivo.Server.Database.Admin.h"
 #include "database/Kivo.Server.Database.Check.h"
 #include "database/Kivo.Server.Database.DeadDesk.h"
 #include "database/Kivo.Server.Database.DeskRoutines.h"
+#include "database/Kivo.Server.Database.PeerKey.h"
 #include "database/Kivo.Server.Database.Probe.h"
 #include "database/Kivo.Server.Database.Session.h"
 #include "database/Kivo.Server.Database.SupervisorRights.h"
@@ -475,6 +478,79 @@ TEST_F(ServerAdminTest, ADeskLoginCanOnlyCheckIn)
     }
     DropUsers(database, {deskT1.User, deskT2.User});
     TClock::Reset();
+}
+
+// A desk login tells its state and fetches the peers' key through the procedures, and touches neither table itself.
+TEST_F(ServerAdminTest, ADeskLoginReportsItsStateAndGetsThePeersKeyOnlyThroughTheProcedures)
+{
+    const QString database = NewDatabase();
+    TServerSetupOptions options;
+    options.DeskUsers = TServerSetup::DeskUsersFor(QStringLiteral("K1,K2"));
+    const TServerSetupReport report = SetUp(database, options);
+    ASSERT_EQ(report.Desks.size(), 2u);
+    const TDeskAccount deskK1 = report.Desks.at(0);
+    const TDeskAccount deskK2 = report.Desks.at(1);
+    QString key;
+    {
+        TTestConnection admin(database);
+        ASSERT_EQ(TServerPeerKey(admin.Adapter()).Set(false), TServerPeerKey::TChange::Set);
+        key = admin.Value(QStringLiteral("Select CHV_VALOR From CHECKIN_CHAVE")).toString().trimmed();
+    }
+    ASSERT_EQ(key.size(), 64);
+
+    TDeskConnection first(database, deskK1.Password, true, deskK1.User);
+    EXPECT_EQ(TServerPeerKey::Read(first.Adapter()), key);
+    const QTemporaryDir folder;
+    const TCheckinPeerKeyFile file(folder.filePath(QStringLiteral("KivoCheckin.peerkey")));
+    EXPECT_TRUE(file.Refresh(first.Adapter()));
+    EXPECT_EQ(file.Read(), key);
+    TCheckinDeskContact::Report(first.Adapter(), QStringLiteral("Portaria 1"), false, 0);
+
+    const std::vector<std::pair<const char*, const char*>> refused = {
+        {"read the peers' key", "Select CHV_VALOR From CHECKIN_CHAVE"},
+        {"replace the peers' key",
+         "Insert Into CHECKIN_CHAVE (CHV_ID, CHV_VALOR, CHV_DTHR) Values (99, 'x', CURRENT_TIMESTAMP)"},
+        {"remove the peers' key", "Delete From CHECKIN_CHAVE"},
+        {"read the desks' table", "Select MES_NOME From CHECKIN_MESA"},
+        {"mark another desk online by hand", "Update CHECKIN_MESA Set MES_ESTADO = 'online'"},
+    };
+    for (const auto& [name, sql] : refused) {
+        SCOPED_TRACE(name);
+        TSqlConnectionAdapter& adapter = first.Adapter();
+        adapter.StartTransaction();
+        try {
+            adapter.Statement().Build(QString::fromUtf8(sql)).AsIterator();
+            adapter.Commit();
+            ADD_FAILURE() << "the database let a desk do it";
+        } catch (const EDatabaseError&) {
+            try {
+                adapter.Rollback();
+            } catch (const EDatabaseError&) {
+            }
+        }
+    }
+    first.Adapter().Disconect();
+
+    // The other desk, offline with a queue, and the board's view of both through a desk login.
+    TDeskConnection second(database, deskK2.Password, true, deskK2.User);
+    TCheckinDeskContact::Report(second.Adapter(), QStringLiteral("Portaria 2"), true, 3);
+    const std::vector<TBoardDeskState> desks = TBoardDeskQueries(second.Adapter()).Read();
+    ASSERT_EQ(desks.size(), 2u);
+    EXPECT_EQ(TBoardDeskText::State(desks[0]), "Online");
+    EXPECT_EQ(TBoardDeskText::State(desks[1]), "Offline");
+    EXPECT_EQ(desks[1].Fila, 3);
+    second.Adapter().Disconect();
+    {
+        TTestConnection admin(database);
+        EXPECT_EQ(admin
+                      .Value(QStringLiteral("Select List(Trim(MES_NOME) || ':' || Trim(MES_USUARIO_BD), ' ') From "
+                                            "(Select * From CHECKIN_MESA Order By MES_NOME)"))
+                      .toString(),
+                  QStringLiteral("Portaria 1:%1 Portaria 2:%2").arg(deskK1.User, deskK2.User));
+        EXPECT_EQ(admin.Value(QStringLiteral("Select Count(*) From CHECKIN_CHAVE")).toInt(), 1);
+        EXPECT_EQ(TServerCheck(admin.Adapter()).Problems(QStringList{deskK1.User, deskK2.User}), QStringList());
+    }
+    DropUsers(database, {deskK1.User, deskK2.User});
 }
 
 // The board runs on a connection of its own, made from the desk's configuration: a restricted desk user reads

@@ -530,4 +530,37 @@ TEST_F(ServerAdminToolTest, ListsAreKeptOnAServerWithTheAdministratorsLogin)
     EXPECT_EQ(connection.Value(QStringLiteral("Select Count(*) From CHECKIN_LISTA")).toInt(), 1);
 }
 
+TEST_F(ServerAdminToolTest, ThePeersKeyIsSetOnAServerWithTheAdministratorsLoginAndNeverShown)
+{
+    const QString database = FServer->CreateBaseDatabase(QStringLiteral("chave.fdb"));
+    FServer->SetUpForDesks(database);
+    const QStringList peerKey = {QStringLiteral("peer-key"), QStringLiteral("--database"), database};
+    const auto key = [&database] {
+        TTestConnection connection(database);
+        return connection.Value(QStringLiteral("Select Max(CHV_VALOR) From CHECKIN_CHAVE")).toString().trimmed();
+    };
+
+    const TRun wrong = RunAdmin(peerKey, (kSecret + QStringLiteral("-errada\n")).toUtf8());
+    EXPECT_EQ(wrong.ExitCode, 3) << wrong.Err.toStdString();
+    EXPECT_TRUE(wrong.Err.contains(QStringLiteral("Não foi possível conectar"))) << wrong.Err.toStdString();
+    EXPECT_EQ(key(), QString());
+
+    const TRun set = RunAdmin(peerKey, {}, kSecret);
+    ASSERT_EQ(set.ExitCode, 0) << set.Err.toStdString();
+    const QString first = key();
+    ASSERT_EQ(first.size(), 64);
+    const TRun rotated = RunAdmin(peerKey + QStringList{QStringLiteral("--rotate")}, kSecret.toUtf8() + '\n');
+    ASSERT_EQ(rotated.ExitCode, 0) << rotated.Err.toStdString();
+    const QString second = key();
+    EXPECT_NE(second, first);
+    for (const TRun* run : {&set, &rotated}) {
+        for (const QString& shown : {first, second}) {
+            EXPECT_FALSE(run->Out.contains(shown, Qt::CaseInsensitive) || run->Err.contains(shown, Qt::CaseInsensitive))
+                << run->Err.toStdString();
+        }
+    }
+    EXPECT_EQ(RunAdmin({QStringLiteral("check"), QStringLiteral("--database"), database}, {}, kSecret).ExitCode, 0)
+        << "the key's table gives no desk a right";
+}
+
 } // namespace

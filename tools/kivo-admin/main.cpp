@@ -1,10 +1,12 @@
-// kivo-admin: sets up and checks the event's Firebird server for the desks, and keeps its check-in lists. It
+// kivo-admin: sets up and checks the event's Firebird server for the desks, keeps its check-in lists and the desks'
+// shared key. It
 // connects as SYSDBA with a password given by option, by ISC_PASSWORD or typed at its prompt, and never stores or
 // shows it.
 #include "checkin/lists/Kivo.Checkin.ListStore.h"
 #include "database/Kivo.Server.Database.Admin.h"
 #include "database/Kivo.Server.Database.Check.h"
 #include "database/Kivo.Server.Database.DeadDesk.h"
+#include "database/Kivo.Server.Database.PeerKey.h"
 #include "database/Kivo.Server.Database.SupervisorUsers.h"
 #include "infra/sql/Kivo.Infra.ConnectionAdapter.h"
 #include "infra/sql/Kivo.Infra.FirebirdFile.h"
@@ -110,6 +112,17 @@ const char* const kListUsage =
     "list show     mostra cada lista: número, nome, evento, janela, reentrada, se está ativa e os tipos.\n"
     "list disable  desativa a lista NOME (as mesas dela recusam tudo até ela voltar); enable a reativa.\n";
 
+// Printed after the lists' usage.
+const char* const kPeerKeyUsage =
+    "\n"
+    "Chave das mesas:\n"
+    "  kivo-admin peer-key --database BANCO [--rotate] [--user SYSDBA] [--password SENHA] [--timeout SEGUNDOS]\n"
+    "\n"
+    "peer-key      cria no banco a chave com que as mesas assinam os avisos que trocam entre si (32 bytes\n"
+    "              aleatórios), quando ainda não há uma; --rotate troca a chave existente por uma nova.\n"
+    "              Cada mesa a recebe do servidor e a guarda, legível só pelo seu usuário, em\n"
+    "              KivoCheckin.peerkey, ao lado da sua configuração. A chave não é mostrada.\n";
+
 struct TArguments
 {
     QString Command;
@@ -134,7 +147,7 @@ void Say(const QString& pText)
 QString Parse(const QStringList& pArguments, TArguments& pResult)
 {
     if (pArguments.isEmpty()) {
-        return QStringLiteral("Informe o comando: setup-server, check, supervisor ou list.");
+        return QStringLiteral("Informe o comando: setup-server, check, supervisor, list ou peer-key.");
     }
     pResult.Command = pArguments.first();
     const bool setup = pResult.Command == QLatin1String("setup-server");
@@ -698,7 +711,7 @@ QString ParseList(const QStringList& pArguments, TListArguments& pResult)
 }
 
 // Connects to a server as its administrator or opens a local file; false (said why) when it cannot.
-bool OpenListDatabase(TArguments& pArguments, TSqlConnection& pConnection, TSqlConnectionAdapter& pAdapter)
+bool OpenAdminDatabase(TArguments& pArguments, TSqlConnection& pConnection, TSqlConnectionAdapter& pAdapter)
 {
     if (IsServerDatabaseText(pArguments.Database)) {
         return ReadAdminPassword(pArguments) && ConnectAsAdmin(pArguments, pConnection, pAdapter);
@@ -775,7 +788,7 @@ int Lists(const QStringList& pArguments)
     const TWatchdog watchdog(parsed.Admin.TimeoutSeconds);
     TSqlConnection connection;
     TSqlConnectionAdapter adapter;
-    if (!OpenListDatabase(parsed.Admin, connection, adapter)) {
+    if (!OpenAdminDatabase(parsed.Admin, connection, adapter)) {
         return ecFailed;
     }
     int code = ecFailed;
@@ -814,6 +827,101 @@ int Lists(const QStringList& pArguments)
     return code;
 }
 
+// ---- peer-key
+
+struct TPeerKeyArguments
+{
+    bool Rotate = false;
+    TArguments Admin;
+};
+
+// Reads the arguments of peer-key; an empty text means they are usable.
+QString ParsePeerKey(const QStringList& pArguments, TPeerKeyArguments& pResult)
+{
+    for (qsizetype i = 0; i < pArguments.size(); ++i) {
+        const QString& name = pArguments.at(i);
+        if (name == QLatin1String("--rotate")) {
+            pResult.Rotate = true;
+            continue;
+        }
+        if (!name.startsWith(QLatin1String("--"))) {
+            return QStringLiteral("Argumento inesperado: %1").arg(name);
+        }
+        if (i + 1 >= pArguments.size()) {
+            return QStringLiteral("Falta o valor de %1.").arg(name);
+        }
+        const QString value = pArguments.at(++i);
+        if (name == QLatin1String("--database")) {
+            pResult.Admin.Database = value.trimmed();
+        } else if (name == QLatin1String("--user")) {
+            pResult.Admin.User = value.trimmed();
+        } else if (name == QLatin1String("--password")) {
+            pResult.Admin.Password = value;
+            pResult.Admin.PasswordGiven = true;
+        } else if (name == QLatin1String("--timeout")) {
+            bool numeric = false;
+            pResult.Admin.TimeoutSeconds = value.toInt(&numeric);
+            if (!numeric || pResult.Admin.TimeoutSeconds <= 0) {
+                return QStringLiteral("Valor inválido para %1: %2").arg(name, value);
+            }
+        } else {
+            return QStringLiteral("Opção inválida para peer-key: %1").arg(name);
+        }
+    }
+    if (pResult.Admin.Database.isEmpty()) {
+        return QStringLiteral("Informe o banco com --database HOST[/PORTA]:CAMINHO ou o caminho do arquivo.");
+    }
+    if (pResult.Admin.User.isEmpty()) {
+        pResult.Admin.User = qEnvironmentVariable("ISC_USER", QStringLiteral("SYSDBA")).trimmed();
+    }
+    return {};
+}
+
+int PeerKey(const QStringList& pArguments)
+{
+    TPeerKeyArguments parsed;
+    const QString usageError = ParsePeerKey(pArguments, parsed);
+    if (!usageError.isEmpty()) {
+        Say(usageError);
+        std::fputs(kPeerKeyUsage, stderr);
+        return ecUsage;
+    }
+    OnTerminationSignal([] { std::_Exit(130); });
+    const TWatchdog watchdog(parsed.Admin.TimeoutSeconds);
+    TSqlConnection connection;
+    TSqlConnectionAdapter adapter;
+    if (!OpenAdminDatabase(parsed.Admin, connection, adapter)) {
+        return ecFailed;
+    }
+    int code = ecFailed;
+    try {
+        TServerPeerKey key(adapter);
+        if (!key.TableExists()) {
+            Say(QStringLiteral("Este banco ainda não tem a tabela da chave das mesas: atualize o esquema (kivo-admin "
+                               "setup-server num servidor, ou abra o Kivo Check-in com ele)."));
+        } else {
+            switch (key.Set(parsed.Rotate)) {
+            case TServerPeerKey::TChange::Kept:
+                Say(QStringLiteral("ok: as mesas já têm uma chave; use --rotate para trocá-la."));
+                break;
+            case TServerPeerKey::TChange::Set:
+                Say(QStringLiteral("feito: chave das mesas criada; cada mesa a recebe na próxima conexão ao "
+                                   "servidor."));
+                break;
+            case TServerPeerKey::TChange::Rotated:
+                Say(QStringLiteral("feito: chave das mesas trocada; cada mesa recebe a nova na próxima conexão ao "
+                                   "servidor, e até lá não reconhece os avisos das que já a têm."));
+                break;
+            }
+            code = ecOk;
+        }
+    } catch (const std::exception& error) {
+        Say(ExceptionMessage(error));
+    }
+    adapter.Disconect();
+    return code;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -825,7 +933,11 @@ int main(int argc, char** argv)
         std::fputs(kUsage, stdout);
         std::fputs(kSupervisorUsage, stdout);
         std::fputs(kListUsage, stdout);
+        std::fputs(kPeerKeyUsage, stdout);
         return ecOk;
+    }
+    if (!arguments.isEmpty() && arguments.first() == QLatin1String("peer-key")) {
+        return PeerKey(arguments.mid(1));
     }
     if (!arguments.isEmpty() && arguments.first() == QLatin1String("list")) {
         return Lists(arguments.mid(1));

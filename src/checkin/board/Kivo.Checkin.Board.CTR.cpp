@@ -77,6 +77,7 @@ bool TCheckinBoardCTR::RefreshNow()
             TSqlConnectionAdapter& adapter = pRequest.Adapter();
             if (!withSales) {
                 journal->Update(adapter, now);
+                figures->DeskStates = TBoardDeskQueries(adapter).Read();
                 figures->Journal = journal->Figures(now);
                 return;
             }
@@ -90,6 +91,7 @@ bool TCheckinBoardCTR::RefreshNow()
                 if (!pRequest.GivenUp()) {
                     figures->Sales = TCheckinBoardQueries(adapter).ReadSales(now);
                     journal->MarkSalesRead();
+                    figures->DeskStates = TBoardDeskQueries(adapter).Read();
                 }
                 adapter.Commit();
             } catch (...) {
@@ -253,6 +255,7 @@ void TCheckinBoardCTR::OnRefreshed(const TBoardFigures& pFigures)
 {
     Answered();
     FFigures.Journal = pFigures.Journal;
+    FFigures.DeskStates = pFigures.DeskStates;
     if (pFigures.Sales.ReadAt.isValid()) {
         FFigures.Sales = pFigures.Sales;
         FSalesAge.start();

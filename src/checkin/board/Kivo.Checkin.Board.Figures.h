@@ -1,5 +1,6 @@
 #pragma once
 
+#include "checkin/board/Kivo.Checkin.Board.Desks.h"
 #include "checkin/board/Kivo.Checkin.Board.Lists.h"
 #include "checkin/journal/Kivo.Checkin.Journal.h"
 
@@ -79,6 +80,7 @@ struct TBoardFigures
 {
     TBoardSales Sales;
     TBoardJournal Journal;
+    std::vector<TBoardDeskState> DeskStates; // read with every refresh
 
     // The sales' totals brought up to the journal's rows: the headline moves with the desks' rows instead of
     // waiting for the next pass over the sales.

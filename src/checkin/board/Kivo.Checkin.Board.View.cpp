@@ -164,7 +164,22 @@ void TCheckinBoardView::BuildControls()
     GrpListas = Group(QStringLiteral("GrpListas"), QStringLiteral("Listas de check-in"), TblListas, this);
     // A database without lists shows the board as it always was.
     GrpListas->hide();
-    root->addWidget(GrpListas, 1);
+
+    TblMesas = Table(
+        QStringLiteral("TblMesas"),
+        {QStringLiteral("Mesa"), QStringLiteral("Estado"), QStringLiteral("Fila"), QStringLiteral("Último contato")},
+        this);
+    TblMesas->setToolTip(QStringLiteral("Como cada mesa se informou por último. Fila: decisões tomadas sem o servidor "
+                                        "e ainda não enviadas. Sem contato: nada da mesa há mais de %1 minutos.")
+                             .arg(TBoardDeskText::kSilentSeconds / 60));
+    GrpMesas = Group(QStringLiteral("GrpMesas"), QStringLiteral("Mesas"), TblMesas, this);
+    // Shown once a desk has reported.
+    GrpMesas->hide();
+
+    auto* lower = new QHBoxLayout;
+    lower->addWidget(GrpListas, 3);
+    lower->addWidget(GrpMesas, 2);
+    root->addLayout(lower, 1);
 
     root->addWidget(Group(QStringLiteral("GrpEntradas"),
                           QStringLiteral("Entradas a cada %1 minutos nas últimas %2 horas")
@@ -261,6 +276,25 @@ void TCheckinBoardView::CtrUpdated()
         }
         ShowJournal(controller.Figures().Journal);
         ShowLists(controller.Figures());
+        ShowDesks(controller.Figures().DeskStates);
+    }
+}
+
+void TCheckinBoardView::ShowDesks(const std::vector<TBoardDeskState>& pDesks)
+{
+    GrpMesas->setVisible(!pDesks.empty());
+    TblMesas->setRowCount(int(pDesks.size()));
+    int row = 0;
+    for (const TBoardDeskState& desk : pDesks) {
+        const QString state = TBoardDeskText::State(desk);
+        SetRow(*TblMesas, row, {desk.Nome, state, TBoardText::Count(desk.Fila), TBoardDeskText::Contact(desk.Contato)});
+        QTableWidgetItem* stateItem = TblMesas->item(row, 1);
+        stateItem->setTextAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        // A desk away from the server, or silent, is the one to go and look at.
+        if (desk.Offline || desk.SecondsSince > TBoardDeskText::kSilentSeconds) {
+            stateItem->setForeground(kFailing);
+        }
+        ++row;
     }
 }
 

@@ -18,8 +18,9 @@ class QValueAxis;
 namespace kivo {
 
 // The door board: admitted and sold per ticket type, each desk's last hour, the refusals, the check-in lists
-// (when there are any) and a chart of admissions per 5 minutes, refreshed every few seconds while it is open; and the
-// export of the journal of a period to a spreadsheet file. The controller does the reading; this window shows it.
+// (when there are any), each desk's state as it last reported it (once one has) and a chart of admissions per 5
+// minutes, refreshed every few seconds while it is open; and the export of the journal of a period to a spreadsheet
+// file. The controller does the reading; this window shows it.
 class TCheckinBoardView : public TKivoBaseMDIChildView
 {
     Q_OBJECT
@@ -56,6 +57,7 @@ private:
     void ShowJournal(const TBoardJournal& pJournal);
     void ShowChart(const TBoardJournal& pJournal);
     void ShowLists(const TBoardFigures& pFigures);
+    void ShowDesks(const std::vector<TBoardDeskState>& pDesks);
     QString AskFileName();
     void ShowExportLogin();
 
@@ -67,6 +69,8 @@ private:
     QTableWidget* TblRecusas = nullptr;
     QWidget* GrpListas = nullptr;
     QTableWidget* TblListas = nullptr;
+    QWidget* GrpMesas = nullptr;
+    QTableWidget* TblMesas = nullptr;
     QChartView* ChtEntradas = nullptr;
     QLineSeries* FChartLine = nullptr;
     QAreaSeries* FChartArea = nullptr;

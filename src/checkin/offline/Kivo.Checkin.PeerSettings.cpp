@@ -1,7 +1,9 @@
 #include "checkin/offline/Kivo.Checkin.PeerSettings.h"
 
+#include "checkin/offline/Kivo.Checkin.PeerKeyFile.h"
 #include "config/Kivo.Checkin.Config.h"
 
+#include <QFileInfo>
 #include <QHostAddress>
 #include <QRegularExpression>
 #include <algorithm>
@@ -53,7 +55,8 @@ QByteArray DecodeKey(const QString& pText)
 
 } // namespace
 
-TCheckinPeerSettings TCheckinPeerSettings::Parse(const QString& pPeers, qint32 pListenPort, const QString& pKey)
+TCheckinPeerSettings TCheckinPeerSettings::Parse(const QString& pPeers, qint32 pListenPort, const QString& pKey,
+                                                 const QString& pKeySource)
 {
     TCheckinPeerSettings settings;
     for (const QString& part : pPeers.split(QLatin1Char(','))) {
@@ -91,8 +94,9 @@ TCheckinPeerSettings TCheckinPeerSettings::Parse(const QString& pPeers, qint32 p
                                                 "desligados.");
         }
     } else if (const QByteArray key = DecodeKey(pKey); key.size() < MinKeyBytes) {
-        settings.Problems << QStringLiteral("Checkin.PeerKey não é uma chave de pelo menos %1 bytes em hexadecimal "
-                                            "ou base64; os avisos entre mesas ficam desligados.")
+        settings.Problems << QStringLiteral("%1 não é uma chave de pelo menos %2 bytes em hexadecimal ou base64; os "
+                                            "avisos entre mesas ficam desligados.")
+                                 .arg(pKeySource)
                                  .arg(MinKeyBytes);
     } else {
         settings.Key = key;
@@ -106,7 +110,12 @@ TCheckinPeerSettings TCheckinPeerSettings::Parse(const QString& pPeers, qint32 p
 
 TCheckinPeerSettings TCheckinPeerSettings::FromConfig(const TCheckinConfig& pConfig)
 {
-    return Parse(pConfig.Peers(), pConfig.PeerPort(), pConfig.PeerKey());
+    // A key written in the configuration wins over the one the server handed out.
+    if (!pConfig.PeerKey().trimmed().isEmpty()) {
+        return Parse(pConfig.Peers(), pConfig.PeerPort(), pConfig.PeerKey());
+    }
+    const TCheckinPeerKeyFile file(TCheckinPeerKeyFile::DefaultPath());
+    return Parse(pConfig.Peers(), pConfig.PeerPort(), file.Read(), QFileInfo(file.Path()).fileName());
 }
 
 } // namespace kivo

@@ -28,7 +28,10 @@ struct TCheckinPeerSettings
 
     bool Enabled() const { return !Key.isEmpty() && (ListenPort != 0 || !Peers.empty()); }
 
-    static TCheckinPeerSettings Parse(const QString& pPeers, qint32 pListenPort, const QString& pKey);
+    // pKeySource names where the key came from in a problem.
+    static TCheckinPeerSettings Parse(const QString& pPeers, qint32 pListenPort, const QString& pKey,
+                                      const QString& pKeySource = QStringLiteral("Checkin.PeerKey"));
+    // Checkin.PeerKey when it is set, otherwise the key kept in TCheckinPeerKeyFile's default file.
     static TCheckinPeerSettings FromConfig(const TCheckinConfig& pConfig);
 };
 

@@ -2,6 +2,7 @@
 #include "Kivo.Test.Journal.h"
 
 #include "checkin/board/Kivo.Checkin.Board.CTR.h"
+#include "checkin/door/Kivo.Checkin.DeskContact.h"
 #include "infra/Kivo.Infra.Clock.h"
 #include "infra/sql/Kivo.Infra.ConnectionAdapter.h"
 
@@ -121,6 +122,32 @@ TEST_F(BoardControllerTest, TheSalesAreReadLessOftenThanTheJournal)
 }
 
 // The headline moves with the desks' rows, not with the once-a-minute pass over the sales.
+// Every refresh reads the desks' reports, the one with the sales and those without them.
+TEST_F(BoardControllerTest, ReadsEachDesksLastReportWithEveryRefresh)
+{
+    TCheckinBoardCTR board(Settings(), Timings(3600000));
+    ASSERT_TRUE(Refresh(board));
+    EXPECT_TRUE(board.Figures().DeskStates.empty()) << "no desk has reported yet";
+
+    TCheckinDeskContact::Report(FConnection->Adapter(), "Portaria 2", true, 12);
+    TCheckinDeskContact::Report(FConnection->Adapter(), "Portaria 1", false, 0);
+    // A desk that went quiet three minutes ago, by the server's clock.
+    TCheckinDeskContact::Report(FConnection->Adapter(), "Portaria 3", false, 0);
+    FConnection->Exec("UPDATE CHECKIN_MESA SET MES_CONTATO = DATEADD(-3 MINUTE TO CURRENT_TIMESTAMP) WHERE MES_NOME = "
+                      "'Portaria 3'");
+    ASSERT_TRUE(Refresh(board));
+
+    const std::vector<TBoardDeskState>& desks = board.Figures().DeskStates;
+    ASSERT_EQ(desks.size(), 3u);
+    const std::vector<std::pair<const char*, const char*>> expected = {
+        {"Portaria 1", "Online"}, {"Portaria 2", "Offline"}, {"Portaria 3", "Sem contato"}};
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(desks[i].Nome.toStdString(), expected[i].first);
+        EXPECT_EQ(TBoardDeskText::State(desks[i]).toStdString(), expected[i].second) << expected[i].first;
+    }
+    EXPECT_EQ(desks[1].Fila, 12);
+}
+
 TEST_F(BoardControllerTest, TheHeadlineCountsTheRowsWrittenSinceTheSalesWereRead)
 {
     TCheckinBoardCTR board(Settings(), Timings(3600000));

@@ -5,6 +5,7 @@
 
 #include "app/Kivo.Checkin.Principal.View.h"
 #include "checkin/board/Kivo.Checkin.Board.View.h"
+#include "checkin/door/Kivo.Checkin.DeskContact.h"
 #include "infra/Kivo.Infra.Clock.h"
 #include "infra/messages/Kivo.Infra.MessageContext.h"
 
@@ -159,6 +160,43 @@ TEST_F(BoardViewTest, ShowsEachListAndEveryDeskUnderTheOtherTables)
     FView.BoardWindow()->showMaximized();
     QCoreApplication::processEvents();
     EXPECT_TRUE(FView.grab().save(test::ScreenshotPath("board-lists.png")));
+}
+
+TEST_F(BoardViewTest, ShowsEachDesksStateOnceADeskHasReported)
+{
+    TCheckinBoardView* board = OpenBoard();
+    ASSERT_NE(board, nullptr);
+    EXPECT_TRUE(board->findChild<QWidget*>("GrpMesas")->isHidden()) << "no desk has reported yet";
+
+    TCheckinDeskContact::Report(FConnection->Adapter(), "Portaria 1", false, 0);
+    TCheckinDeskContact::Report(FConnection->Adapter(), "Portaria 2", true, 1234);
+    TCheckinDeskContact::Report(FConnection->Adapter(), "Portaria 3", true, 1);
+    FConnection->Exec("UPDATE CHECKIN_MESA SET MES_CONTATO = DATEADD(-1 HOUR TO CURRENT_TIMESTAMP) WHERE MES_NOME = "
+                      "'Portaria 3'");
+    const auto contact = [this](const char* pDesk) {
+        return TBoardDeskText::Contact(
+            FConnection->Value("SELECT MES_CONTATO FROM CHECKIN_MESA WHERE MES_NOME = ?", {pDesk}).toDateTime());
+    };
+    ASSERT_TRUE(board->Controller().RefreshNow());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !board->Controller().Busy(); }, kGuardMs));
+
+    EXPECT_FALSE(board->findChild<QWidget*>("GrpMesas")->isHidden());
+    const auto* desks = board->findChild<QTableWidget*>("TblMesas");
+    ASSERT_NE(desks, nullptr);
+    QStringList headers;
+    for (int column = 0; column < desks->columnCount(); ++column) {
+        headers << desks->horizontalHeaderItem(column)->text();
+    }
+    EXPECT_EQ(headers, (QStringList{"Mesa", "Estado", "Fila", "Último contato"}));
+    ASSERT_EQ(desks->rowCount(), 3);
+    EXPECT_EQ(RowOf(*desks, 0), (QStringList{"Portaria 1", "Online", "0", contact("Portaria 1")}));
+    EXPECT_EQ(RowOf(*desks, 1), (QStringList{"Portaria 2", "Offline", "1.234", contact("Portaria 2")}));
+    EXPECT_EQ(RowOf(*desks, 2), (QStringList{"Portaria 3", "Sem contato", "1", contact("Portaria 3")}));
+    // The desks to go and look at stand out.
+    EXPECT_NE(desks->item(0, 1)->foreground().color(), QColor(128, 0, 0));
+    EXPECT_EQ(desks->item(1, 1)->foreground().color(), QColor(128, 0, 0));
+    EXPECT_EQ(desks->item(2, 1)->foreground().color(), QColor(128, 0, 0));
+    EXPECT_TRUE(FRecorder->Messages().empty());
 }
 
 TEST_F(BoardViewTest, AFailedRefreshShowsARedLineAndKeepsTheFigures)
