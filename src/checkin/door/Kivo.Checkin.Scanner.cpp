@@ -7,6 +7,7 @@
 #include "checkin/door/Kivo.Checkin.UnconfirmedWrites.h"
 #include "checkin/journal/Kivo.Checkin.Journal.h"
 #include "checkin/offline/Kivo.Checkin.OfflineMode.h"
+#include "checkin/offline/Kivo.Checkin.PeerKeyFile.h"
 #include "config/Kivo.Checkin.Config.h"
 #include "config/Kivo.Server.Config.h"
 #include "database/Kivo.Server.Database.Session.h"
@@ -39,6 +40,10 @@ TCheckinScanSettings TCheckinScanSettings::FromConfiguration()
     settings.CopyFile = ProgramFolder() + QStringLiteral("KivoCheckin.copia.fdb");
     settings.OfflineQueueFile = ProgramFolder() + QStringLiteral("KivoCheckin.fila-offline");
     settings.Peers = TCheckinPeerSettings::FromConfig(checkin);
+    // A key written in the configuration wins; otherwise the desk keeps the one kivo-admin put on the server.
+    if (checkin.PeerKey().trimmed().isEmpty()) {
+        settings.PeerKeyFile = TCheckinPeerKeyFile::DefaultPath();
+    }
     return settings;
 }
 

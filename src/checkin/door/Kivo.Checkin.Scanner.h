@@ -44,6 +44,8 @@ struct TCheckinScanSettings
     QString CopyFile;
     QString OfflineQueueFile;
     TCheckinPeerSettings Peers;
+    // Where the peers' key from the server is kept; empty: the key is configured (or never fetched).
+    QString PeerKeyFile;
 
     // From KivoServer.properties and KivoCheckin.properties.
     static TCheckinScanSettings FromConfiguration();

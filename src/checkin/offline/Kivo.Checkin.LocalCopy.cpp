@@ -452,11 +452,14 @@ bool Apply(TSqlConnectionAdapter& pLocal, const QString& pToken, qint64 pVenId, 
             .ExecuteInOpenTransaction();
         switch (pMovement) {
         case TCheckinMovement::Entry:
-            pLocal.Statement()
-                .Build(QStringLiteral("UPDATE COPIA_VENDA SET CPV_CHECKIN = 1, CPV_QTDE_LIDA = ?, CPV_CHECKIN_DTHR = "
-                                      "?, CPV_PRE_DENTRO = IIF(CPV_PRE_DENTRO = 0, 1, CPV_PRE_DENTRO) "
-                                      "WHERE CPV_VEN_ID = ?"),
-                       {pEntryCount, pAt, pVenId})
+            pLocal
+                .Statement()
+                // Only forward: a movement heard late never takes back a later one.
+                .Build(QStringLiteral("UPDATE COPIA_VENDA SET CPV_CHECKIN = 1, CPV_QTDE_LIDA = "
+                                      "MAXVALUE(COALESCE(CPV_QTDE_LIDA, 0), ?), CPV_CHECKIN_DTHR = "
+                                      "MAXVALUE(COALESCE(CPV_CHECKIN_DTHR, ?), ?), CPV_PRE_DENTRO = "
+                                      "IIF(CPV_PRE_DENTRO = 0, 1, CPV_PRE_DENTRO) WHERE CPV_VEN_ID = ?"),
+                       {pEntryCount, pAt, pAt, pVenId})
                 .ExecuteInOpenTransaction();
             break;
         case TCheckinMovement::Reentry:

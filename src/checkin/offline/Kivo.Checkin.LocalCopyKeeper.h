@@ -39,6 +39,8 @@ public:
     bool Paused() const { return FPaused; }
 
     TDatabaseSession& Local() { return *FLocal; }
+    // The keeper's own way to the server: what the desk tells the server between scans goes there too.
+    TDatabaseSession& Server() { return *FServer; }
     const QString& Path() const { return FPath; }
 
 signals:

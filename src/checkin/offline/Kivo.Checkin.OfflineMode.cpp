@@ -2,6 +2,7 @@
 
 #include "checkin/Kivo.Checkin.Decision.h"
 #include "checkin/door/Kivo.Checkin.Answer.h"
+#include "checkin/door/Kivo.Checkin.DeskContact.h"
 #include "checkin/door/Kivo.Checkin.DeskScope.h"
 #include "checkin/journal/Kivo.Checkin.Journal.h"
 #include "checkin/offline/Kivo.Checkin.LocalCopy.h"
@@ -9,6 +10,7 @@
 #include "checkin/offline/Kivo.Checkin.OfflineDecider.h"
 #include "checkin/offline/Kivo.Checkin.OfflineQueue.h"
 #include "checkin/offline/Kivo.Checkin.OfflineUpload.h"
+#include "checkin/offline/Kivo.Checkin.PeerKeyFile.h"
 #include "checkin/offline/Kivo.Checkin.PeerLink.h"
 #include "database/Kivo.Server.Database.ErrorText.h"
 #include "database/Kivo.Server.Database.Session.h"
@@ -17,6 +19,7 @@
 #include "logging/Kivo.Logging.h"
 
 #include <QDeadlineTimer>
+#include <QFileInfo>
 #include <algorithm>
 #include <mutex>
 
@@ -117,6 +120,7 @@ TCheckinOfflineMode::TCheckinOfflineMode(const TCheckinScanSettings& pSettings, 
         if (FCopyRefreshes++ == 0) {
             Logger().Info(QStringLiteral("Cópia local atualizada: a mesa pode decidir sem o servidor."));
         }
+        KeepInTouch();
     });
     FKeeper->Start();
     FPeers = std::make_unique<TCheckinPeerLink>(pSettings.Peers, pSettings.Desk);
@@ -195,6 +199,67 @@ void TCheckinOfflineMode::Recorded(const TCheckinOutcome& pOutcome)
         told.Token.clear();
         told.BarCodeHash = FPeers->BarCodeHash(pOutcome.BarCode);
         FPeers->Announce(told);
+    }
+}
+
+void TCheckinOfflineMode::KeepInTouch(bool pNow)
+{
+    if (!FKeeper || FContacting || FSwitch.Offline() || FUploading) {
+        return;
+    }
+    if (!pNow && FContactClock.isValid() && FContactClock.elapsed() < kContactEveryMs) {
+        return;
+    }
+    FContacting = true;
+    FContactClock.start();
+    const QString desk = FSettings.Desk;
+    const qint64 queued = FQueueCount->load();
+    const QString keyFile = FSettings.PeerKeyFile;
+    auto newKey = std::make_shared<QString>();
+    FKeeper->Server().Run(
+        [desk, queued, keyFile, newKey](TDatabaseRequest& pRequest) {
+            TCheckinDeskContact::Report(pRequest.Adapter(), desk, false, queued);
+            if (!keyFile.isEmpty()) {
+                const TCheckinPeerKeyFile file(keyFile);
+                if (file.Refresh(pRequest.Adapter())) {
+                    *newKey = file.Read();
+                }
+            }
+        },
+        QDeadlineTimer(FSettings.ScanTimeoutMs, Qt::PreciseTimer), this,
+        [this, newKey](const TDatabaseAnswer& pAnswer) {
+            FContacting = false;
+            if (!pAnswer.Ok()) {
+                if (!FContactFailing) {
+                    Logger().Error(QStringLiteral("A mesa não informou seu estado ao servidor: ") +
+                                   DatabaseErrorText(pAnswer));
+                }
+                FContactFailing = true;
+                return;
+            }
+            FContactFailing = false;
+            if (!newKey->isEmpty()) {
+                RestartPeers(*newKey);
+            }
+        });
+}
+
+void TCheckinOfflineMode::RestartPeers(const QString& pKey)
+{
+    QStringList peers;
+    for (const TPeerAddress& peer : FSettings.Peers.Peers) {
+        peers << QStringLiteral("%1:%2").arg(peer.Host).arg(peer.Port);
+    }
+    FSettings.Peers = TCheckinPeerSettings::Parse(peers.join(QLatin1Char(',')), FSettings.Peers.ListenPort, pKey,
+                                                  QFileInfo(FSettings.PeerKeyFile).fileName());
+    FPeers.reset();
+    FPeers = std::make_unique<TCheckinPeerLink>(FSettings.Peers, FSettings.Desk);
+    connect(FPeers.get(), &TCheckinPeerLink::Announced, this, &TCheckinOfflineMode::Heard);
+    if (FSettings.Peers.Enabled() && FPeers->Start()) {
+        Logger().Info(QStringLiteral("Avisos entre mesas: nova chave recebida do servidor; a mesa ouve na porta %1.")
+                          .arg(FPeers->ListeningPort()));
+    } else if (FSettings.Peers.Enabled()) {
+        Logger().Warn(QStringLiteral("Avisos entre mesas: ") + FPeers->Problems().join(QLatin1Char(' ')));
     }
 }
 
@@ -376,6 +441,7 @@ void TCheckinOfflineMode::Upload()
             if (FKeeper) {
                 FKeeper->SetPaused(false);
             }
+            KeepInTouch(true);
             emit OfflineChanged(false);
         });
 }

@@ -41,6 +41,8 @@ public:
     // How long an offline movement another desk announced keeps its ticket's scans on the copy: its desk sends it
     // to the server once the server is back.
     static constexpr qint64 kHeardOfflineMs = 10 * 60 * 1000;
+    // How often an online desk tells the server its state.
+    static constexpr qint64 kContactEveryMs = 30 * 1000;
     bool Offline() const { return DecidesNow(); }
     // Offline decisions the server has not taken yet.
     int QueueLength() const { return FQueueCount->load(); }
@@ -75,6 +77,11 @@ private:
     void Probe();
     void Upload();
     void Heard(const TPeerAnnouncement& pAnnouncement);
+    // Tells the server this desk's state for the board (and takes the peers' key when it changed), through the
+    // keeper's session, at most every kContactEveryMs unless pNow.
+    void KeepInTouch(bool pNow = false);
+    // The announcements again, with the key the server handed out.
+    void RestartPeers(const QString& pKey);
     // Applies a movement to the copy, on its session, once per token.
     void ApplyToCopy(const TPeerAnnouncement& pMovement);
 
@@ -91,6 +98,9 @@ private:
     bool FProbing = false;
     bool FUploading = false;
     int FCopyRefreshes = 0;
+    QElapsedTimer FContactClock;
+    bool FContacting = false;
+    bool FContactFailing = false; // logged once until a contact goes through
     QStringList FProblems;
     std::map<QByteArray, qint64> FHeardOffline; // barcode hash -> when heard (ms since the epoch)
 };
