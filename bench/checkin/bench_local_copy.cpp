@@ -1,5 +1,6 @@
 // A desk's local copy on a big event, against a private Firebird server on 127.0.0.1 with the desk's login: the
-// first fill (time and file size), then refresh cycles while 50 desks admit tickets back to back beside them.
+// first start through the keeper (time and file size), the same fill step after step (the server's share and the
+// copy's), then refresh cycles while 50 desks admit tickets back to back beside them.
 //
 // KIVO_BENCH_SALES   sales in the demo database (default 1000000)
 // KIVO_BENCH_DESKS   desks admitting during the refreshes (default 50)
@@ -8,8 +9,10 @@
 #include "DemoDatabase.h"
 #include "Kivo.Test.FirebirdServer.h"
 #include "checkin/Kivo.Checkin.Decision.h"
+#include "checkin/door/Kivo.Checkin.Scanner.h"
 #include "checkin/journal/Kivo.Checkin.Journal.h"
 #include "checkin/offline/Kivo.Checkin.LocalCopy.h"
+#include "checkin/offline/Kivo.Checkin.LocalCopyKeeper.h"
 #include "database/Kivo.Server.Database.Upgrade.h"
 #include "infra/sql/Kivo.Infra.ConnectionAdapter.h"
 #include "infra/sql/Kivo.Infra.FirebirdClient.h"
@@ -17,6 +20,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -155,6 +159,30 @@ int main(int argc, char** argv)
     const TLogin login{database, desk.User, desk.Password, desk.Role};
 
     QTemporaryDir folder;
+    {
+        // The desk's first start: the keeper makes the file and fills it, reading a page while it stores the last.
+        TCheckinScanSettings settings;
+        settings.Database = login.Database;
+        settings.User = login.User;
+        settings.Password = login.Password;
+        settings.Role = login.Role;
+        settings.ScanTimeoutMs = 5000;
+        settings.CopyFile = folder.filePath(QStringLiteral("keeper.fdb"));
+        TLocalCopyKeeper keeper(settings, 0);
+        QEventLoop loop;
+        QObject::connect(&keeper, &TLocalCopyKeeper::Refreshed, &loop, &QEventLoop::quit);
+        QObject::connect(&keeper, &TLocalCopyKeeper::Problem, &loop, [&loop](const QString& pText) {
+            std::fprintf(stderr, "%s\n", qPrintable(pText));
+            loop.quit();
+        });
+        QElapsedTimer first;
+        first.start();
+        keeper.Start();
+        loop.exec();
+        std::printf("first start through the keeper (file made, filled): %.1f s; copy file %.1f MB\n",
+                    double(first.elapsed()) / 1000, double(QFileInfo(settings.CopyFile).size()) / (1024 * 1024));
+        std::fflush(stdout);
+    }
     const QString copyPath = folder.filePath(QStringLiteral("KivoCheckin.copia.fdb"));
     LocalCopy::Create(copyPath);
     TBenchConnection serverConnection(login);
@@ -166,8 +194,8 @@ int main(int argc, char** argv)
     const qint64 filled = RefreshOnce(serverConnection.Adapter(), local.Adapter(), &steps);
     const double fillSeconds = double(timer.elapsed()) / 1000;
     local.Adapter().Disconect();
-    std::printf("first fill: %lld sales in %d steps, %.1f s (server %.1f s, copy %.1f s); copy file %.1f MB\n",
-                filled, steps, fillSeconds, gReadMs / 1000, gStoreMs / 1000,
+    std::printf("first fill: %lld sales in %d steps, %.1f s (server %.1f s, copy %.1f s); copy file %.1f MB\n", filled,
+                steps, fillSeconds, gReadMs / 1000, gStoreMs / 1000,
                 double(QFileInfo(copyPath).size()) / (1024 * 1024));
     gReadMs = gStoreMs = 0;
     std::fflush(stdout);

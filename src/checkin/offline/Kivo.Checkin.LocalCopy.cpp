@@ -288,6 +288,7 @@ TLocalCopyMark Mark(TSqlConnectionAdapter& pLocal)
 TLocalCopyChanges ReadChanges(TSqlConnectionAdapter& pServer, const TLocalCopyMark& pMark, qint64 pEventId)
 {
     TLocalCopyChanges changes;
+    changes.From = pMark;
     changes.Mark = pMark.EventId == pEventId ? pMark : TLocalCopyMark{0, 0, pEventId};
     if (changes.Mark.LastVenId == 0 && changes.Mark.LastCklId == 0) {
         // A copy filled from scratch holds every sale as it is now: only the journal rows from here on matter.
@@ -337,6 +338,11 @@ void Store(TSqlConnectionAdapter& pLocal, const TLocalCopyChanges& pChanges, con
     pLocal.StartTransaction(pLocal.WriteOptions());
     try {
         const TState state = ReadState(pLocal);
+        if (state.Mark.LastVenId != pChanges.From.LastVenId || state.Mark.LastCklId != pChanges.From.LastCklId ||
+            state.Mark.EventId != pChanges.From.EventId) {
+            throw ECheckinLocalCopyError(
+                QStringLiteral("A cópia local mudou desde a leitura deste passo; ele será lido de novo."));
+        }
         qint64 stored = state.Mark.LastVenId;
         if (state.Mark.EventId != pChanges.Mark.EventId) {
             stored = 0;

@@ -35,6 +35,7 @@ struct TLocalCopyMark
 struct TLocalCopyChanges
 {
     std::vector<TLocalSale> Sales; // new or changed, replacing what the copy has for their VEN_ID
+    TLocalCopyMark From;           // where the copy stood when the step was read: Store adds it to that copy only
     TLocalCopyMark Mark;           // where the copy stands once they are stored
     bool More = false;             // the step stopped at its page size: another step follows at once
 };
@@ -67,7 +68,8 @@ TLocalCopyMark Mark(TSqlConnectionAdapter& pLocal);
 // page of sales after pMark.LastVenId; then the sales new since it and those the journal changed since
 // pMark.LastCklId. A copy of another event than pEventId starts again from zero.
 TLocalCopyChanges ReadChanges(TSqlConnectionAdapter& pServer, const TLocalCopyMark& pMark, qint64 pEventId);
-// Stores a step in one transaction, with the time of the refresh when it completes one (More false).
+// Stores a step in one transaction, with the time of the refresh when it completes one (More false). Raises, storing
+// nothing, when the copy no longer stands at pChanges.From (an earlier step was not stored).
 void Store(TSqlConnectionAdapter& pLocal, const TLocalCopyChanges& pChanges, const QDateTime& pNow);
 
 // Why the desk may not decide from the copy at pNow: never filled ("sem cópia local ..."), stale ("cópia local

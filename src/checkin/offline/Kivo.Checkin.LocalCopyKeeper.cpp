@@ -92,56 +92,71 @@ void TLocalCopyKeeper::Tick()
         return;
     }
     FBusy = true;
+    FCompleted = false;
+    FCycleFailed = false;
     if (FMark) {
-        ReadStep();
+        ReadStep(*FMark);
         return;
     }
     auto mark = std::make_shared<TLocalCopyMark>();
+    FReading = true;
     FLocal->Run([mark](TDatabaseRequest& pRequest) { *mark = LocalCopy::Mark(pRequest.Adapter()); },
                 QDeadlineTimer(kStepTimeoutMs), this,
                 [this, mark](const TDatabaseAnswer& pAnswer) {
+                    FReading = false;
                     if (!pAnswer.Ok()) {
                         Fail(QStringLiteral("ler a cópia local"), pAnswer);
                         return;
                     }
                     FMark = *mark;
-                    ReadStep();
+                    ReadStep(*mark);
                 });
 }
 
-void TLocalCopyKeeper::ReadStep()
+void TLocalCopyKeeper::ReadStep(const TLocalCopyMark& pMark)
 {
-    if (FPaused) {
-        FBusy = false;
+    if (FPaused || FCycleFailed) {
+        EndWhenIdle();
         return;
     }
+    FReading = true;
     auto changes = std::make_shared<TLocalCopyChanges>();
-    const TLocalCopyMark mark = *FMark;
     const qint64 event = FEventId;
     FServer->Run(
-        [changes, mark, event](TDatabaseRequest& pRequest) {
-            *changes = LocalCopy::ReadChanges(pRequest.Adapter(), mark, event);
+        [changes, pMark, event](TDatabaseRequest& pRequest) {
+            *changes = LocalCopy::ReadChanges(pRequest.Adapter(), pMark, event);
         },
         QDeadlineTimer(kStepTimeoutMs), this,
         [this, changes](const TDatabaseAnswer& pAnswer) {
+            FReading = false;
             if (!pAnswer.Ok()) {
                 Fail(QStringLiteral("ler as mudanças do servidor"), pAnswer);
                 return;
             }
             StoreStep(changes);
+            if (changes->More) {
+                // The next page is read while this one is stored.
+                ReadStep(changes->Mark);
+            }
         });
 }
 
 void TLocalCopyKeeper::StoreStep(std::shared_ptr<TLocalCopyChanges> pChanges)
 {
     const QDateTime now = TClock::Now();
+    ++FStoring;
     FLocal->Run([pChanges, now](TDatabaseRequest& pRequest) { LocalCopy::Store(pRequest.Adapter(), *pChanges, now); },
                 QDeadlineTimer(kStepTimeoutMs), this,
                 [this, pChanges](const TDatabaseAnswer& pAnswer) {
+                    --FStoring;
                     if (!pAnswer.Ok()) {
                         // What the copy holds is read again before the next step.
                         FMark.reset();
                         Fail(QStringLiteral("gravar a cópia local"), pAnswer);
+                        return;
+                    }
+                    if (FCycleFailed) {
+                        EndWhenIdle();
                         return;
                     }
                     FMark = pChanges->Mark;
@@ -149,18 +164,25 @@ void TLocalCopyKeeper::StoreStep(std::shared_ptr<TLocalCopyChanges> pChanges)
                         FFailing = false;
                         Logger().Info(QStringLiteral("TLocalCopyKeeper: a cópia local voltou a ser atualizada."));
                     }
-                    if (pChanges->More) {
-                        ReadStep();
-                        return;
-                    }
-                    FBusy = false;
-                    emit Refreshed();
+                    FCompleted = FCompleted || !pChanges->More;
+                    EndWhenIdle();
                 });
+}
+
+void TLocalCopyKeeper::EndWhenIdle()
+{
+    if (!FBusy || FReading || FStoring > 0) {
+        return;
+    }
+    FBusy = false;
+    if (FCompleted && !FCycleFailed) {
+        emit Refreshed();
+    }
 }
 
 void TLocalCopyKeeper::Fail(const QString& pStep, const TDatabaseAnswer& pAnswer)
 {
-    FBusy = false;
+    FCycleFailed = true;
     const QString text =
         QStringLiteral("Não foi possível %1: %2")
             .arg(pStep, pAnswer.TimedOut() ? QStringLiteral("o banco de dados não respondeu a tempo.") : pAnswer.Error);
@@ -169,6 +191,7 @@ void TLocalCopyKeeper::Fail(const QString& pStep, const TDatabaseAnswer& pAnswer
         Logger().Warn(QStringLiteral("TLocalCopyKeeper: ") + text);
     }
     emit Problem(text);
+    EndWhenIdle();
 }
 
 } // namespace kivo

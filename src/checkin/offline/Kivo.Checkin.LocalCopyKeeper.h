@@ -52,9 +52,11 @@ signals:
 private:
     void OnCreated();
     void Tick();
-    void ReadStep();
+    void ReadStep(const TLocalCopyMark& pMark);
     void StoreStep(std::shared_ptr<TLocalCopyChanges> pChanges);
     void Fail(const QString& pStep, const TDatabaseAnswer& pAnswer);
+    // Ends the cycle once no step is under way.
+    void EndWhenIdle();
 
     QString FPath;
     qint64 FEventId = 0;
@@ -62,8 +64,12 @@ private:
     std::unique_ptr<TDatabaseSession> FLocal;
     QFutureWatcher<QString> FCreation;
     QTimer FTimer;
-    bool FReady = false; // the file exists
-    bool FBusy = false;  // a cycle is under way
+    bool FReady = false;   // the file exists
+    bool FBusy = false;    // a cycle is under way
+    bool FReading = false; // a read from the server is under way
+    int FStoring = 0;      // stores queued on the copy's session
+    bool FCompleted = false;
+    bool FCycleFailed = false;
     bool FPaused = false;
     bool FFailing = false; // the last step failed: logged once until one succeeds
     std::optional<TLocalCopyMark> FMark;

@@ -227,7 +227,8 @@ TEST_F(LocalCopyTest, AJournalRowCommittedLateIsStillTaken)
     EXPECT_EQ(NumberOrZero(Find(QStringLiteral("8882"))->QtdeLida), 1);
 }
 
-// A first fill cut off after a page is no copy to decide from; the next start goes on from where it stopped.
+// A first fill cut off after a page is no copy to decide from; the next start goes on from where it stopped, and a
+// step is only stored onto the copy it was read for.
 TEST_F(LocalCopyTest, AFirstFillCutOffIsNotUsableAndResumesWhereItStopped)
 {
     const int sales = LocalCopy::kPageSize + 10;
@@ -239,6 +240,8 @@ TEST_F(LocalCopyTest, AFirstFillCutOffIsNotUsableAndResumesWhereItStopped)
     const TLocalCopyChanges first = LocalCopy::ReadChanges(FServer->Adapter(), LocalCopy::Mark(FLocal->Adapter()), 1);
     ASSERT_TRUE(first.More);
     LocalCopy::Store(FLocal->Adapter(), first, At(20));
+    EXPECT_THROW(LocalCopy::Store(FLocal->Adapter(), first, At(20)), ECheckinLocalCopyError)
+        << "a step read from where the copy no longer stands";
     EXPECT_EQ(LocalCopy::Unusable(FLocal->Adapter(), At(20)),
               QStringLiteral("Sem cópia local: a mesa ainda não a recebeu do servidor."));
     EXPECT_FALSE(LocalCopy::RefreshedAt(FLocal->Adapter()).isValid());
