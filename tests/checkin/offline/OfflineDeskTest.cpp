@@ -190,6 +190,16 @@ protected:
             .toInt();
     }
 
+    // A desk's last report to the board, "state/queue"; empty before any.
+    QString DeskState(const QString& pDesk) const
+    {
+        TTestConnection connection(FServer->DatabaseText(QStringLiteral("kivo.fdb")));
+        return connection
+            .Value(QStringLiteral("SELECT TRIM(MES_ESTADO) || '/' || MES_FILA FROM CHECKIN_MESA WHERE MES_NOME = ?"),
+                   {pDesk})
+            .toString();
+    }
+
     // Journal rows of the sale with result pKind (1 admitted, 9 double entry offline).
     int JournalRows(int pId, int pKind) const
     {
@@ -252,9 +262,7 @@ TEST_F(OfflineDeskTest, TheDeskGoesOfflineByItselfAndItsQueueCountsEachEntryOnce
         const TCheckinOutcome online = ScanOne(scanner, Barcode(1));
         EXPECT_EQ(online.Verdict, TCheckinVerdict::Accepted) << online.Message.toStdString();
         EXPECT_FALSE(online.Offline);
-        // The copy hears of that admission from a refresh that started after it.
-        const int refreshes = CopyRefreshes(scanner);
-        ASSERT_TRUE(WaitFor([&] { return CopyRefreshes(scanner) >= refreshes + 2; }));
+        // The desk puts its own admission into its copy at once, without waiting for a refresh.
 
         TakeServerAway(outage);
         const TCheckinOutcome first = ScanUntilOffline(scanner, Barcode(2));
@@ -290,6 +298,9 @@ TEST_F(OfflineDeskTest, TheDeskGoesOfflineByItselfAndItsQueueCountsEachEntryOnce
         const TCheckinOutcome back = ScanOne(scanner, Barcode(2));
         EXPECT_FALSE(back.Offline);
         EXPECT_EQ(back.Reason, TCheckinReason::AlreadyUsed);
+        // The board hears from the desk again: online, nothing left to send.
+        EXPECT_TRUE(WaitFor([&] { return DeskState(QStringLiteral("E1")) == QStringLiteral("online/0"); }))
+            << DeskState(QStringLiteral("E1")).toStdString();
     }
 }
 
