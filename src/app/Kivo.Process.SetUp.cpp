@@ -7,7 +7,7 @@
 #include "database/Kivo.Server.Database.Session.h"
 #include "database/Kivo.Server.Database.h"
 #include "infra/sql/Kivo.Infra.FirebirdClient.h"
-#include "logging/Kivo.Logging.Interceptor.h"
+#include "logging/Kivo.Logging.MethodLog.h"
 #include "logging/Kivo.Logging.h"
 
 #include <cstdio>

@@ -2,7 +2,7 @@
 
 #include "config/Kivo.Server.Config.h"
 #include "infra/calls/Kivo.Infra.ObservedCalls.h"
-#include "logging/Kivo.Logging.Interceptor.h"
+#include "logging/Kivo.Logging.MethodLog.h"
 
 namespace kivo {
 

@@ -5,7 +5,7 @@
 #include "database/Kivo.Server.Database.Access.h"
 #include "database/Kivo.Server.Database.Probe.h"
 #include "database/Kivo.Server.Database.h"
-#include "logging/Kivo.Logging.Interceptor.h"
+#include "logging/Kivo.Logging.MethodLog.h"
 #include "logging/Kivo.Logging.h"
 
 #include <gtest/gtest.h>

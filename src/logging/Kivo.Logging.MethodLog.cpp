@@ -1,4 +1,4 @@
-#include "logging/Kivo.Logging.Interceptor.h"
+#include "logging/Kivo.Logging.MethodLog.h"
 
 #include "infra/Kivo.Infra.Exception.h"
 #include "logging/Kivo.Logging.h"

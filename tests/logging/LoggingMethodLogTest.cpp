@@ -2,7 +2,7 @@
 
 #include "infra/Kivo.Infra.Exception.h"
 #include "infra/calls/Kivo.Infra.ObservedCalls.h"
-#include "logging/Kivo.Logging.Interceptor.h"
+#include "logging/Kivo.Logging.MethodLog.h"
 
 namespace kivo::test {
 namespace {
@@ -52,7 +52,7 @@ private:
     }
 };
 
-class LoggingInterceptorTest : public TLogFolderTest
+class LoggingMethodLogTest : public TLogFolderTest
 {
 protected:
     void SetUp() override
@@ -72,7 +72,7 @@ protected:
     static QString Message(const char* pText) { return QStringLiteral("Log | Message:") + QString::fromUtf8(pText); }
 };
 
-TEST_F(LoggingInterceptorTest, MarkedMethodWritesEntryAndExitAroundItsWork)
+TEST_F(LoggingMethodLogTest, MarkedMethodWritesEntryAndExitAroundItsWork)
 {
     EXPECT_TRUE(AspectContext().IsRegistered(QStringLiteral("Kivo.Aspect.Logging.TLoggingAspect")));
     TWovenSample sample;
@@ -85,7 +85,7 @@ TEST_F(LoggingInterceptorTest, MarkedMethodWritesEntryAndExitAroundItsWork)
     EXPECT_EQ(ReadLevels(LogFile()), (QStringList{"info", "info", "info"}));
 }
 
-TEST_F(LoggingInterceptorTest, ParametersAndResultAreWrittenAsText)
+TEST_F(LoggingMethodLogTest, ParametersAndResultAreWrittenAsText)
 {
     TWovenSample sample;
     EXPECT_EQ(sample.Join(QStringLiteral("x"), 5), QStringLiteral("x5"));
@@ -97,7 +97,7 @@ TEST_F(LoggingInterceptorTest, ParametersAndResultAreWrittenAsText)
                              "Result: x5")}));
 }
 
-TEST_F(LoggingInterceptorTest, FailureWritesExceptionLineInsteadOfExitAndReachesTheCaller)
+TEST_F(LoggingMethodLogTest, FailureWritesExceptionLineInsteadOfExitAndReachesTheCaller)
 {
     TWovenSample sample;
     try {
@@ -114,7 +114,7 @@ TEST_F(LoggingInterceptorTest, FailureWritesExceptionLineInsteadOfExitAndReaches
     EXPECT_EQ(ReadLevels(LogFile()), (QStringList{"info", "error"}));
 }
 
-TEST_F(LoggingInterceptorTest, UnmarkedMethodsAndUnwovenObjectsWriteNothing)
+TEST_F(LoggingMethodLogTest, UnmarkedMethodsAndUnwovenObjectsWriteNothing)
 {
     TWovenSample sample;
     EXPECT_EQ(sample.Unmarked(21), 42);
