@@ -4,6 +4,7 @@
 #include "infra/sql/Kivo.Infra.FirebirdFile.h"
 
 #include <QDir>
+#include <QThread>
 
 namespace kivo::test {
 
@@ -70,8 +71,19 @@ void RenameColumn(TTestConnection& pConnection, const QString& pTable, const QSt
             drops << (view ? QStringLiteral("DROP VIEW ") : QStringLiteral("DROP PROCEDURE ")) + routine.Name;
         }
     }
-    if (!drops.isEmpty()) {
-        pConnection.Adapter().ExecuteInTransaction(drops);
+    // A desk that has just opened may still be running one of them: its statement ends in a moment.
+    for (int attempt = 1;; ++attempt) {
+        try {
+            if (!drops.isEmpty()) {
+                pConnection.Adapter().ExecuteInTransaction(drops);
+            }
+            break;
+        } catch (const EDatabaseError& error) {
+            if (!error.IsUpdateConflict() || attempt == 50) {
+                throw;
+            }
+            QThread::msleep(100);
+        }
     }
     pConnection.Exec(QStringLiteral("ALTER TABLE %1 ALTER COLUMN %2 TO %3").arg(pTable, pColumn, pNewName));
 }
