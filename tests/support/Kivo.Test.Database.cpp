@@ -4,7 +4,7 @@
 #include "infra/sql/Kivo.Infra.FirebirdFile.h"
 
 #include <QDir>
-#include <QThread>
+#include <QTest>
 
 namespace kivo::test {
 
@@ -71,7 +71,7 @@ void RenameColumn(TTestConnection& pConnection, const QString& pTable, const QSt
             drops << (view ? QStringLiteral("DROP VIEW ") : QStringLiteral("DROP PROCEDURE ")) + routine.Name;
         }
     }
-    // A desk that has just opened may still be running one of them: its statement ends in a moment.
+    // A desk that has just opened may still hold one of them: it lets go once idle.
     for (int attempt = 1;; ++attempt) {
         try {
             if (!drops.isEmpty()) {
@@ -82,7 +82,8 @@ void RenameColumn(TTestConnection& pConnection, const QString& pTable, const QSt
             if (!error.IsUpdateConflict() || attempt == 50) {
                 throw;
             }
-            QThread::msleep(100);
+            // Its session lets the attachment go on its own timers: let them run.
+            QTest::qWait(100);
         }
     }
     pConnection.Exec(QStringLiteral("ALTER TABLE %1 ALTER COLUMN %2 TO %3").arg(pTable, pColumn, pNewName));
