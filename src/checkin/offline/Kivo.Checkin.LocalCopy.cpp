@@ -220,6 +220,33 @@ void StoreTicketTypes(TSqlConnectionAdapter& pLocal, const std::vector<TLocalSal
     }
 }
 
+// Kept up row by row, the hash index costs a fill most of its time: it is set aside while a copy fills from
+// scratch and built once as the fill completes. Each in a transaction of its own: another attachment using the
+// index may refuse the change, and the copy is only slower to search without it, never wrong.
+bool HashIndexActive(TSqlConnectionAdapter& pLocal)
+{
+    const TSqlResultSet result = pLocal.Statement()
+                                     .Build(QStringLiteral("SELECT COALESCE(RDB$INDEX_INACTIVE, 0) FROM RDB$INDICES "
+                                                           "WHERE RDB$INDEX_NAME = 'IDX_CPV_HASH'"))
+                                     .AsIterator();
+    return result.IsEmpty() || result.Value(0).toInt() == 0;
+}
+
+void SetHashIndex(TSqlConnectionAdapter& pLocal, bool pActive)
+{
+    try {
+        if (HashIndexActive(pLocal) == pActive) {
+            return;
+        }
+        pLocal.ExecuteInTransaction({pActive ? QStringLiteral("ALTER INDEX IDX_CPV_HASH ACTIVE")
+                                             : QStringLiteral("ALTER INDEX IDX_CPV_HASH INACTIVE")});
+    } catch (const EDatabaseError& error) {
+        if (error.IsConnectionLost()) {
+            throw;
+        }
+    }
+}
+
 TSqlResultSet Query(TSqlConnectionAdapter& pAdapter, const QString& pSql, const QVariantList& pParams)
 {
     try {
@@ -335,6 +362,11 @@ TLocalCopyChanges ReadChanges(TSqlConnectionAdapter& pServer, const TLocalCopyMa
 
 void Store(TSqlConnectionAdapter& pLocal, const TLocalCopyChanges& pChanges, const QDateTime& pNow)
 {
+    if (!pChanges.More) {
+        SetHashIndex(pLocal, true);
+    } else if (pChanges.From.LastVenId == 0 || pChanges.From.EventId != pChanges.Mark.EventId) {
+        SetHashIndex(pLocal, false);
+    }
     pLocal.StartTransaction(pLocal.WriteOptions());
     try {
         const TState state = ReadState(pLocal);
