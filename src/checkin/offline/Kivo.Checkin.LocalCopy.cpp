@@ -18,10 +18,11 @@ namespace {
 
 // A step hands the copy its sales as packed text, many to a statement: a block statement with a row of parameters
 // per sale takes the engine longer to prepare than to run, and grows past Firebird's limits.
-// A text parameter of a UTF-8 connection holds up to 8191 characters; a statement takes several.
+// A text parameter of a UTF-8 connection holds up to 8191 characters; a statement takes as many as its 64 KB of
+// parameters hold, each read on its own (a local text holds no more than 32 KB).
 constexpr int kRecordWidth = 120;
 constexpr int kRecordsPerPart = 68;
-constexpr int kPartsPerText = 4;
+constexpr int kPartsPerText = 8;
 constexpr int kRecordsPerText = kRecordsPerPart * kPartsPerText;
 constexpr qsizetype kBarCodeWidth = 128;
 
@@ -142,36 +143,50 @@ void AppendField(QByteArray& pText, const QVariant& pValue, int pWidth)
 // Sales past the copy's mark are new to it and inserted; the others replace the copy's row.
 QString SalesBlock(bool pNew)
 {
+    QStringList parameters;
+    QStringList parts;
+    for (int part = 1; part <= kPartsPerText; ++part) {
+        parameters
+            << QStringLiteral("T%1 VARCHAR(%2) CHARACTER SET ASCII = ?").arg(part).arg(kRecordWidth * kRecordsPerPart);
+        parts << QStringLiteral("%1, T%1").arg(part);
+    }
     return QStringLiteral(
-               "EXECUTE BLOCK (T1 VARCHAR(%1) CHARACTER SET ASCII = ?, T2 VARCHAR(%1) CHARACTER SET ASCII = ?,\n"
-               "  T3 VARCHAR(%1) CHARACTER SET ASCII = ?, T4 VARCHAR(%1) CHARACTER SET ASCII = ?) AS\n"
-               "DECLARE T VARCHAR(%5) CHARACTER SET ASCII;\n"
-               "DECLARE P INTEGER = 1;\n"
+               "EXECUTE BLOCK (%1) AS\n"
+               "DECLARE T VARCHAR(%2) CHARACTER SET ASCII;\n"
+               "DECLARE I INTEGER = 1;\n"
+               "DECLARE P INTEGER;\n"
                "DECLARE N INTEGER;\n"
                "BEGIN\n"
-               "  T = T1 || T2 || T3 || T4;\n"
-               "  N = CHAR_LENGTH(T);\n"
-               "  WHILE (P < N) DO\n"
+               "  WHILE (I <= %3) DO\n"
                "  BEGIN\n"
-               "    %2 INTO COPIA_VENDA (CPV_VEN_ID, CPV_HASH, CPV_HASH2, CPV_ING_ID, CPV_EVE_ID, CPV_CHECKIN,\n"
-               "        CPV_CHECKIN_DTHR, CPV_QTDE_LIDA, CPV_PRE_DENTRO)\n"
-               "      VALUES (CAST(SUBSTRING(:T FROM :P FOR 11) AS INTEGER), CAST(SUBSTRING(:T FROM :P + 11 FOR 20) AS "
+               "    T = DECODE(I, %4);\n"
+               "    P = 1;\n"
+               "    N = COALESCE(CHAR_LENGTH(T), 0);\n"
+               "    WHILE (P < N) DO\n"
+               "    BEGIN\n"
+               "      %5 INTO COPIA_VENDA (CPV_VEN_ID, CPV_HASH, CPV_HASH2, CPV_ING_ID, CPV_EVE_ID, CPV_CHECKIN,\n"
+               "          CPV_CHECKIN_DTHR, CPV_QTDE_LIDA, CPV_PRE_DENTRO)\n"
+               "        VALUES (CAST(SUBSTRING(:T FROM :P FOR 11) AS INTEGER), CAST(SUBSTRING(:T FROM :P + 11 FOR 20) "
+               "AS "
                "BIGINT),\n"
-               "        CAST(SUBSTRING(:T FROM :P + 31 FOR 20) AS BIGINT), CAST(SUBSTRING(:T FROM :P + 51 FOR 11) AS "
+               "          CAST(SUBSTRING(:T FROM :P + 31 FOR 20) AS BIGINT), CAST(SUBSTRING(:T FROM :P + 51 FOR 11) AS "
                "INTEGER),\n"
-               "        CAST(SUBSTRING(:T FROM :P + 62 FOR 11) AS INTEGER),\n"
-               "        CAST(NULLIF(TRIM(SUBSTRING(:T FROM :P + 73 FOR 6)), '') AS SMALLINT),\n"
-               "        CAST(NULLIF(TRIM(SUBSTRING(:T FROM :P + 79 FOR 24)), '') AS TIMESTAMP),\n"
-               "        CAST(NULLIF(TRIM(SUBSTRING(:T FROM :P + 103 FOR 11)), '') AS INTEGER),\n"
-               "        CAST(NULLIF(TRIM(SUBSTRING(:T FROM :P + 114 FOR 6)), '') AS SMALLINT))%3;\n"
-               "    P = P + %4;\n"
+               "          CAST(SUBSTRING(:T FROM :P + 62 FOR 11) AS INTEGER),\n"
+               "          CAST(NULLIF(TRIM(SUBSTRING(:T FROM :P + 73 FOR 6)), '') AS SMALLINT),\n"
+               "          CAST(NULLIF(TRIM(SUBSTRING(:T FROM :P + 79 FOR 24)), '') AS TIMESTAMP),\n"
+               "          CAST(NULLIF(TRIM(SUBSTRING(:T FROM :P + 103 FOR 11)), '') AS INTEGER),\n"
+               "          CAST(NULLIF(TRIM(SUBSTRING(:T FROM :P + 114 FOR 6)), '') AS SMALLINT))%6;\n"
+               "      P = P + %7;\n"
+               "    END\n"
+               "    I = I + 1;\n"
                "  END\n"
                "END")
+        .arg(parameters.join(QStringLiteral(", ")))
         .arg(kRecordWidth * kRecordsPerPart)
-        .arg(pNew ? QStringLiteral("INSERT") : QStringLiteral("UPDATE OR INSERT"),
+        .arg(kPartsPerText)
+        .arg(parts.join(QStringLiteral(", ")), pNew ? QStringLiteral("INSERT") : QStringLiteral("UPDATE OR INSERT"),
              pNew ? QString() : QStringLiteral(" MATCHING (CPV_VEN_ID)"))
-        .arg(kRecordWidth)
-        .arg(kRecordWidth * kRecordsPerText);
+        .arg(kRecordWidth);
 }
 
 void StoreSales(TSqlConnectionAdapter& pLocal, const std::vector<const TLocalSale*>& pSales, bool pNew,
@@ -217,6 +232,33 @@ void StoreTicketTypes(TSqlConnectionAdapter& pLocal, const std::vector<TLocalSal
                    {id, row->Vias, row->Descricao.isNull() ? QVariant() : QVariant(row->Descricao),
                     row->Tipo.isNull() ? QVariant() : QVariant(row->Tipo)})
             .ExecuteInOpenTransaction();
+    }
+}
+
+// Kept up row by row, the hash index costs a fill most of its time: it is set aside while a copy fills from
+// scratch and built once as the fill completes. Each in a transaction of its own: another attachment using the
+// index may refuse the change, and the copy is only slower to search without it, never wrong.
+bool HashIndexActive(TSqlConnectionAdapter& pLocal)
+{
+    const TSqlResultSet result = pLocal.Statement()
+                                     .Build(QStringLiteral("SELECT COALESCE(RDB$INDEX_INACTIVE, 0) FROM RDB$INDICES "
+                                                           "WHERE RDB$INDEX_NAME = 'IDX_CPV_HASH'"))
+                                     .AsIterator();
+    return result.IsEmpty() || result.Value(0).toInt() == 0;
+}
+
+void SetHashIndex(TSqlConnectionAdapter& pLocal, bool pActive)
+{
+    try {
+        if (HashIndexActive(pLocal) == pActive) {
+            return;
+        }
+        pLocal.ExecuteInTransaction({pActive ? QStringLiteral("ALTER INDEX IDX_CPV_HASH ACTIVE")
+                                             : QStringLiteral("ALTER INDEX IDX_CPV_HASH INACTIVE")});
+    } catch (const EDatabaseError& error) {
+        if (error.IsConnectionLost()) {
+            throw;
+        }
     }
 }
 
@@ -335,6 +377,11 @@ TLocalCopyChanges ReadChanges(TSqlConnectionAdapter& pServer, const TLocalCopyMa
 
 void Store(TSqlConnectionAdapter& pLocal, const TLocalCopyChanges& pChanges, const QDateTime& pNow)
 {
+    if (!pChanges.More) {
+        SetHashIndex(pLocal, true);
+    } else if (pChanges.From.LastVenId == 0 || pChanges.From.EventId != pChanges.Mark.EventId) {
+        SetHashIndex(pLocal, false);
+    }
     pLocal.StartTransaction(pLocal.WriteOptions());
     try {
         const TState state = ReadState(pLocal);

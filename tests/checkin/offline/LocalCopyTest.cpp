@@ -251,6 +251,13 @@ TEST_F(LocalCopyTest, AFirstFillCutOffIsNotUsableAndResumesWhereItStopped)
     EXPECT_EQ(CopiedSales(), sales);
     EXPECT_EQ(LocalCopy::Unusable(FLocal->Adapter(), At(20)), QString());
     EXPECT_TRUE(Find(QStringLiteral("900%1").arg(sales)));
+    EXPECT_TRUE(Find(QStringLiteral("9001"))) << "a sale of the first page";
+    EXPECT_EQ(FLocal
+                  ->Value(QStringLiteral("SELECT COALESCE(RDB$INDEX_INACTIVE, 0) FROM RDB$INDICES "
+                                         "WHERE RDB$INDEX_NAME = 'IDX_CPV_HASH'"))
+                  .toInt(),
+              0)
+        << "a complete copy is searched through its barcode index";
 }
 
 // A desk moved to another event keeps nothing of the old one's copy, its offline movements included.
