@@ -4,7 +4,8 @@
 #include "infra/sql/Kivo.Infra.FirebirdFile.h"
 
 #include <QDir>
-#include <QTest>
+#include <QEventLoop>
+#include <QTimer>
 
 namespace kivo::test {
 
@@ -83,7 +84,9 @@ void RenameColumn(TTestConnection& pConnection, const QString& pTable, const QSt
                 throw;
             }
             // Its session lets the attachment go on its own timers: let them run.
-            QTest::qWait(100);
+            QEventLoop loop;
+            QTimer::singleShot(100, &loop, &QEventLoop::quit);
+            loop.exec();
         }
     }
     pConnection.Exec(QStringLiteral("ALTER TABLE %1 ALTER COLUMN %2 TO %3").arg(pTable, pColumn, pNewName));
