@@ -427,6 +427,29 @@ struct TSupervisorArguments
     TArguments Admin;
 };
 
+// The database and administrator options that the commands with a database share: true when pName is one of them, with
+// pError set when its value is not usable.
+bool TakeAdminOption(const QString& pName, const QString& pValue, TArguments& pAdmin, QString& pError)
+{
+    if (pName == QLatin1String("--database")) {
+        pAdmin.Database = pValue.trimmed();
+    } else if (pName == QLatin1String("--user")) {
+        pAdmin.User = pValue.trimmed();
+    } else if (pName == QLatin1String("--password")) {
+        pAdmin.Password = pValue;
+        pAdmin.PasswordGiven = true;
+    } else if (pName == QLatin1String("--timeout")) {
+        bool numeric = false;
+        pAdmin.TimeoutSeconds = pValue.toInt(&numeric);
+        if (!numeric || pAdmin.TimeoutSeconds <= 0) {
+            pError = QStringLiteral("Valor inválido para %1: %2").arg(pName, pValue);
+        }
+    } else {
+        return false;
+    }
+    return true;
+}
+
 // Reads supervisor's arguments and checks the name and password before anything is asked of the server; an empty
 // text means they are usable.
 QString ParseSupervisor(const QStringList& pArguments, TSupervisorArguments& pResult)
@@ -454,18 +477,10 @@ QString ParseSupervisor(const QStringList& pArguments, TSupervisorArguments& pRe
             return QStringLiteral("Falta o valor de %1.").arg(name);
         }
         const QString value = pArguments.at(++i);
-        if (name == QLatin1String("--database")) {
-            pResult.Admin.Database = value.trimmed();
-        } else if (name == QLatin1String("--user")) {
-            pResult.Admin.User = value.trimmed();
-        } else if (name == QLatin1String("--password")) {
-            pResult.Admin.Password = value;
-            pResult.Admin.PasswordGiven = true;
-        } else if (name == QLatin1String("--timeout")) {
-            bool numeric = false;
-            pResult.Admin.TimeoutSeconds = value.toInt(&numeric);
-            if (!numeric || pResult.Admin.TimeoutSeconds <= 0) {
-                return QStringLiteral("Valor inválido para %1: %2").arg(name, value);
+        QString loginError;
+        if (TakeAdminOption(name, value, pResult.Admin, loginError)) {
+            if (!loginError.isEmpty()) {
+                return loginError;
             }
         } else if (add && name == QLatin1String("--supervisor-password")) {
             pResult.Password = value;
@@ -623,18 +638,10 @@ QString ParseList(const QStringList& pArguments, TListArguments& pResult)
             return QStringLiteral("Falta o valor de %1.").arg(name);
         }
         const QString value = pArguments.at(++i);
-        if (name == QLatin1String("--database")) {
-            pResult.Admin.Database = value.trimmed();
-        } else if (name == QLatin1String("--user")) {
-            pResult.Admin.User = value.trimmed();
-        } else if (name == QLatin1String("--password")) {
-            pResult.Admin.Password = value;
-            pResult.Admin.PasswordGiven = true;
-        } else if (name == QLatin1String("--timeout")) {
-            bool numeric = false;
-            pResult.Admin.TimeoutSeconds = value.toInt(&numeric);
-            if (!numeric || pResult.Admin.TimeoutSeconds <= 0) {
-                return QStringLiteral("Valor inválido para %1: %2").arg(name, value);
+        QString loginError;
+        if (TakeAdminOption(name, value, pResult.Admin, loginError)) {
+            if (!loginError.isEmpty()) {
+                return loginError;
             }
         } else if (add && name == QLatin1String("--event")) {
             if (!ParseId(value, pResult.List.EventId)) {
@@ -851,18 +858,10 @@ QString ParsePeerKey(const QStringList& pArguments, TPeerKeyArguments& pResult)
             return QStringLiteral("Falta o valor de %1.").arg(name);
         }
         const QString value = pArguments.at(++i);
-        if (name == QLatin1String("--database")) {
-            pResult.Admin.Database = value.trimmed();
-        } else if (name == QLatin1String("--user")) {
-            pResult.Admin.User = value.trimmed();
-        } else if (name == QLatin1String("--password")) {
-            pResult.Admin.Password = value;
-            pResult.Admin.PasswordGiven = true;
-        } else if (name == QLatin1String("--timeout")) {
-            bool numeric = false;
-            pResult.Admin.TimeoutSeconds = value.toInt(&numeric);
-            if (!numeric || pResult.Admin.TimeoutSeconds <= 0) {
-                return QStringLiteral("Valor inválido para %1: %2").arg(name, value);
+        QString loginError;
+        if (TakeAdminOption(name, value, pResult.Admin, loginError)) {
+            if (!loginError.isEmpty()) {
+                return loginError;
             }
         } else {
             return QStringLiteral("Opção inválida para peer-key: %1").arg(name);
